@@ -1,0 +1,36 @@
+# The two commands of the README: `make test` and `make demo`. Both install what is missing first.
+PRESET ?= default
+JOBS ?= $(shell nproc)
+
+.PHONY: deps configure build test demo asan-test fuzz fuzz-run bench clean
+
+deps:
+	./scripts/deps.sh
+
+configure: deps
+	cmake --preset $(PRESET)
+
+build: configure
+	cmake --build --preset $(PRESET) -j $(JOBS)
+
+test: build
+	ctest --preset $(PRESET)
+
+demo: build
+	./scripts/demo.sh build/$(PRESET)
+
+asan-test:
+	$(MAKE) test PRESET=asan
+
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+
+fuzz-run: fuzz
+	./scripts/run-fuzzers.sh build/fuzz $(FUZZ_SECONDS)
+
+bench: build
+	./scripts/run-benchmarks.sh build/$(PRESET)
+
+clean:
+	rm -rf build

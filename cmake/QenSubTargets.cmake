@@ -1,0 +1,55 @@
+# Compiler settings shared by every target, and the helpers that define the project's libraries.
+
+add_library(qensub_warnings INTERFACE)
+target_compile_options(qensub_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor)
+if(QENSUB_WERROR)
+    target_compile_options(qensub_warnings INTERFACE -Werror)
+endif()
+
+if(QENSUB_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+# qensub_platform_library(NAME [DEPS ...]): a shared stand-in library built from platform/NAME/src,
+# with its public headers under platform/NAME/include.
+function(qensub_platform_library name)
+    cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/src/*.cpp)
+    add_library(${name} SHARED ${sources})
+    add_library(QenSubmission::${name} ALIAS ${name})
+    set_target_properties(${name} PROPERTIES
+        OUTPUT_NAME "QenPlatform${name}"
+        VERSION ${PROJECT_VERSION}
+        SOVERSION ${PROJECT_VERSION_MAJOR})
+    target_include_directories(${name} PUBLIC
+        $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/${name}/include>
+        $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/QenSubmission/platform>)
+    target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${name}/src)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE qensub_warnings ${ARG_PRIVATE_DEPS})
+    install(TARGETS ${name} EXPORT QenSubmissionTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${name}/include/
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/QenSubmission/platform)
+    set_property(GLOBAL APPEND PROPERTY QENSUB_PLATFORM_LIBS ${name})
+endfunction()
+
+# qensub_test(NAME DIR LIBS...): one GoogleTest program made of every *_test.cpp in tests/DIR.
+function(qensub_test name dir)
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+    add_executable(${name} ${sources})
+    target_link_libraries(${name} PRIVATE ${ARGN} qensub_test_support GTest::gtest_main GTest::gmock qensub_warnings)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+        PROPERTIES ENVIRONMENT "QENSUB_SOURCE_DIR=${PROJECT_SOURCE_DIR};QENSUB_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
+
+# qensub_sdk_component(NAME): the object library of one SDK subsystem folder; every component
+# ends up in the one shared library libQenSubmission.so (see cmake/QenSubSDK.cmake).
+function(qensub_sdk_component name)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    add_library(QenSubmission_${name} OBJECT ${sources})
+    target_compile_definitions(QenSubmission_${name} PRIVATE QENSUB_BUILDING_LIBRARY)
+    target_include_directories(QenSubmission_${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+    target_link_libraries(QenSubmission_${name} PRIVATE qensub_sdk_deps qensub_warnings)
+    set_property(GLOBAL APPEND PROPERTY QENSUB_SDK_COMPONENTS QenSubmission_${name})
+endfunction()

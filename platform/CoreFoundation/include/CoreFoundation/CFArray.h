@@ -1,0 +1,4 @@
+// CFArray (to be written).
+#pragma once
+
+#include <CoreFoundation/CFBase.h>

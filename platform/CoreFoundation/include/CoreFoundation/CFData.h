@@ -1,0 +1,4 @@
+// CFData (to be written).
+#pragma once
+
+#include <CoreFoundation/CFBase.h>

@@ -1,0 +1,4 @@
+// CFDate (to be written).
+#pragma once
+
+#include <CoreFoundation/CFBase.h>

@@ -1,0 +1,4 @@
+// CFDictionary (to be written).
+#pragma once
+
+#include <CoreFoundation/CFBase.h>

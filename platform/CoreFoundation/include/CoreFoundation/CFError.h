@@ -1,0 +1,4 @@
+// CFError (to be written).
+#pragma once
+
+#include <CoreFoundation/CFBase.h>

@@ -1,0 +1,4 @@
+// CFNumber (to be written).
+#pragma once
+
+#include <CoreFoundation/CFBase.h>

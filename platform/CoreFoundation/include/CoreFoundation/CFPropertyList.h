@@ -1,0 +1,4 @@
+// CFPropertyList (to be written).
+#pragma once
+
+#include <CoreFoundation/CFBase.h>

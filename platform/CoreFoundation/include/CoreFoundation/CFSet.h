@@ -1,0 +1,4 @@
+// CFSet (to be written).
+#pragma once
+
+#include <CoreFoundation/CFBase.h>

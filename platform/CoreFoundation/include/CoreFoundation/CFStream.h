@@ -1,0 +1,4 @@
+// CFStream (to be written).
+#pragma once
+
+#include <CoreFoundation/CFBase.h>

@@ -1,0 +1,4 @@
+// CFUUID (to be written).
+#pragma once
+
+#include <CoreFoundation/CFBase.h>
