@@ -34,12 +34,12 @@ function(qensub_platform_library name)
     set_property(GLOBAL APPEND PROPERTY QENSUB_PLATFORM_LIBS ${name})
 endfunction()
 
-# qensub_test(NAME DIR LIBS...): one GoogleTest program made of every *_test.cpp in tests/DIR.
+# qensub_test(NAME DIR LIBS...): one GoogleTest program made of every *.cpp in tests/DIR.
 function(qensub_test name dir)
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
     add_executable(${name} ${sources})
     target_link_libraries(${name} PRIVATE ${ARGN} qensub_test_support GTest::gtest_main GTest::gmock qensub_warnings)
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
         PROPERTIES ENVIRONMENT "QENSUB_SOURCE_DIR=${PROJECT_SOURCE_DIR};QENSUB_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
 

@@ -1,0 +1,1 @@
+// Placeholder until the QenSharedSettings2 stand-in lands.
