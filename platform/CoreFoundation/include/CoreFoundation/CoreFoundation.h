@@ -11,5 +11,6 @@
 #include <CoreFoundation/CFUUID.h>
 #include <CoreFoundation/CFError.h>
 #include <CoreFoundation/CFDate.h>
+#include <CoreFoundation/CFTimeZone.h>
 #include <CoreFoundation/CFStream.h>
 #include <CoreFoundation/CFPropertyList.h>
