@@ -1,0 +1,10 @@
+// Everything of the base library.
+#pragma once
+
+#include <QenBase/QenCFUtilities.h>
+#include <QenBase/QenErrReporting.h>
+#include <QenBase/QenException.h>
+#include <QenBase/ZCFObject.h>
+#include <QenBase/ZSharedObject.h>
+#include <QenBase/ZStMallocBlock.h>
+#include <QenBase/ZStMappedFile.h>
