@@ -1,0 +1,203 @@
+// Submission: the binding string, the serialized form, and rebuilding from it (in place through the
+// constructor, or as the right kind through the factory registered for its binding).
+#include <QenSubmission/ServicesManager.h>
+#include <QenSubmission/Submission.h>
+
+#include <QenBase/QenException.h>
+#include <QenBase/ZCFObject.h>
+#include <QenBase/ZStMallocBlock.h>
+
+namespace QenSubSDK {
+
+namespace {
+
+const CFStringRef kBindingKey = CFSTR("Binding");
+const CFStringRef kSubmissionDataKey = CFSTR("SubmissionData");
+const CFStringRef kPropertiesKey = CFSTR("Properties");
+const CFStringRef kSubmissionsErrorDomain = CFSTR("com.qenvale.submissions");
+
+// Error codes of kSubmissionsErrorDomain.
+enum : CFIndex {
+    kErrorMalformedInput = 0, // missing or malformed input
+    kErrorNoBinding = 1,      // no usable binding, or the factory produced nothing
+};
+
+bool isDictionary(CFTypeRef object) {
+    return object != nullptr && CFGetTypeID(object) == CFDictionaryGetTypeID();
+}
+
+Submission* failDeserializing(CFErrorRef* outError, CFIndex code, CFErrorRef underlying = nullptr) {
+    if (outError == nullptr) return nullptr;
+    ZCFObject<CFDictionaryRef> userInfo;
+    if (underlying != nullptr) {
+        const void* keys[] = {kCFErrorUnderlyingErrorKey};
+        const void* values[] = {underlying};
+        userInfo.reset(CFDictionaryCreate(kCFAllocatorDefault, keys, values, 1,
+                                          &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    }
+    *outError = CFErrorCreate(kCFAllocatorDefault, kSubmissionsErrorDomain, code, userInfo);
+    return nullptr;
+}
+
+// The top level of a serialized CFDataRef, read with mutable containers through a stream over the
+// data's own bytes. NULL (with *outError set) when the stream does not open or the bytes are no
+// property list.
+CFPropertyListRef copyPropertyListFromData(CFDataRef data, CFErrorRef* outError) {
+    ZCFObject<CFReadStreamRef> stream(
+        CFReadStreamCreateWithBytesNoCopy(kCFAllocatorDefault, CFDataGetBytePtr(data), CFDataGetLength(data),
+                                          kCFAllocatorNull),
+        true);
+    if (!CFReadStreamOpen(stream)) {
+        ZCFObject<CFErrorRef> streamError(CFReadStreamCopyError(stream));
+        failDeserializing(outError, kErrorMalformedInput, streamError);
+        return nullptr;
+    }
+    CFPropertyListRef list = CFPropertyListCreateWithStream(
+        kCFAllocatorDefault, stream, 0, kCFPropertyListMutableContainers, nullptr, nullptr);
+    CFReadStreamClose(stream);
+    if (list == nullptr) failDeserializing(outError, kErrorMalformedInput);
+    return list;
+}
+
+// Writes the three NUL-terminated ASCII parts of a binding one after the other into `buffer`, which
+// holds the binding's length plus one bytes (the parts and their two separators). False when a part
+// is not ASCII.
+bool copyBindingParts(CFArrayRef parts, char* buffer, CFIndex bufferSize, const char* starts[3]) {
+    CFIndex offset = 0;
+    for (CFIndex i = 0; i < 3; ++i) {
+        CFStringRef part = static_cast<CFStringRef>(CFArrayGetValueAtIndex(parts, i));
+        if (!CFStringGetCString(part, buffer + offset, bufferSize - offset, kCFStringEncodingASCII))
+            return false;
+        starts[i] = buffer + offset;
+        offset += CFStringGetLength(part) + 1;
+    }
+    return true;
+}
+
+} // namespace
+
+CFStringRef Submission::copyBindingFromComponents(const char* service, const char* product,
+                                                  const char* component) {
+    if (service == nullptr || product == nullptr || component == nullptr) return nullptr;
+    return CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, CFSTR("%s/%s/%s"), service, product,
+                                    component);
+}
+
+CFStringRef Submission::copyBindingFromComponents(CFStringRef service, CFStringRef product,
+                                                  CFStringRef component) {
+    return CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, CFSTR("%@/%@/%@"), service, product,
+                                    component);
+}
+
+const void* Submission::copySerializedData(bool asData) {
+    if (_submissionData == nullptr || _properties == nullptr) return nullptr;
+    const void* controlID = CFDictionaryGetValue(_properties, kQenSubSDKSubmissionControlIDKey);
+    const void* component = CFDictionaryGetValue(_properties, kQenSubSDKSubmissionControlComponentKey);
+    const void* product = CFDictionaryGetValue(_properties, kQenSubSDKSubmissionControlProductKey);
+    if (controlID == nullptr || component == nullptr || product == nullptr) return nullptr;
+
+    ZCFObject<CFStringRef> binding(CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, CFSTR("%@/%@/%@"),
+                                                            controlID, product, component),
+                                   true);
+    const void* keys[] = {kBindingKey, kSubmissionDataKey, kPropertiesKey};
+    const void* values[] = {binding.get(), _submissionData, _properties};
+    ZCFObject<CFDictionaryRef> serialized(CFDictionaryCreate(kCFAllocatorDefault, keys, values, 3,
+                                                             &kCFTypeDictionaryKeyCallBacks,
+                                                             &kCFTypeDictionaryValueCallBacks),
+                                          true);
+    if (!asData) return serialized.release();
+
+    ZCFObject<CFWriteStreamRef> stream(
+        CFWriteStreamCreateWithAllocatedBuffers(kCFAllocatorDefault, kCFAllocatorDefault), true);
+    if (!CFWriteStreamOpen(stream)) throw QenException::LogicError("::CFWriteStreamOpen( theStream )");
+    CFErrorRef rawWriteError = nullptr;
+    CFIndex theSize =
+        CFPropertyListWrite(serialized, stream, kCFPropertyListBinaryFormat_v1_0, 0, &rawWriteError);
+    ZCFObject<CFErrorRef> writeError(rawWriteError);
+    if (theSize <= 0) {
+        CFWriteStreamClose(stream);
+        throw QenException::LogicError("theSize <= 0");
+    }
+    ZCFObject<CFTypeRef> data(CFWriteStreamCopyProperty(stream, kCFStreamPropertyDataWritten));
+    CFWriteStreamClose(stream);
+    return data.release();
+}
+
+Submission::Submission(const void* serialized) : _properties(nullptr), _submissionData(nullptr) {
+    ZCFObject<CFPropertyListRef> topLevel;
+    if (serialized != nullptr && CFGetTypeID(serialized) == CFDataGetTypeID()) {
+        CFErrorRef rawError = nullptr;
+        topLevel.reset(CFPropertyListCreateWithData(kCFAllocatorDefault, static_cast<CFDataRef>(serialized),
+                                                    kCFPropertyListMutableContainers, nullptr, &rawError));
+        ZCFObject<CFErrorRef> parseError(rawError);
+        if (topLevel.get() == nullptr) {
+            throw QenException::RuntimeError("Invalid serialied data: Parse error",
+                                             parseError ? CFErrorGetDomain(parseError) : nullptr,
+                                             parseError ? CFErrorGetCode(parseError) : 0);
+        }
+    } else if (isDictionary(serialized)) {
+        topLevel.reset(
+            CFPropertyListCreateDeepCopy(kCFAllocatorDefault, serialized, kCFPropertyListMutableContainers));
+    } else {
+        throw QenException::RuntimeError("Invalid serialied data", kSubmissionsErrorDomain, 0);
+    }
+
+    // Entries that are missing or of the wrong type build nothing.
+    const void* properties = nullptr;
+    const void* submissionData = nullptr;
+    if (isDictionary(topLevel.get())) {
+        CFDictionaryRef dictionary = static_cast<CFDictionaryRef>(topLevel.get());
+        properties = CFDictionaryGetValue(dictionary, kPropertiesKey);
+        submissionData = CFDictionaryGetValue(dictionary, kSubmissionDataKey);
+    }
+    if (!isDictionary(properties) || !isDictionary(submissionData)) {
+        throw QenException::RuntimeError("Invalid serialied data: Nil values", kSubmissionsErrorDomain, 0);
+    }
+    // Read with mutable containers, so both are mutable dictionaries.
+    _properties = static_cast<CFMutableDictionaryRef>(const_cast<void*>(CFRetain(properties)));
+    _submissionData = static_cast<CFMutableDictionaryRef>(const_cast<void*>(CFRetain(submissionData)));
+}
+
+Submission* Submission::deserialize(const void* serialized, CFErrorRef* outError) {
+    if (serialized == nullptr) return failDeserializing(outError, kErrorMalformedInput);
+
+    ZCFObject<CFPropertyListRef> topLevel;
+    CFTypeID type = CFGetTypeID(serialized);
+    if (type == CFDataGetTypeID()) {
+        topLevel.reset(copyPropertyListFromData(static_cast<CFDataRef>(serialized), outError));
+        if (topLevel.get() == nullptr) return nullptr;
+    } else if (type == CFDictionaryGetTypeID()) {
+        topLevel.reset(
+            CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, static_cast<CFDictionaryRef>(serialized)));
+    }
+    if (!isDictionary(topLevel.get())) return failDeserializing(outError, kErrorMalformedInput);
+    CFDictionaryRef dictionary = static_cast<CFDictionaryRef>(topLevel.get());
+
+    const void* binding = CFDictionaryGetValue(dictionary, kBindingKey);
+    if (binding == nullptr || CFGetTypeID(binding) != CFStringGetTypeID()) {
+        return failDeserializing(outError, kErrorNoBinding);
+    }
+    CFStringRef bindingString = static_cast<CFStringRef>(binding);
+    ZCFObject<CFArrayRef> parts(
+        CFStringCreateArrayBySeparatingStrings(kCFAllocatorDefault, bindingString, CFSTR("/")));
+    if (parts.get() == nullptr || CFArrayGetCount(parts) != 3)
+        return failDeserializing(outError, kErrorMalformedInput);
+
+    CFIndex bufferSize = CFStringGetLength(bindingString) + 1;
+    ZStMallocBlock buffer(static_cast<size_t>(bufferSize), false);
+    const char* components[3] = {nullptr, nullptr, nullptr};
+    if (buffer.Get() == nullptr ||
+        !copyBindingParts(parts, static_cast<char*>(buffer.Get()), bufferSize, components)) {
+        return nullptr;
+    }
+
+    Submission* result = nullptr;
+    if (!ServicesManager::get().instantiateBinding(dictionary, components[0], components[1], components[2],
+                                                   &result) ||
+        result == nullptr) {
+        return failDeserializing(outError, kErrorNoBinding);
+    }
+    return result;
+}
+
+} // namespace QenSubSDK
