@@ -5,9 +5,9 @@
 // objects and compares with CFEqual; NULL callbacks store raw pointers, unretained, compared by
 // identity. The array copies the callbacks structure. Copies share the original's callbacks.
 // Indices and ranges outside the array are ignored: getters answer NULL or kCFNotFound and mutators do
-// nothing. Mutators also do nothing on an immutable array, and a mutable array made with a capacity
-// above 0 holds at most that many values. Immutable arrays may be read from many threads; a mutable one
-// belongs to one thread at a time.
+// nothing. Mutators also do nothing on an immutable array. The capacity of a mutable array is a hint:
+// it grows as needed, so no value is ever dropped. Immutable arrays may be read from many threads; a mutable
+// one belongs to one thread at a time.
 #pragma once
 
 #include <CoreFoundation/CFBase.h>

@@ -2,8 +2,8 @@
 //
 // Creators copy the bytes they are given, except CFDataCreateWithBytesNoCopy, which takes the buffer
 // over and frees it with bytesDeallocator when the object goes (kCFAllocatorNull: never freed; NULL:
-// the default allocator, that is free()). A mutable data object made with a capacity above 0 never
-// grows beyond it; capacity 0 means no limit. Mutating functions do nothing on an immutable object,
+// the default allocator, that is free()). The capacity of a mutable data object is a hint: it grows
+// as needed, so no bytes are ever dropped. Mutating functions do nothing on an immutable object,
 // on a NULL object or on a range outside the bytes; reads outside the bytes copy nothing. Immutable
 // objects may be read from many threads; a mutable one belongs to one thread at a time.
 #pragma once

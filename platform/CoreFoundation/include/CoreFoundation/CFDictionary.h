@@ -7,9 +7,9 @@
 // callbacks store raw pointers, unretained, compared by identity and hashed by address. The
 // dictionary copies the callbacks structures; copies share the original's callbacks. Iteration order
 // (GetKeysAndValues, ApplyFunction, descriptions) is unspecified but the same for equal histories, and
-// keys and values come out in matching order. Mutators do nothing on an immutable dictionary, and a
-// mutable one made with a capacity above 0 holds at most that many entries. Immutable dictionaries may
-// be read from many threads; a mutable one belongs to one thread at a time.
+// keys and values come out in matching order. Mutators do nothing on an immutable dictionary. The
+// capacity of a mutable one is a hint: it grows as needed, so no entry is ever dropped. Immutable
+// dictionaries may be read from many threads; a mutable one belongs to one thread at a time.
 #pragma once
 
 #include <CoreFoundation/CFBase.h>

@@ -4,9 +4,9 @@
 // CFHash; kCFCopyStringSetCallBacks stores an immutable copy of each string (CFStringCreateCopy); NULL
 // callbacks store raw pointers, unretained, compared by identity. The set copies the callbacks
 // structure; copies share the original's callbacks. Iteration order is unspecified but deterministic.
-// Mutators do nothing on an immutable set, and a mutable one made with a capacity above 0 holds at most
-// that many values. Immutable sets may be read from many threads; a mutable one belongs to one thread
-// at a time.
+// Mutators do nothing on an immutable set. The capacity of a mutable one is a hint: it grows as needed,
+// so no value is ever dropped. Immutable sets may be read from many threads; a mutable one belongs to one
+// thread at a time.
 #pragma once
 
 #include <CoreFoundation/CFBase.h>

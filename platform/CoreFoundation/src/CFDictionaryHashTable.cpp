@@ -1,0 +1,211 @@
+// Open-addressed index over insertion-ordered entries; see CFDictionaryHashTable.h.
+#include "CFDictionaryHashTable.h"
+
+#include <algorithm>
+
+namespace CFCollections {
+
+namespace {
+
+constexpr int32_t kEmptySlot = -1;
+constexpr int32_t kDeletedSlot = -2;
+constexpr size_t kLargestTable = size_t{1} << 30;
+
+// The key of removed entries: an address no caller can hold.
+const char kHoleMarker = 0;
+
+} // namespace
+
+HashTable::HashTable(const CFDictionaryKeyCallBacks& keyCallBacks,
+                     const CFDictionaryValueCallBacks& valueCallBacks, bool hasValues)
+    : _keyCallBacks(keyCallBacks), _valueCallBacks(valueCallBacks), _hasValues(hasValues) {}
+
+HashTable::~HashTable() {
+    for (const Entry& entry : _entries) {
+        if (!isHole(entry)) releaseEntry(entry);
+    }
+}
+
+bool HashTable::isHole(const Entry& entry) {
+    return entry.key == &kHoleMarker;
+}
+
+CFHashCode HashTable::hashKey(const void* key) const {
+    return _keyCallBacks.hash != nullptr ? _keyCallBacks.hash(key) : reinterpret_cast<CFHashCode>(key);
+}
+
+size_t HashTable::homeSlot(CFHashCode hash) const {
+    // Fibonacci hashing spreads weak hash codes (addresses, small integers) over the whole index.
+    return static_cast<size_t>((static_cast<uint64_t>(hash) * 0x9E3779B97F4A7C15ULL) >> (64 - _indexBits));
+}
+
+long HashTable::findSlot(const void* key, CFHashCode hash) const {
+    if (_index.empty()) return -1;
+    size_t mask = _index.size() - 1;
+    size_t i = homeSlot(hash);
+    for (size_t probes = 0; probes < _index.size(); ++probes, i = (i + 1) & mask) {
+        int32_t at = _index[i];
+        if (at == kEmptySlot) return -1;
+        if (at == kDeletedSlot) continue;
+        const Entry& entry = _entries[static_cast<size_t>(at)];
+        if (entry.hash == hash && keysEqual(entry.key, key)) return static_cast<long>(i);
+    }
+    return -1;
+}
+
+const HashTable::Entry* HashTable::find(const void* key) const {
+    long at = findSlot(key, hashKey(key));
+    return at < 0 ? nullptr : &_entries[static_cast<size_t>(_index[static_cast<size_t>(at)])];
+}
+
+// Compacts the entries and makes an index with room for liveCapacity entries at half load.
+bool HashTable::rebuild(size_t liveCapacity) {
+    size_t size = 8;
+    unsigned bits = 3;
+    while (size < liveCapacity * 2) {
+        size *= 2;
+        ++bits;
+    }
+    if (size > kLargestTable) return false;
+    std::vector<int32_t> index;
+    try {
+        index.assign(size, kEmptySlot);
+        _entries.reserve(liveCapacity);
+    } catch (...) {
+        return false;
+    }
+    if (_entries.size() != static_cast<size_t>(_liveCount)) {
+        _entries.erase(std::remove_if(_entries.begin(), _entries.end(), isHole), _entries.end());
+    }
+    _index.swap(index);
+    _indexBits = bits;
+    size_t mask = size - 1;
+    for (size_t n = 0; n < _entries.size(); ++n) {
+        size_t i = homeSlot(_entries[n].hash);
+        while (_index[i] != kEmptySlot)
+            i = (i + 1) & mask;
+        _index[i] = static_cast<int32_t>(n);
+    }
+    return true;
+}
+
+bool HashTable::reserve(CFIndex count) {
+    if (count <= 0) return true;
+    size_t wanted = static_cast<size_t>(count);
+    if (wanted * 4 <= _index.size() * 3) return true;
+    return rebuild(wanted);
+}
+
+void HashTable::releaseEntry(const Entry& entry) const {
+    if (_keyCallBacks.release != nullptr) _keyCallBacks.release(nullptr, entry.key);
+    if (_hasValues && _valueCallBacks.release != nullptr) _valueCallBacks.release(nullptr, entry.value);
+}
+
+bool HashTable::put(const void* key, const void* value, PutMode mode, bool replaceKey) {
+    CFHashCode hash = hashKey(key);
+    long at = findSlot(key, hash);
+    if (at >= 0) {
+        if (mode == PutMode::kAdd) return true;
+        Entry& entry = _entries[static_cast<size_t>(_index[static_cast<size_t>(at)])];
+        Entry old = entry;
+        // New references first, releases last: the old and new objects may be the same.
+        if (replaceKey)
+            entry.key = _keyCallBacks.retain != nullptr ? _keyCallBacks.retain(nullptr, key) : key;
+        if (_hasValues) {
+            entry.value = _valueCallBacks.retain != nullptr ? _valueCallBacks.retain(nullptr, value) : value;
+        } else {
+            entry.value = entry.key;
+        }
+        if (replaceKey && _keyCallBacks.release != nullptr) _keyCallBacks.release(nullptr, old.key);
+        if (_hasValues && _valueCallBacks.release != nullptr) _valueCallBacks.release(nullptr, old.value);
+        return true;
+    }
+    if (mode == PutMode::kReplace) return true;
+    // Every entry, holes included, holds one index slot: keep them under three quarters of the index.
+    if ((_entries.size() + 1) * 4 > _index.size() * 3 && !rebuild(static_cast<size_t>(_liveCount) + 1))
+        return false;
+    if (_entries.size() == _entries.capacity()) {
+        try {
+            _entries.reserve(std::max<size_t>(8, _entries.capacity() * 2));
+        } catch (...) {
+            return false;
+        }
+    }
+    Entry entry;
+    entry.key = _keyCallBacks.retain != nullptr ? _keyCallBacks.retain(nullptr, key) : key;
+    entry.value = !_hasValues                         ? entry.key
+                  : _valueCallBacks.retain != nullptr ? _valueCallBacks.retain(nullptr, value)
+                                                      : value;
+    // A copying retain (copy-string keys) stores an equal key, whose hash is the same.
+    entry.hash = hash;
+    size_t mask = _index.size() - 1;
+    size_t i = homeSlot(hash);
+    while (_index[i] != kEmptySlot && _index[i] != kDeletedSlot)
+        i = (i + 1) & mask;
+    _index[i] = static_cast<int32_t>(_entries.size());
+    _entries.push_back(entry);
+    ++_liveCount;
+    return true;
+}
+
+void HashTable::remove(const void* key) {
+    long at = findSlot(key, hashKey(key));
+    if (at < 0) return;
+    int32_t& slotRef = _index[static_cast<size_t>(at)];
+    Entry removed = _entries[static_cast<size_t>(slotRef)];
+    _entries[static_cast<size_t>(slotRef)].key = &kHoleMarker;
+    slotRef = kDeletedSlot;
+    --_liveCount;
+    if (_liveCount == 0) {
+        _entries.clear();
+        std::fill(_index.begin(), _index.end(), kEmptySlot);
+    }
+    releaseEntry(removed);
+}
+
+void HashTable::removeAll() {
+    std::vector<Entry> removed;
+    removed.swap(_entries);
+    _index.clear();
+    _indexBits = 0;
+    _liveCount = 0;
+    for (const Entry& entry : removed) {
+        if (!isHole(entry)) releaseEntry(entry);
+    }
+}
+
+bool HashTable::copyEntriesFrom(const HashTable& other) {
+    try {
+        if (other._entries.size() == static_cast<size_t>(other._liveCount)) {
+            _entries = other._entries;
+            _index = other._index;
+            _indexBits = other._indexBits;
+        } else {
+            _entries.reserve(static_cast<size_t>(other._liveCount));
+            for (const Entry& entry : other._entries) {
+                if (!isHole(entry)) _entries.push_back(entry);
+            }
+        }
+    } catch (...) {
+        _entries.clear();
+        _index.clear();
+        return false;
+    }
+    _liveCount = other._liveCount;
+    if (_index.empty() && _liveCount > 0 && !rebuild(static_cast<size_t>(_liveCount))) {
+        _entries.clear();
+        _liveCount = 0;
+        return false;
+    }
+    for (Entry& entry : _entries) {
+        if (_keyCallBacks.retain != nullptr) entry.key = _keyCallBacks.retain(nullptr, entry.key);
+        if (!_hasValues) {
+            entry.value = entry.key;
+        } else if (_valueCallBacks.retain != nullptr) {
+            entry.value = _valueCallBacks.retain(nullptr, entry.value);
+        }
+    }
+    return true;
+}
+
+} // namespace CFCollections

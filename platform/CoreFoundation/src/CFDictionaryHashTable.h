@@ -1,0 +1,82 @@
+// The hash table behind CFDictionary and CFSet.
+//
+// Entries live in insertion order in one vector; an open-addressed index of 32-bit slots (linear
+// probing, Fibonacci hashing of the stored hash codes) points into it. A removal leaves a hole in the
+// entries and a tombstone in the index; both are compacted when the index is rebuilt. So iteration
+// follows insertion order, skipping removed entries, and copying is two vector copies. Lookups do not
+// modify the table, which makes concurrent reads of an unchanging table safe. Mutators that need memory
+// return false and leave the table unchanged when it runs out.
+#pragma once
+
+#include <CoreFoundation/CoreFoundation.h>
+
+#include <vector>
+
+namespace CFCollections {
+
+class HashTable {
+public:
+    struct Entry {
+        const void* key;
+        const void* value;
+        CFHashCode hash;
+    };
+
+    enum class PutMode {
+        kAdd,     // only when the key is absent
+        kSet,     // add, or replace the value of a present key
+        kReplace, // only when the key is present
+    };
+
+    // A set passes hasValues false: values are ignored and each key stands for itself.
+    HashTable(const CFDictionaryKeyCallBacks& keyCallBacks, const CFDictionaryValueCallBacks& valueCallBacks,
+              bool hasValues);
+    ~HashTable();
+    HashTable(const HashTable&) = delete;
+    HashTable& operator=(const HashTable&) = delete;
+
+    const CFDictionaryKeyCallBacks& keyCallBacks() const { return _keyCallBacks; }
+    const CFDictionaryValueCallBacks& valueCallBacks() const { return _valueCallBacks; }
+    CFIndex count() const { return _liveCount; }
+
+    // NULL when absent.
+    const Entry* find(const void* key) const;
+    bool valuesEqual(const void* a, const void* b) const {
+        return a == b || (_valueCallBacks.equal != nullptr && _valueCallBacks.equal(a, b));
+    }
+
+    bool reserve(CFIndex count);
+    // replaceKey: a present key is replaced by the new one too (sets store the value as the key).
+    bool put(const void* key, const void* value, PutMode mode, bool replaceKey);
+    void remove(const void* key);
+    void removeAll();
+    // Copies every entry of other (same callbacks), retaining keys and values.
+    bool copyEntriesFrom(const HashTable& other);
+
+    // Entry slots in insertion order; removed ones answer NULL. Callers re-read slotCount() on every step
+    // so that a callback that changes the table cannot lead them out of bounds.
+    size_t slotCount() const { return _entries.size(); }
+    const Entry* slot(size_t i) const { return isHole(_entries[i]) ? nullptr : &_entries[i]; }
+
+private:
+    static bool isHole(const Entry& entry);
+    CFHashCode hashKey(const void* key) const;
+    bool keysEqual(const void* stored, const void* key) const {
+        return stored == key || (_keyCallBacks.equal != nullptr && _keyCallBacks.equal(stored, key));
+    }
+    // Index slot of key, or -1.
+    long findSlot(const void* key, CFHashCode hash) const;
+    size_t homeSlot(CFHashCode hash) const;
+    bool rebuild(size_t liveCapacity);
+    void releaseEntry(const Entry& entry) const;
+
+    CFDictionaryKeyCallBacks _keyCallBacks;
+    CFDictionaryValueCallBacks _valueCallBacks;
+    bool _hasValues;
+    std::vector<Entry> _entries;
+    std::vector<int32_t> _index; // empty, or a power of two in size
+    unsigned _indexBits = 0;
+    CFIndex _liveCount = 0;
+};
+
+} // namespace CFCollections
