@@ -1,0 +1,69 @@
+// Built-in locations of the persistent state (build settings) and the root folder that moves them.
+#include "state/StatePaths.h"
+
+#include "state/EndpointState.h"
+
+#include <QenSubmission/StatePaths.h>
+
+namespace QenSubSDK {
+namespace {
+
+constexpr const char kEndpointFileName[] = "/Data2.chk";
+
+std::string& root() {
+    static std::string value;
+    return value;
+}
+
+std::string underRoot(const char* builtIn) {
+    return root() + builtIn;
+}
+
+} // namespace
+
+void SetPersistentStateRoot(const char* newRoot) {
+    root() = newRoot ? newRoot : "";
+    while (root().size() > 1 && root().back() == '/')
+        root().pop_back();
+    if (root() == "/") root().clear();
+    EndpointState::forget();
+}
+
+namespace StatePaths {
+
+std::string endpointFolder() {
+    return underRoot(QENSUB_ENDPOINT_FOLDER);
+}
+
+std::string endpointParentFolder() {
+    std::string folder = endpointFolder();
+    const std::string::size_type slash = folder.rfind('/');
+    return slash == std::string::npos || slash == 0 ? std::string("/") : folder.substr(0, slash);
+}
+
+std::string endpointFile() {
+    return endpointFolder() + kEndpointFileName;
+}
+
+std::string fallbackFolder() {
+    return underRoot(QENSUB_ENDPOINT_FALLBACK_FOLDER);
+}
+
+std::string fallbackFile() {
+    return fallbackFolder() + kEndpointFileName;
+}
+
+std::string randomDevice() {
+    return underRoot(QENSUB_RANDOM_DEVICE);
+}
+
+std::string embeddedDomainPath() {
+    return underRoot(QENSUB_EMBEDDED_DOMAIN_PATH);
+}
+
+gid_t daemonFolderGroup() {
+    return static_cast<gid_t>(QENSUB_DAEMON_FOLDER_GROUP);
+}
+
+} // namespace StatePaths
+} // namespace QenSubSDK

@@ -1,0 +1,29 @@
+// The on-disk locations of the persistent state, as build settings below an optional root folder
+// (QenSubSDK::SetPersistentStateRoot). The results are absolute paths; the root may be changed only
+// while no other thread uses the persistent state.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace QenSubSDK::StatePaths {
+
+// The endpoint ID's first location: its folder, that folder's parent and the file.
+std::string endpointParentFolder();
+std::string endpointFolder();
+std::string endpointFile();
+
+// The second location, for processes that may not write the first.
+std::string fallbackFolder();
+std::string fallbackFile();
+
+// The random source of an endpoint ID made without a UUID.
+std::string randomDevice();
+
+// The embedded-domain path handed to the shared-settings store.
+std::string embeddedDomainPath();
+
+// The group given to the endpoint ID's folder.
+gid_t daemonFolderGroup();
+
+} // namespace QenSubSDK::StatePaths
