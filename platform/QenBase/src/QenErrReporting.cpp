@@ -40,6 +40,16 @@ std::string textOf(CFStringRef string) {
     return buffer;
 }
 
+// The text of a report field: NULL is empty.
+std::string fieldText(QenErrText text) {
+    return text.cfString() != nullptr ? textOf(text.cfString()) : textOf(text.cString());
+}
+
+// The text of a message or datum: NULL is "(null)".
+std::string valueText(QenErrText text) {
+    return text.isNull() ? kNullValue : fieldText(text);
+}
+
 // A CF string's text, any other object's description.
 std::string textOfCFType(CFTypeRef value) {
     if (value == nullptr) return kNullValue;
@@ -62,11 +72,11 @@ std::string demangled(const char* name) {
     return status == 0 && readable ? std::string(readable.get()) : std::string(name);
 }
 
-QenErrFailureItem makeItem(QenErrFailureItem::Kind kind, const char* where, bool hasDomain,
+QenErrFailureItem makeItem(QenErrFailureItem::Kind kind, QenErrText where, bool hasDomain,
                            std::string domain) {
     QenErrFailureItem item;
     item.kind = kind;
-    item.where = textOf(where);
+    item.where = fieldText(where);
     item.hasDomain = hasDomain;
     item.domain = std::move(domain);
     item.hasNumber = false;
@@ -74,11 +84,11 @@ QenErrFailureItem makeItem(QenErrFailureItem::Kind kind, const char* where, bool
     return item;
 }
 
-QenErrFailureItem makeItem(QenErrFailureItem::Kind kind, const char* where, CFStringRef domain) {
+QenErrFailureItem makeItem(QenErrFailureItem::Kind kind, QenErrText where, CFStringRef domain) {
     return makeItem(kind, where, domain != nullptr, domain != nullptr ? textOf(domain) : std::string());
 }
 
-QenErrFailureItem exceptionItem(const char* where, const std::exception& exception) {
+QenErrFailureItem exceptionItem(QenErrText where, const std::exception& exception) {
     QenErrFailureItem item = makeItem(QenErrFailureItem::kCxxException, where, false, std::string());
     item.message = textOf(exception.what());
     if (auto runtime = dynamic_cast<const QenException::RuntimeError*>(&exception)) {
@@ -99,7 +109,7 @@ QenErrFailureItem exceptionItem(const char* where, const std::exception& excepti
     return item;
 }
 
-QenErrFailureItem exceptionItem(const char* where, std::exception_ptr exception) {
+QenErrFailureItem exceptionItem(QenErrText where, std::exception_ptr exception) {
     try {
         if (exception) std::rethrow_exception(exception);
     } catch (const std::exception& standard) {
@@ -121,10 +131,10 @@ template <class Make> void addFailure(QenErrReportRef report, Make make) noexcep
 }
 
 template <class Value>
-void addDatum(QenErrReportRef report, QenErrDatum::Kind kind, const char* name, Value value) noexcept {
+void addDatum(QenErrReportRef report, QenErrDatum::Kind kind, QenErrText name, Value value) noexcept {
     if (report == nullptr) return;
     try {
-        report->report.data.push_back(QenErrDatum{kind, textOf(name), value()});
+        report->report.data.push_back(QenErrDatum{kind, fieldText(name), value()});
     } catch (...) {
     }
 }
@@ -232,16 +242,16 @@ const char* kindName(QenErrDatum::Kind kind) {
 
 } // namespace
 
-QenErrReportRef QenErrReportingBeginFailureReport(int severity, UInt32 code, const char* text,
-                                                  const char* module, QenErrLocation location) noexcept {
+QenErrReportRef QenErrReportingBeginFailureReport(int severity, UInt32 code, QenErrText text,
+                                                  QenErrText module, QenErrLocation location) noexcept {
     try {
         auto report = std::make_unique<__QenErrFailureReport>();
         QenErrReport& fields = report->report;
         fields.severity = severity;
         fields.code = code;
         fields.codeText = fourCharText(code);
-        fields.text = textOf(text);
-        fields.module = textOf(module);
+        fields.text = fieldText(text);
+        fields.module = fieldText(module);
         fields.file = textOf(location.file);
         fields.line = location.line;
         fields.function = textOf(location.function);
@@ -260,25 +270,16 @@ void QenErrReportingEndFailureReport(QenErrReportRef report) noexcept {
     }
 }
 
-void QenErrReportingAddStringFailure(QenErrReportRef report, const char* where, CFStringRef domain,
-                                     const char* message) noexcept {
+void QenErrReportingAddStringFailure(QenErrReportRef report, QenErrText where, CFStringRef domain,
+                                     QenErrText message) noexcept {
     addFailure(report, [&] {
         QenErrFailureItem item = makeItem(QenErrFailureItem::kString, where, domain);
-        item.message = textOf(message);
+        item.message = valueText(message);
         return item;
     });
 }
 
-void QenErrReportingAddStringFailure(QenErrReportRef report, const char* where, CFStringRef domain,
-                                     CFStringRef message) noexcept {
-    addFailure(report, [&] {
-        QenErrFailureItem item = makeItem(QenErrFailureItem::kString, where, domain);
-        item.message = textOf(message);
-        return item;
-    });
-}
-
-void QenErrReportingAddIntFailure(QenErrReportRef report, const char* where, CFStringRef domain,
+void QenErrReportingAddIntFailure(QenErrReportRef report, QenErrText where, CFStringRef domain,
                                   SInt64 value) noexcept {
     addFailure(report, [&] {
         QenErrFailureItem item = makeItem(QenErrFailureItem::kInt, where, domain);
@@ -288,7 +289,7 @@ void QenErrReportingAddIntFailure(QenErrReportRef report, const char* where, CFS
     });
 }
 
-void QenErrReportingAddCFErrorFailure(QenErrReportRef report, const char* where, CFErrorRef error) noexcept {
+void QenErrReportingAddCFErrorFailure(QenErrReportRef report, QenErrText where, CFErrorRef error) noexcept {
     addFailure(report, [&] {
         if (error == nullptr) {
             QenErrFailureItem item = makeItem(QenErrFailureItem::kCFError, where, nullptr);
@@ -304,41 +305,36 @@ void QenErrReportingAddCFErrorFailure(QenErrReportRef report, const char* where,
     });
 }
 
-void QenErrReportingAddCxxExceptionFailure(QenErrReportRef report, const char* where,
+void QenErrReportingAddCxxExceptionFailure(QenErrReportRef report, QenErrText where,
                                            const std::exception& exception) noexcept {
     addFailure(report, [&] { return exceptionItem(where, exception); });
 }
 
-void QenErrReportingAddCxxExceptionFailure(QenErrReportRef report, const char* where,
+void QenErrReportingAddCxxExceptionFailure(QenErrReportRef report, QenErrText where,
                                            std::exception_ptr exception) noexcept {
     addFailure(report, [&] { return exceptionItem(where, exception); });
 }
 
-void QenErrReportingAddStringErrorData(QenErrReportRef report, const char* name, const char* value) noexcept {
-    addDatum(report, QenErrDatum::kString, name,
-             [&] { return value != nullptr ? std::string(value) : kNullValue; });
+void QenErrReportingAddStringErrorData(QenErrReportRef report, QenErrText name, QenErrText value) noexcept {
+    addDatum(report, QenErrDatum::kString, name, [&] { return valueText(value); });
 }
 
-void QenErrReportingAddStringErrorData(QenErrReportRef report, const char* name, CFStringRef value) noexcept {
-    addDatum(report, QenErrDatum::kString, name, [&] { return textOf(value); });
-}
-
-void QenErrReportingAddIntErrorData(QenErrReportRef report, const char* name, SInt64 value) noexcept {
+void QenErrReportingAddIntErrorData(QenErrReportRef report, QenErrText name, SInt64 value) noexcept {
     addDatum(report, QenErrDatum::kInt, name, [&] { return std::to_string(value); });
 }
 
-void QenErrReportingAddCFTypeErrorData(QenErrReportRef report, const char* name, CFTypeRef value) noexcept {
+void QenErrReportingAddCFTypeErrorData(QenErrReportRef report, QenErrText name, CFTypeRef value) noexcept {
     addDatum(report, QenErrDatum::kCFType, name, [&] { return textOfCFType(value); });
 }
 
-void QenErrReportingReportCxxException(int severity, UInt32 code, const char* text, const char* module,
+void QenErrReportingReportCxxException(int severity, UInt32 code, QenErrText text, QenErrText module,
                                        QenErrLocation location, const std::exception& exception) noexcept {
     QenErrReportRef report = QenErrReportingBeginFailureReport(severity, code, text, module, location);
     QenErrReportingAddCxxExceptionFailure(report, "", exception);
     QenErrReportingEndFailureReport(report);
 }
 
-void QenErrReportingReportCxxException(int severity, UInt32 code, const char* text, const char* module,
+void QenErrReportingReportCxxException(int severity, UInt32 code, QenErrText text, QenErrText module,
                                        QenErrLocation location, std::exception_ptr exception) noexcept {
     QenErrReportRef report = QenErrReportingBeginFailureReport(severity, code, text, module, location);
     QenErrReportingAddCxxExceptionFailure(report, "", std::move(exception));
