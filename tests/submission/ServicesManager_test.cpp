@@ -1,0 +1,119 @@
+// ServiceBinding and ServicesManager: registration, lookup by the concatenated key, empty factories.
+#include "SubmissionTestKinds.h"
+
+#include <gtest/gtest.h>
+
+using namespace submission_test;
+using QenSubSDK::ServiceBinding;
+using QenSubSDK::ServicesManager;
+using QenSubSDK::Submission;
+
+namespace {
+
+// A factory that counts its calls and returns `result` (not owned, never a real submission).
+struct CountingFactory {
+    int* calls;
+    Submission* result;
+    Submission* operator()(const void*) const {
+        ++*calls;
+        return result;
+    }
+};
+
+Submission* const kMarker = reinterpret_cast<Submission*>(0x10);
+Submission* const kOtherMarker = reinterpret_cast<Submission*>(0x20);
+const void* const kSerialized = CFSTR("serialized");
+
+} // namespace
+
+TEST(ServicesManager, InstantiationChecksInputKeyAndFactoryBeforeCalling) {
+    ServicesManager manager;
+    int calls = 0;
+    manager.createServiceBinding("svc", "prod", "comp", ServiceBinding(CountingFactory{&calls, kMarker}));
+    manager.createServiceBinding("empty", "prod", "comp", ServiceBinding(ServiceBinding::Factory()));
+    struct Case {
+        const char* name;
+        const void* serialized;
+        const char* service;
+        bool found;
+    };
+    const Case cases[] = {
+        {"registered", kSerialized, "svc", true},        {"NULL serialized form", nullptr, "svc", false},
+        {"unregistered", kSerialized, "other", false},   {"empty factory", kSerialized, "empty", false},
+        {"NULL component", kSerialized, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        calls = 0;
+        Submission* result = kOtherMarker;
+        EXPECT_EQ(manager.instantiateBinding(c.serialized, c.service, "prod", "comp", &result), c.found)
+            << c.name;
+        EXPECT_EQ(result, c.found ? kMarker : kOtherMarker) << c.name;
+        EXPECT_EQ(calls, c.found ? 1 : 0) << c.name;
+    }
+}
+
+TEST(ServicesManager, FirstRegistrationWinsAndKeysAreConcatenated) {
+    ServicesManager manager;
+    int firstCalls = 0;
+    int secondCalls = 0;
+    manager.createServiceBinding("ab", "c", "d", ServiceBinding(CountingFactory{&firstCalls, kMarker}));
+    manager.createServiceBinding("ab", "c", "d", ServiceBinding(CountingFactory{&secondCalls, kOtherMarker}));
+    manager.createServiceBinding("a", "bc", "d", ServiceBinding(CountingFactory{&secondCalls, kOtherMarker}));
+    Submission* result = nullptr;
+    EXPECT_TRUE(manager.instantiateBinding(kSerialized, "a", "bc", "d", &result));
+    EXPECT_EQ(result, kMarker);
+    EXPECT_EQ(firstCalls, 1);
+    EXPECT_EQ(secondCalls, 0);
+}
+
+TEST(ServicesManager, FactoryReturningNullIsFoundWithANullResult) {
+    ServicesManager manager;
+    int calls = 0;
+    manager.createServiceBinding("svc", "prod", "comp", ServiceBinding(CountingFactory{&calls, nullptr}));
+    Submission* result = kMarker;
+    EXPECT_TRUE(manager.instantiateBinding(kSerialized, "svc", "prod", "comp", &result));
+    EXPECT_EQ(result, nullptr);
+}
+
+TEST(ServicesManager, FactoryExceptionsPassThrough) {
+    ServicesManager manager;
+    manager.createServiceBinding("svc", "prod", "comp", ServiceBinding([](const void*) -> Submission* {
+                                     throw QenException::RuntimeError("factory", nullptr, 5);
+                                 }));
+    Submission* result = kMarker;
+    EXPECT_THROW(manager.instantiateBinding(kSerialized, "svc", "prod", "comp", &result),
+                 QenException::RuntimeError);
+    EXPECT_EQ(result, kMarker);
+}
+
+TEST(ServicesManager, NullComponentsAreRejectedAtRegistration) {
+    ServicesManager manager;
+    ServiceBinding binding(ServiceBinding::Factory{});
+    EXPECT_THROW(manager.createServiceBinding(nullptr, "p", "c", binding), QenException::LogicError);
+    EXPECT_THROW(manager.createServiceBinding("s", nullptr, "c", binding), QenException::LogicError);
+    EXPECT_THROW(manager.createServiceBinding("s", "p", nullptr, binding), QenException::LogicError);
+}
+
+TEST(ServiceBinding, CopiesAndSelfAssignmentKeepTheFactoryWorking) {
+    int calls = 0;
+    ServiceBinding binding(CountingFactory{&calls, kMarker});
+    ServiceBinding& alias = binding;
+    binding = alias;
+    ServiceBinding copy(binding);
+    ServiceBinding assigned(ServiceBinding::Factory{});
+    assigned = copy;
+    ServicesManager manager;
+    manager.createServiceBinding("self", "", "", binding);
+    manager.createServiceBinding("copy", "", "", copy);
+    manager.createServiceBinding("assigned", "", "", assigned);
+    for (const char* service : {"self", "copy", "assigned"}) {
+        Submission* result = nullptr;
+        EXPECT_TRUE(manager.instantiateBinding(kSerialized, service, "", "", &result)) << service;
+        EXPECT_EQ(result, kMarker) << service;
+    }
+    EXPECT_EQ(calls, 3);
+}
+
+TEST(ServicesManager, GetReturnsOneInstance) {
+    EXPECT_EQ(&ServicesManager::get(), &ServicesManager::get());
+}
