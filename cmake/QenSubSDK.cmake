@@ -16,7 +16,7 @@ target_link_options(QenSubmission PRIVATE
 target_include_directories(QenSubmission PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-target_link_libraries(QenSubmission PUBLIC qensub_sdk_deps)
+target_link_libraries(QenSubmission PUBLIC qensub_sdk_deps PRIVATE qensub_sdk_private_deps)
 
 install(TARGETS QenSubmission qensub_sdk_deps EXPORT QenSubmissionTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
