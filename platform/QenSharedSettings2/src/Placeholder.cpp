@@ -1,1 +1,0 @@
-// Placeholder until the QenSharedSettings2 stand-in lands.

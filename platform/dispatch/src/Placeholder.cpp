@@ -1,1 +1,0 @@
-// Placeholder until the dispatch stand-in lands.
