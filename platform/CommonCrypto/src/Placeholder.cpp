@@ -1,0 +1,1 @@
+// Placeholder until the CommonCrypto stand-in lands.

@@ -1,0 +1,1 @@
+// Placeholder until the QenDaemon stand-in lands.
