@@ -1,0 +1,346 @@
+// Reader of binary property lists ("bplist00"): header, objects, offset table and a 32-byte trailer.
+//
+// Hostile input is the normal case here. Every offset, count and reference is checked against the
+// bytes that are actually there before it is used or allocated for; objects lie between the header and
+// the offset table; containers nest at most kCFPropertyListMaxDepth deep and a reference back to an
+// ancestor is an error. Immutable results share objects the file shares (each object is built once);
+// mutable containers are built afresh for every reference, within a budget proportional to the input,
+// so a file of shared references cannot expand exponentially.
+#include "CFPropertyListInternal.h"
+
+#include <cstring>
+
+namespace cfplist {
+namespace {
+
+constexpr size_t kHeaderSize = 8;
+constexpr size_t kTrailerSize = 32;
+
+uint64_t readBigEndian(const UInt8* p, size_t size) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < size; ++i)
+        value = (value << 8) | p[i];
+    return value;
+}
+
+bool isValidUTF16BE(const UInt8* p, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        unsigned unit = (unsigned(p[2 * i]) << 8) | p[2 * i + 1];
+        if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (i + 1 == count) return false;
+            unsigned next = (unsigned(p[2 * i + 2]) << 8) | p[2 * i + 3];
+            if (next < 0xDC00 || next > 0xDFFF) return false;
+            ++i;
+        }
+    }
+    return true;
+}
+
+class BinaryReader {
+public:
+    BinaryReader(CFAllocatorRef allocator, const UInt8* bytes, size_t length, CFOptionFlags options)
+        : _allocator(allocator), _bytes(bytes), _length(length), _options(options),
+          _budget(4 * uint64_t(length) + 4096) {}
+
+    ~BinaryReader() {
+        for (CFTypeRef cf : _cache)
+            if (cf != nullptr) CFRelease(cf);
+        for (CFTypeRef cf : _scratch)
+            CFRelease(cf);
+    }
+
+    BinaryReader(const BinaryReader&) = delete;
+    BinaryReader& operator=(const BinaryReader&) = delete;
+
+    CFPropertyListRef read(Problem* problem) {
+        CFTypeRef result = nullptr;
+        if (readTrailer()) result = value(_topObject, 0);
+        if (result == nullptr) *problem = _problem;
+        return result;
+    }
+
+private:
+    bool fail(Problem problem) {
+        if (_problem == nullptr) _problem = problem;
+        return false;
+    }
+    CFTypeRef failed(Problem problem) {
+        fail(problem);
+        return nullptr;
+    }
+
+    bool readTrailer() {
+        if (_length < kHeaderSize + 1 + 1 + kTrailerSize) return fail("binary property list: too short");
+        const UInt8* t = _bytes + _length - kTrailerSize;
+        _offsetSize = t[6];
+        _refSize = t[7];
+        uint64_t objectCount = readBigEndian(t + 8, 8);
+        uint64_t topObject = readBigEndian(t + 16, 8);
+        uint64_t tableOffset = readBigEndian(t + 24, 8);
+        if (_offsetSize < 1 || _offsetSize > 8 || _refSize < 1 || _refSize > 8)
+            return fail("binary property list: bad integer sizes in trailer");
+        size_t tableLimit = _length - kTrailerSize;
+        if (tableOffset <= kHeaderSize || tableOffset > tableLimit)
+            return fail("binary property list: offset table out of range");
+        if (objectCount == 0 || objectCount > (tableLimit - tableOffset) / _offsetSize)
+            return fail("binary property list: object count larger than the offset table");
+        if (topObject >= objectCount) return fail("binary property list: top object out of range");
+        _tableOffset = size_t(tableOffset);
+        _objectCount = size_t(objectCount);
+        _topObject = size_t(topObject);
+        _cache.assign(_objectCount, nullptr);
+        _inProgress.assign(_objectCount, 0);
+        return true;
+    }
+
+    // Reads the count that follows a marker whose low nibble is 0xF; *p moves past it.
+    bool readCount(UInt8 marker, size_t* p, uint64_t* count) {
+        if ((marker & 0x0F) != 0x0F) {
+            *count = marker & 0x0F;
+            return true;
+        }
+        if (*p >= _tableOffset) return fail("binary property list: truncated count");
+        UInt8 intMarker = _bytes[*p];
+        if ((intMarker & 0xF0) != 0x10 || (intMarker & 0x0F) > 3)
+            return fail("binary property list: bad count");
+        size_t size = size_t(1) << (intMarker & 0x0F);
+        if (size > _tableOffset - *p - 1) return fail("binary property list: truncated count");
+        *count = readBigEndian(_bytes + *p + 1, size);
+        *p += 1 + size;
+        return true;
+    }
+
+    // A value to store in a container or return: strings and data are mutable copies when asked for.
+    CFTypeRef value(size_t index, CFIndex depth) {
+        CFTypeRef cf = object(index, depth);
+        if (cf == nullptr || _options != kCFPropertyListMutableContainersAndLeaves) return cf;
+        Holder<CFTypeRef> shared(cf);
+        CFTypeID type = CFGetTypeID(cf);
+        CFTypeRef copy = nullptr;
+        if (type == CFStringGetTypeID()) {
+            if (!spend(uint64_t(CFStringGetLength(static_cast<CFStringRef>(cf))) + 1)) return nullptr;
+            copy = CFStringCreateMutableCopy(_allocator, 0, static_cast<CFStringRef>(cf));
+        } else if (type == CFDataGetTypeID()) {
+            if (!spend(uint64_t(CFDataGetLength(static_cast<CFDataRef>(cf))) + 1)) return nullptr;
+            copy = CFDataCreateMutableCopy(_allocator, 0, static_cast<CFDataRef>(cf));
+        } else {
+            return shared.release();
+        }
+        return copy != nullptr ? copy : failed("binary property list: out of memory");
+    }
+
+    bool spend(uint64_t units) {
+        if (units > _budget) return fail("binary property list: expands beyond its size");
+        _budget -= units;
+        return true;
+    }
+
+    // The object at index; a new reference, or NULL with _problem set.
+    CFTypeRef object(size_t index, CFIndex depth) {
+        if (index >= _objectCount) return failed("binary property list: object reference out of range");
+        if (_cache[index] != nullptr) return CFRetain(_cache[index]);
+        if (_inProgress[index]) return failed("binary property list: object contains itself");
+        uint64_t offset = readBigEndian(_bytes + _tableOffset + index * _offsetSize, _offsetSize);
+        if (offset < kHeaderSize || offset >= _tableOffset)
+            return failed("binary property list: object offset out of range");
+        size_t p = size_t(offset);
+        UInt8 marker = _bytes[p++];
+        size_t available = _tableOffset - p;
+        CFTypeRef result = nullptr;
+        bool cacheable = true;
+        switch (marker >> 4) {
+        case 0x0:
+            if (marker == 0x08)
+                result = CFRetain(kCFBooleanFalse);
+            else if (marker == 0x09)
+                result = CFRetain(kCFBooleanTrue);
+            else
+                return failed("binary property list: unsupported object type");
+            break;
+        case 0x1:
+            result = integer(marker, p, available);
+            break;
+        case 0x2:
+            result = real(marker, p, available);
+            break;
+        case 0x3:
+            if (marker != 0x33) return failed("binary property list: bad date");
+            if (available < 8) return failed("binary property list: truncated date");
+            result = CFDateCreate(_allocator, doubleAt(p));
+            break;
+        case 0x4:
+        case 0x5:
+        case 0x6:
+            result = leafWithBytes(marker, p);
+            break;
+        case 0xA:
+        case 0xD:
+            if (depth >= kCFPropertyListMaxDepth) return failed("binary property list: nested too deeply");
+            _inProgress[index] = 1;
+            result = container(marker, p, depth + 1);
+            _inProgress[index] = 0;
+            cacheable = _options == kCFPropertyListImmutable;
+            break;
+        default:
+            return failed("binary property list: unsupported object type");
+        }
+        if (result == nullptr) return failed("binary property list: bad object");
+        if (cacheable) _cache[index] = CFRetain(result);
+        return result;
+    }
+
+    double doubleAt(size_t p) const {
+        uint64_t bits = readBigEndian(_bytes + p, 8);
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        return d;
+    }
+
+    CFTypeRef integer(UInt8 marker, size_t p, size_t available) {
+        unsigned log2 = marker & 0x0F;
+        if (log2 > 4) return failed("binary property list: bad integer size");
+        size_t size = size_t(1) << log2;
+        if (size > available) return failed("binary property list: truncated integer");
+        if (size == 16) {
+            uint64_t high = readBigEndian(_bytes + p, 8);
+            uint64_t low = readBigEndian(_bytes + p + 8, 8);
+            if (high == 0) {
+                if (low > uint64_t(INT64_MAX)) return _CFNumberCreateWithUInt64(_allocator, low);
+            } else if (high != ~uint64_t(0) || low <= uint64_t(INT64_MAX)) {
+                return failed("binary property list: integer out of range");
+            }
+            SInt64 value = SInt64(low);
+            return CFNumberCreate(_allocator, kCFNumberSInt64Type, &value);
+        }
+        uint64_t bits = readBigEndian(_bytes + p, size);
+        SInt64 value = SInt64(bits); // 1, 2 and 4 bytes are unsigned, 8 bytes two's complement
+        return CFNumberCreate(_allocator, kCFNumberSInt64Type, &value);
+    }
+
+    CFTypeRef real(UInt8 marker, size_t p, size_t available) {
+        if (marker == 0x22) {
+            if (available < 4) return failed("binary property list: truncated real");
+            uint32_t bits = uint32_t(readBigEndian(_bytes + p, 4));
+            Float32 f;
+            std::memcpy(&f, &bits, sizeof f);
+            return CFNumberCreate(_allocator, kCFNumberFloat32Type, &f);
+        }
+        if (marker == 0x23) {
+            if (available < 8) return failed("binary property list: truncated real");
+            Float64 d = doubleAt(p);
+            return CFNumberCreate(_allocator, kCFNumberFloat64Type, &d);
+        }
+        return failed("binary property list: bad real size");
+    }
+
+    // Data (0x4), ASCII strings (0x5) and UTF-16BE strings (0x6).
+    CFTypeRef leafWithBytes(UInt8 marker, size_t p) {
+        uint64_t count;
+        if (!readCount(marker, &p, &count)) return nullptr;
+        size_t available = _tableOffset - p;
+        unsigned unitSize = (marker >> 4) == 0x6 ? 2 : 1;
+        if (count > available / unitSize) return failed("binary property list: length beyond the data");
+        const UInt8* bytes = _bytes + p;
+        CFIndex length = CFIndex(count * unitSize);
+        switch (marker >> 4) {
+        case 0x4:
+            return CFDataCreate(_allocator, bytes, length);
+        case 0x5:
+            for (CFIndex i = 0; i < length; ++i)
+                if (bytes[i] >= 0x80) return failed("binary property list: non-ASCII byte in ASCII string");
+            return CFStringCreateWithBytes(_allocator, bytes, length, kCFStringEncodingASCII, false);
+        default:
+            if (!isValidUTF16BE(bytes, size_t(count))) return failed("binary property list: invalid UTF-16");
+            return CFStringCreateWithBytes(_allocator, bytes, length, kCFStringEncodingUTF16BE, false);
+        }
+    }
+
+    // Arrays (0xA) and dictionaries (0xD); children are gathered on _scratch.
+    CFTypeRef container(UInt8 marker, size_t p, CFIndex depth) {
+        uint64_t count;
+        if (!readCount(marker, &p, &count)) return nullptr;
+        bool isDictionary = (marker >> 4) == 0xD;
+        uint64_t refs = isDictionary ? 2 * count : count; // count < 2^63 is implied below
+        size_t available = _tableOffset - p;
+        if (count > available / _refSize || refs > available / _refSize)
+            return failed("binary property list: count beyond the data");
+        if (_options != kCFPropertyListImmutable && !spend(refs + 1)) return nullptr;
+        size_t base = _scratch.size();
+        for (uint64_t i = 0; i < refs; ++i) {
+            uint64_t ref = readBigEndian(_bytes + p + i * _refSize, _refSize);
+            if (ref >= _objectCount)
+                return dropScratch(base, "binary property list: object reference out of range");
+            bool isKey = isDictionary && i < count;
+            CFTypeRef child = isKey ? object(size_t(ref), depth) : value(size_t(ref), depth);
+            if (child == nullptr) return dropScratch(base, nullptr);
+            _scratch.push_back(child);
+            if (isKey && CFGetTypeID(child) != CFStringGetTypeID())
+                return dropScratch(base, "binary property list: dictionary key is not a string");
+        }
+        CFTypeRef result =
+            isDictionary ? makeDictionary(base, CFIndex(count)) : makeArray(base, CFIndex(count));
+        dropScratch(base, nullptr);
+        return result;
+    }
+
+    CFTypeRef makeArray(size_t base, CFIndex count) {
+        const void** values = _scratch.data() + base;
+        if (_options == kCFPropertyListImmutable)
+            return CFArrayCreate(_allocator, values, count, &kCFTypeArrayCallBacks);
+        CFMutableArrayRef result = CFArrayCreateMutable(_allocator, count, &kCFTypeArrayCallBacks);
+        if (result != nullptr)
+            for (CFIndex i = 0; i < count; ++i)
+                CFArrayAppendValue(result, values[i]);
+        return result;
+    }
+
+    CFTypeRef makeDictionary(size_t base, CFIndex count) {
+        const void** keys = _scratch.data() + base;
+        const void** values = keys + count;
+        if (_options == kCFPropertyListImmutable)
+            return CFDictionaryCreate(_allocator, keys, values, count, &kCFTypeDictionaryKeyCallBacks,
+                                      &kCFTypeDictionaryValueCallBacks);
+        CFMutableDictionaryRef dict = CFDictionaryCreateMutable(
+            _allocator, count, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+        if (dict != nullptr)
+            for (CFIndex i = 0; i < count; ++i)
+                CFDictionarySetValue(dict, keys[i], values[i]);
+        return dict;
+    }
+
+    CFTypeRef dropScratch(size_t base, Problem problem) {
+        for (size_t i = base; i < _scratch.size(); ++i)
+            CFRelease(_scratch[i]);
+        _scratch.resize(base);
+        if (problem != nullptr) fail(problem);
+        return nullptr;
+    }
+
+    CFAllocatorRef _allocator;
+    const UInt8* _bytes;
+    size_t _length;
+    CFOptionFlags _options;
+    uint64_t _budget; // container slots and mutable leaf bytes still allowed to be built
+    size_t _offsetSize = 0;
+    size_t _refSize = 0;
+    size_t _tableOffset = 0;
+    size_t _objectCount = 0;
+    size_t _topObject = 0;
+    std::vector<CFTypeRef> _cache;     // immutable objects already built, by index (owned)
+    std::vector<UInt8> _inProgress;    // containers being built, by index
+    std::vector<const void*> _scratch; // children of the containers being built (owned)
+    Problem _problem = nullptr;
+};
+
+} // namespace
+
+CFPropertyListRef readBinary(CFAllocatorRef allocator, const UInt8* bytes, size_t length,
+                             CFOptionFlags options, Problem* problem) {
+    if (options > kCFPropertyListMutableContainersAndLeaves)
+        options = kCFPropertyListMutableContainersAndLeaves;
+    BinaryReader reader(allocator, bytes, length, options);
+    return reader.read(problem);
+}
+
+} // namespace cfplist

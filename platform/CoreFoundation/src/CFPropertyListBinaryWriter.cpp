@@ -1,0 +1,321 @@
+// Writer of binary property lists ("bplist00").
+//
+// One pass over the tree numbers the objects: leaves are encoded at once and uniqued by their encoded
+// bytes (equal strings, numbers, dates and data are stored once; 1 and 1.0 stay distinct), and a
+// container met again through the same pointer is stored once. A second pass encodes the containers,
+// whose references need the final object count, then the offset table and the trailer, all with the
+// smallest integer sizes that fit. Strings that are all ASCII are stored as such, others as UTF-16BE.
+#include "CFPropertyListInternal.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
+
+namespace cfplist {
+namespace {
+
+unsigned bytesFor(uint64_t value) {
+    if (value <= 0xFF) return 1;
+    if (value <= 0xFFFF) return 2;
+    if (value <= 0xFFFFFFFFu) return 4;
+    return 8;
+}
+
+void appendBigEndian(std::vector<UInt8>& out, uint64_t value, unsigned size) {
+    size_t at = out.size();
+    out.resize(at + size);
+    for (unsigned i = size; i-- > 0; value >>= 8)
+        out[at + i] = UInt8(value);
+}
+
+// A marker whose low nibble holds the count, or 0xF followed by an integer object.
+void appendMarker(std::vector<UInt8>& out, UInt8 type, uint64_t count) {
+    if (count < 15) {
+        out.push_back(UInt8(type | count));
+        return;
+    }
+    out.push_back(UInt8(type | 0x0F));
+    unsigned size = bytesFor(count);
+    out.push_back(UInt8(0x10 | (size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3)));
+    appendBigEndian(out, count, size);
+}
+
+// Leaves already written, found by their encoded bytes in the output buffer.
+class LeafTable {
+public:
+    explicit LeafTable(const std::vector<UInt8>& out) : _out(out), _slots(64) {}
+
+    // The index of an earlier leaf with the bytes [offset, offset + length), or newIndex after
+    // remembering these bytes under it.
+    uint32_t findOrAdd(size_t offset, size_t length, uint32_t newIndex) {
+        size_t hash = std::hash<std::string_view>()(view(offset, length));
+        size_t mask = _slots.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            Slot& slot = _slots[i];
+            if (slot.index == kEmpty) {
+                slot = Slot{hash, offset, length, newIndex};
+                if (++_used * 2 > _slots.size()) grow();
+                return newIndex;
+            }
+            if (slot.hash == hash && slot.length == length &&
+                view(slot.offset, length) == view(offset, length))
+                return slot.index;
+        }
+    }
+
+private:
+    static constexpr uint32_t kEmpty = UINT32_MAX;
+    struct Slot {
+        size_t hash = 0;
+        size_t offset = 0;
+        size_t length = 0;
+        uint32_t index = kEmpty;
+    };
+
+    std::string_view view(size_t offset, size_t length) const {
+        return std::string_view(reinterpret_cast<const char*>(_out.data()) + offset, length);
+    }
+
+    void grow() {
+        std::vector<Slot> old(_slots.size() * 2);
+        old.swap(_slots);
+        size_t mask = _slots.size() - 1;
+        for (const Slot& slot : old) {
+            if (slot.index == kEmpty) continue;
+            size_t i = slot.hash & mask;
+            while (_slots[i].index != kEmpty)
+                i = (i + 1) & mask;
+            _slots[i] = slot;
+        }
+    }
+
+    const std::vector<UInt8>& _out;
+    std::vector<Slot> _slots;
+    size_t _used = 0;
+};
+
+class BinaryWriter {
+public:
+    explicit BinaryWriter(std::vector<UInt8>& out) : _out(out), _leaves(out) {}
+
+    bool write(CFPropertyListRef plist, Problem* problem) {
+        static const char kHeader[] = "bplist00";
+        _out.assign(kHeader, kHeader + 8);
+        uint32_t top;
+        if (!flatten(plist, 0, &top)) {
+            *problem = _problem;
+            return false;
+        }
+        uint64_t objectCount = _offsets.size();
+        unsigned refSize = bytesFor(objectCount - 1);
+        for (const Container& c : _containers) {
+            _offsets[c.index] = _out.size();
+            appendMarker(_out, c.isDictionary ? 0xD0 : 0xA0, c.count);
+            size_t refs = c.isDictionary ? 2 * c.count : c.count;
+            for (size_t i = 0; i < refs; ++i)
+                appendBigEndian(_out, _refs[c.firstRef + i], refSize);
+        }
+        uint64_t tableOffset = _out.size();
+        unsigned offsetSize = bytesFor(tableOffset);
+        _out.reserve(_out.size() + objectCount * offsetSize + 32);
+        for (uint64_t offset : _offsets)
+            appendBigEndian(_out, offset, offsetSize);
+        _out.insert(_out.end(), 6, 0);
+        _out.push_back(UInt8(offsetSize));
+        _out.push_back(UInt8(refSize));
+        appendBigEndian(_out, objectCount, 8);
+        appendBigEndian(_out, top, 8);
+        appendBigEndian(_out, tableOffset, 8);
+        return true;
+    }
+
+private:
+    struct Container {
+        uint32_t index;
+        bool isDictionary;
+        size_t firstRef;
+        size_t count;
+    };
+
+    bool fail(Problem problem) {
+        _problem = problem;
+        return false;
+    }
+
+    bool flatten(CFTypeRef cf, CFIndex depth, uint32_t* index) {
+        if (cf == nullptr) return fail("property list holds NULL");
+        CFTypeID type = CFGetTypeID(cf);
+        if (type == CFArrayGetTypeID() || type == CFDictionaryGetTypeID())
+            return flattenContainer(cf, type == CFDictionaryGetTypeID(), depth, index);
+        size_t start = _out.size();
+        if (type == CFStringGetTypeID()) {
+            if (!encodeString(static_cast<CFStringRef>(cf))) return false;
+        } else if (type == CFNumberGetTypeID()) {
+            encodeNumber(static_cast<CFNumberRef>(cf));
+        } else if (type == CFBooleanGetTypeID()) {
+            _out.push_back(CFBooleanGetValue(static_cast<CFBooleanRef>(cf)) ? 0x09 : 0x08);
+        } else if (type == CFDateGetTypeID()) {
+            _out.push_back(0x33);
+            appendDouble(CFDateGetAbsoluteTime(static_cast<CFDateRef>(cf)));
+        } else if (type == CFDataGetTypeID()) {
+            CFDataRef data = static_cast<CFDataRef>(cf);
+            CFIndex length = CFDataGetLength(data);
+            appendMarker(_out, 0x40, uint64_t(length));
+            if (length > 0) _out.insert(_out.end(), CFDataGetBytePtr(data), CFDataGetBytePtr(data) + length);
+        } else {
+            return fail("property list holds an object of a type that cannot be written");
+        }
+        if (!newIndex(index)) return false;
+        uint32_t found = _leaves.findOrAdd(start, _out.size() - start, *index);
+        if (found != *index) {
+            _out.resize(start);
+            *index = found;
+        } else {
+            _offsets.push_back(start);
+        }
+        return true;
+    }
+
+    bool newIndex(uint32_t* index) {
+        if (_offsets.size() >= UINT32_MAX) return fail("property list has too many objects");
+        *index = uint32_t(_offsets.size());
+        return true;
+    }
+
+    bool flattenContainer(CFTypeRef cf, bool isDictionary, CFIndex depth, uint32_t* index) {
+        if (depth >= kCFPropertyListMaxDepth) return fail("property list nested too deeply");
+        auto shared = _shared.find(cf);
+        if (shared != _shared.end()) {
+            *index = shared->second;
+            return true;
+        }
+        for (CFTypeRef ancestor : _ancestors)
+            if (ancestor == cf) return fail("property list contains itself");
+        if (!newIndex(index)) return false;
+        uint32_t self = *index;
+        _offsets.push_back(0);
+        size_t count = size_t(isDictionary ? CFDictionaryGetCount(static_cast<CFDictionaryRef>(cf))
+                                           : CFArrayGetCount(static_cast<CFArrayRef>(cf)));
+        size_t refs = isDictionary ? 2 * count : count;
+        size_t firstRef = _refs.size();
+        _refs.resize(firstRef + refs);
+        _containers.push_back(Container{self, isDictionary, firstRef, count});
+        size_t base = _scratch.size();
+        _scratch.resize(base + refs);
+        if (isDictionary)
+            CFDictionaryGetKeysAndValues(static_cast<CFDictionaryRef>(cf), _scratch.data() + base,
+                                         _scratch.data() + base + count);
+        else
+            CFArrayGetValues(static_cast<CFArrayRef>(cf), CFRangeMake(0, CFIndex(count)),
+                             _scratch.data() + base);
+        _ancestors.push_back(cf);
+        for (size_t i = 0; i < refs; ++i) {
+            CFTypeRef child = _scratch[base + i];
+            if (isDictionary && i < count && (child == nullptr || CFGetTypeID(child) != CFStringGetTypeID()))
+                return fail("dictionary key is not a string");
+            uint32_t childIndex;
+            if (!flatten(child, depth + 1, &childIndex)) return false;
+            _refs[firstRef + i] = childIndex;
+        }
+        _ancestors.pop_back();
+        _scratch.resize(base);
+        _shared.emplace(cf, self);
+        return true;
+    }
+
+    bool encodeString(CFStringRef string) {
+        _CFStringContents contents;
+        if (!_CFStringGetContents(string, &contents)) return fail("string without contents");
+        size_t length = size_t(contents.length);
+        if (contents.utf16 == nullptr) {
+            appendMarker(_out, 0x50, length);
+            if (length > 0) _out.insert(_out.end(), contents.ascii, contents.ascii + length);
+            return true;
+        }
+        const UniChar* units = contents.utf16;
+        if (std::all_of(units, units + length, [](UniChar unit) { return unit < 0x80; })) {
+            appendMarker(_out, 0x50, length);
+            _out.insert(_out.end(), units, units + length); // narrowing each unit to its byte
+            return true;
+        }
+        appendMarker(_out, 0x60, length);
+        size_t at = _out.size();
+        _out.resize(at + 2 * length);
+        UInt8* p = _out.data() + at;
+        for (size_t i = 0; i < length; ++i) {
+            UniChar unit = units[i];
+            if (unit >= 0xD800 && unit <= 0xDFFF) {
+                bool paired =
+                    unit <= 0xDBFF && i + 1 < length && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF;
+                if (!paired) return fail("string holds an unpaired surrogate");
+            }
+            p[2 * i] = UInt8(unit >> 8);
+            p[2 * i + 1] = UInt8(unit);
+            if (unit >= 0xD800 && unit <= 0xDBFF) {
+                ++i;
+                p[2 * i] = UInt8(units[i] >> 8);
+                p[2 * i + 1] = UInt8(units[i]);
+            }
+        }
+        return true;
+    }
+
+    void encodeNumber(CFNumberRef number) {
+        if (CFNumberIsFloatType(number)) {
+            if (CFNumberGetType(number) == kCFNumberFloat32Type) {
+                Float32 f;
+                CFNumberGetValue(number, kCFNumberFloat32Type, &f);
+                uint32_t bits;
+                std::memcpy(&bits, &f, sizeof bits);
+                _out.push_back(0x22);
+                appendBigEndian(_out, bits, 4);
+            } else {
+                Float64 d;
+                CFNumberGetValue(number, kCFNumberFloat64Type, &d);
+                _out.push_back(0x23);
+                appendDouble(d);
+            }
+            return;
+        }
+        if (_CFNumberIsUInt64AboveSInt64(number)) {
+            UInt64 u = 0;
+            _CFNumberGetUInt64(number, &u);
+            _out.push_back(0x14);
+            appendBigEndian(_out, 0, 8);
+            appendBigEndian(_out, u, 8);
+            return;
+        }
+        SInt64 value = 0;
+        CFNumberGetValue(number, kCFNumberSInt64Type, &value);
+        unsigned size = value < 0 ? 8 : bytesFor(uint64_t(value));
+        _out.push_back(UInt8(0x10 | (size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3)));
+        appendBigEndian(_out, uint64_t(value), size);
+    }
+
+    void appendDouble(double d) {
+        uint64_t bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        appendBigEndian(_out, bits, 8);
+    }
+
+    std::vector<UInt8>& _out;
+    LeafTable _leaves;
+    std::vector<uint64_t> _offsets;                  // by object index
+    std::vector<Container> _containers;              // encoded in the second pass
+    std::vector<uint32_t> _refs;                     // children of the containers: keys first, then values
+    std::unordered_map<CFTypeRef, uint32_t> _shared; // containers already numbered
+    std::vector<CFTypeRef> _ancestors;               // containers being numbered
+    std::vector<const void*> _scratch;               // children of the containers being numbered
+    Problem _problem = nullptr;
+};
+
+} // namespace
+
+bool writeBinary(CFPropertyListRef plist, std::vector<UInt8>& out, Problem* problem) {
+    BinaryWriter writer(out);
+    return writer.write(plist, problem);
+}
+
+} // namespace cfplist

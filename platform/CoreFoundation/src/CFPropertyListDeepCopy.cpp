@@ -1,0 +1,114 @@
+// CFPropertyListCreateDeepCopy.
+//
+// The walk bounds the nesting to kCFPropertyListMaxDepth and stops at a container that contains
+// itself, so a cyclic mutable container gives NULL instead of endless recursion. Numbers,
+// booleans and dates are immutable and shared by a copy; strings and data are copied; keys are always
+// immutable copies.
+#include "CFPropertyListInternal.h"
+
+#include <algorithm>
+
+namespace cfplist {
+namespace {
+
+class DeepCopier {
+public:
+    DeepCopier(CFAllocatorRef allocator, CFOptionFlags option) : _allocator(allocator), _option(option) {}
+
+    CFTypeRef copy(CFTypeRef cf, CFIndex depth, bool asKey) {
+        if (cf == nullptr) return nullptr;
+        CFTypeID type = CFGetTypeID(cf);
+        bool mutableLeaf = !asKey && _option == kCFPropertyListMutableContainersAndLeaves;
+        if (type == CFStringGetTypeID()) {
+            CFStringRef s = static_cast<CFStringRef>(cf);
+            return mutableLeaf ? CFStringCreateMutableCopy(_allocator, 0, s)
+                               : CFStringCreateCopy(_allocator, s);
+        }
+        if (type == CFDataGetTypeID()) {
+            CFDataRef d = static_cast<CFDataRef>(cf);
+            return mutableLeaf ? CFDataCreateMutableCopy(_allocator, 0, d) : CFDataCreateCopy(_allocator, d);
+        }
+        if (type == CFNumberGetTypeID() || type == CFBooleanGetTypeID() || type == CFDateGetTypeID())
+            return CFRetain(cf);
+        if (type != CFArrayGetTypeID() && type != CFDictionaryGetTypeID()) return nullptr;
+        if (depth >= kCFPropertyListMaxDepth) return nullptr;
+        if (std::find(_ancestors.begin(), _ancestors.end(), cf) != _ancestors.end()) return nullptr;
+        _ancestors.push_back(cf);
+        bool mutableContainer = !asKey && _option != kCFPropertyListImmutable;
+        CFTypeRef result =
+            type == CFArrayGetTypeID()
+                ? copyArray(static_cast<CFArrayRef>(cf), depth + 1, asKey, mutableContainer)
+                : copyDictionary(static_cast<CFDictionaryRef>(cf), depth + 1, asKey, mutableContainer);
+        _ancestors.pop_back();
+        return result;
+    }
+
+private:
+    // Owned copies of a container's children, released at scope end.
+    struct Copies {
+        std::vector<const void*> items;
+        ~Copies() {
+            for (const void* item : items)
+                CFRelease(item);
+        }
+    };
+
+    CFTypeRef copyArray(CFArrayRef array, CFIndex depth, bool asKey, bool isMutable) {
+        CFIndex count = CFArrayGetCount(array);
+        Copies copies;
+        copies.items.reserve(size_t(count));
+        for (CFIndex i = 0; i < count; ++i) {
+            CFTypeRef item = copy(CFArrayGetValueAtIndex(array, i), depth, asKey);
+            if (item == nullptr) return nullptr;
+            copies.items.push_back(item);
+        }
+        if (!isMutable) return CFArrayCreate(_allocator, copies.items.data(), count, &kCFTypeArrayCallBacks);
+        CFMutableArrayRef result = CFArrayCreateMutable(_allocator, count, &kCFTypeArrayCallBacks);
+        if (result != nullptr)
+            for (const void* item : copies.items)
+                CFArrayAppendValue(result, item);
+        return result;
+    }
+
+    CFTypeRef copyDictionary(CFDictionaryRef dict, CFIndex depth, bool asKey, bool isMutable) {
+        size_t count = size_t(CFDictionaryGetCount(dict));
+        std::vector<const void*> keys(count), values(count);
+        CFDictionaryGetKeysAndValues(dict, keys.data(), values.data());
+        Copies keyCopies, valueCopies;
+        keyCopies.items.reserve(count);
+        valueCopies.items.reserve(count);
+        for (size_t i = 0; i < count; ++i) {
+            CFTypeRef key = copy(keys[i], depth, true);
+            if (key == nullptr) return nullptr;
+            keyCopies.items.push_back(key);
+            CFTypeRef value = copy(values[i], depth, asKey);
+            if (value == nullptr) return nullptr;
+            valueCopies.items.push_back(value);
+        }
+        if (!isMutable)
+            return CFDictionaryCreate(_allocator, keyCopies.items.data(), valueCopies.items.data(),
+                                      CFIndex(count), &kCFTypeDictionaryKeyCallBacks,
+                                      &kCFTypeDictionaryValueCallBacks);
+        CFMutableDictionaryRef result = CFDictionaryCreateMutable(
+            _allocator, CFIndex(count), &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+        if (result != nullptr)
+            for (size_t i = 0; i < count; ++i)
+                CFDictionarySetValue(result, keyCopies.items[i], valueCopies.items[i]);
+        return result;
+    }
+
+    CFAllocatorRef _allocator;
+    CFOptionFlags _option;
+    std::vector<CFTypeRef> _ancestors; // containers being copied
+};
+
+} // namespace
+} // namespace cfplist
+
+CFPropertyListRef CFPropertyListCreateDeepCopy(CFAllocatorRef allocator, CFPropertyListRef propertyList,
+                                               CFOptionFlags mutabilityOption) {
+    if (mutabilityOption > kCFPropertyListMutableContainersAndLeaves)
+        mutabilityOption = kCFPropertyListMutableContainersAndLeaves;
+    cfplist::DeepCopier copier(allocator, mutabilityOption);
+    return copier.copy(propertyList, 0, false);
+}
