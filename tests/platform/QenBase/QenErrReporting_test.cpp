@@ -44,9 +44,9 @@ ZCFObject<CFStringRef> cfString(const char* text) {
 }
 
 TEST_F(ReportSink, OpeningFieldsAndLocation) {
-    const int line = __LINE__ + 1;
-    QenErrReportRef report =
-        QenErrReportingBeginFailureReport(2, 0x51737365, "", "Framework", kQenErrLocationCaller);
+    const QenErrLocation here = kQenErrLocationCaller;
+    const int line = __LINE__ - 1;
+    QenErrReportRef report = QenErrReportingBeginFailureReport(2, 0x51737365, "", "Framework", here);
     ASSERT_NE(report, nullptr);
     EXPECT_TRUE(reports.empty()); // nothing is submitted before the end
     QenErrReportingEndFailureReport(report);
