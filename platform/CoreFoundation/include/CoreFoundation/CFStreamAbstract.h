@@ -1,7 +1,8 @@
 // Making streams of new kinds (for the stand-ins built on CoreFoundation, such as an HTTP read stream).
 //
 // A stream kind is a table of callbacks plus an info pointer that the stream owns: the finalize
-// callback frees it when the stream goes (also when _CF...StreamCreate fails, so info never leaks).
+// callback frees it when the stream goes (also when _CF...StreamCreate fails, then with a NULL
+// stream, so info never leaks).
 // The generic stream keeps the status, the error and the client; the callbacks only move bytes and
 // report what happened. Each callback gets the stream and the info. A callback left NULL means:
 //   open               the stream opens at once;
