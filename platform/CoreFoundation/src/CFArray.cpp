@@ -133,23 +133,26 @@ __CFArray* makeArray(uint32_t flags, const CFArrayCallBacks* callBacks, const vo
 
 void replaceValues(__CFArray* array, CFRange range, const void* const* newValues, CFIndex newCount) {
     if (!rangeInside(range, array->count()) || newCount < 0 || (newValues == nullptr && newCount > 0)) return;
+    std::vector<const void*> added;
     std::vector<const void*> removed;
+    try {
+        // The new values may come from this very array, whose storage may move: copy them first.
+        added.assign(newValues, newValues + newCount);
+        removed.reserve(static_cast<size_t>(range.length));
+    } catch (...) {
+        return;
+    }
     if (!reserveFor(array->_values, array->_values.size() - static_cast<size_t>(range.length) +
                                         static_cast<size_t>(newCount))) {
         return;
     }
-    try {
-        removed.reserve(static_cast<size_t>(range.length));
-        std::vector<const void*> added(newValues, newValues + newCount);
-        for (const void*& value : added)
-            value = array->retain(value);
-        auto first = array->_values.begin() + range.location;
-        removed.assign(first, first + range.length);
-        array->_values.erase(first, first + range.length);
-        array->_values.insert(array->_values.begin() + range.location, added.begin(), added.end());
-    } catch (...) {
-        return; // out of memory before any change
-    }
+    // No allocation from here on.
+    for (const void*& value : added)
+        value = array->retain(value);
+    auto first = array->_values.begin() + range.location;
+    removed.assign(first, first + range.length);
+    array->_values.erase(first, first + range.length);
+    array->_values.insert(array->_values.begin() + range.location, added.begin(), added.end());
     for (const void* value : removed)
         array->release(value);
 }
