@@ -1,0 +1,95 @@
+// Fixtures of the persistent-state tests: a temporary root that holds every location of the state
+// (endpoint ID folders, settings store), failure reports read through QenBase's sink, and running a
+// check in a child process without root's privileges.
+#pragma once
+
+#include "TestSupport.h"
+
+#include <QenSubmission/StatePaths.h>
+
+#include <QenBase/QenErrReporting.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace state_test {
+
+// The endpoint ID's locations below the root (the built-in settings' defaults).
+inline const std::string kDaemonFolder = "/Library/Application Support/Qenvale/Daemon";
+inline const std::string kEndpointFile = kDaemonFolder + "/Data2.chk";
+inline const std::string kFallbackFile = "/var/tmp/Data2.chk";
+
+// Every report submitted while it is alive.
+class ReportRecorder {
+public:
+    ReportRecorder();
+    ~ReportRecorder();
+    ReportRecorder(const ReportRecorder&) = delete;
+    ReportRecorder& operator=(const ReportRecorder&) = delete;
+
+    std::vector<QenErrReport> reports() const;
+    void clear();
+
+private:
+    mutable std::mutex _mutex;
+    std::vector<QenErrReport> _reports;
+};
+
+// Every fault-level trace message logged while it is alive.
+class TraceRecorder {
+public:
+    TraceRecorder();
+    ~TraceRecorder();
+    TraceRecorder(const TraceRecorder&) = delete;
+    TraceRecorder& operator=(const TraceRecorder&) = delete;
+
+    std::vector<std::string> messages() const;
+
+private:
+    static void capture(unsigned char type, const char* subsystem, const char* category, const char* message,
+                        void* context);
+    mutable std::mutex _mutex;
+    std::vector<std::string> _messages;
+};
+
+// A test whose persistent state lives below a fresh temporary root (mode 0755, holding the folders
+// that the system provides: a world-writable "/var/tmp" and "/Library/Application Support"), with
+// its reports recorded.
+class StateTest : public ::testing::Test {
+protected:
+    StateTest();
+    ~StateTest() override;
+
+    std::string path(const std::string& location) const { return _root.path() + location; }
+    std::string endpointFile() const { return path(kEndpointFile); }
+    std::string fallbackFile() const { return path(kFallbackFile); }
+
+    qensub_test::TemporaryFolder _root;
+    ReportRecorder _reports;
+
+private:
+    std::string _previousStoreFolder;
+};
+
+// File helpers; they fail the test on error.
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& contents);
+bool exists(const std::string& path);
+void makeFolders(const std::string& path, unsigned mode = 0755);
+
+// Runs check in a forked child that has given up root (user and group "nobody"); check returns ""
+// on success or a description of what went wrong. Returns that description, or "" on success. When
+// the process cannot drop its privileges, sets *skipped.
+std::string runUnprivileged(const std::function<std::string()>& check, bool* skipped);
+
+// Runs body in n forked children at once; returns how many of them exited with status 0.
+int runInChildren(int n, const std::function<bool()>& body);
+
+// True when text is 36 characters of the 8-4-4-4-12 upper-case hexadecimal form.
+bool isUpperCaseUUIDText(const std::string& text);
+
+} // namespace state_test

@@ -1,0 +1,324 @@
+// The endpoint ID: its two file locations, migration, bad files in its place, and its input checks.
+#include "StateTestSupport.h"
+
+#include <QenSubmission/UnsecuredTelemetryInfo.h>
+
+#include <QenBase/ZCFObject.h>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace state_test;
+
+namespace {
+
+const std::string kValidID = "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0";
+const std::string kOtherID = "11111111-2222-3333-4444-555555555555";
+
+std::string endpointIDOf(CFDictionaryRef info) {
+    if (!info) return "(null)";
+    CFTypeRef value = CFDictionaryGetValue(info, UnsecuredTelemetryInfo::kUnsecuredTelemetryEndpointIDKey);
+    if (!value || CFGetTypeID(value) != CFStringGetTypeID()) return "(not a string)";
+    char text[64] = "";
+    CFStringGetCString(static_cast<CFStringRef>(value), text, sizeof text, kCFStringEncodingUTF8);
+    return text;
+}
+
+std::string createdID() {
+    ZCFObject<CFDictionaryRef> info(UnsecuredTelemetryInfo::CreateUnsecuredTelemetryInfo());
+    return endpointIDOf(info);
+}
+
+ZCFObject<CFDictionaryRef> infoWith(CFTypeRef value) {
+    const void* keys[] = {UnsecuredTelemetryInfo::kUnsecuredTelemetryEndpointIDKey};
+    const void* values[] = {value};
+    return ZCFObject<CFDictionaryRef>(CFDictionaryCreate(kCFAllocatorDefault, keys, values, 1,
+                                                         &kCFTypeDictionaryKeyCallBacks,
+                                                         &kCFTypeDictionaryValueCallBacks));
+}
+
+ZCFObject<CFStringRef> cfString(const std::string& text) {
+    return ZCFObject<CFStringRef>(
+        CFStringCreateWithCString(kCFAllocatorDefault, text.c_str(), kCFStringEncodingUTF8));
+}
+
+// The data value named `name` in the reports, or "(none)".
+std::string dataValue(const std::vector<QenErrReport>& reports, const std::string& name) {
+    for (const QenErrReport& report : reports)
+        for (const QenErrDatum& datum : report.data)
+            if (datum.name == name) return datum.value;
+    return "(none)";
+}
+
+bool hasStringFailure(const std::vector<QenErrReport>& reports, const std::string& where,
+                      const std::string& message) {
+    for (const QenErrReport& report : reports)
+        for (const QenErrFailureItem& failure : report.failures)
+            if (failure.kind == QenErrFailureItem::kString && failure.where == where &&
+                failure.message == message && !failure.hasDomain && report.codeText == "UTif")
+                return true;
+    return false;
+}
+
+class UnsecuredTelemetryInfoTest : public StateTest {};
+
+TEST_F(UnsecuredTelemetryInfoTest, CreatesStoresAndKeepsANewID) {
+    const mode_t mask = umask(022);
+    umask(mask);
+    const std::string id = createdID();
+    EXPECT_TRUE(isUpperCaseUUIDText(id)) << id;
+    EXPECT_EQ(readFile(endpointFile()), id);
+    EXPECT_FALSE(exists(fallbackFile()));
+    EXPECT_TRUE(_reports.reports().empty());
+
+    struct stat folder;
+    ASSERT_EQ(stat(path(kDaemonFolder).c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0771 & ~mask);
+    if (getgid() != 80) {
+        EXPECT_EQ(folder.st_gid, 80u); // the default group build setting
+    }
+    struct stat file;
+    ASSERT_EQ(stat(endpointFile().c_str(), &file), 0);
+    EXPECT_EQ(file.st_mode & 07777, 0771 & ~mask);
+
+    // Later calls answer from memory: the file is not read again.
+    ASSERT_EQ(unlink(endpointFile().c_str()), 0);
+    EXPECT_EQ(createdID(), id);
+    EXPECT_EQ(UnsecuredTelemetryInfo::GetUnsecuredEndpointID(nullptr), id);
+    EXPECT_FALSE(exists(endpointFile()));
+}
+
+TEST_F(UnsecuredTelemetryInfoTest, ReadsTheFirstLocation) {
+    makeFolders(path(kDaemonFolder));
+    writeFile(endpointFile(), kValidID);
+    EXPECT_EQ(UnsecuredTelemetryInfo::GetUnsecuredEndpointID(nullptr), kValidID);
+    EXPECT_EQ(createdID(), kValidID);
+    EXPECT_TRUE(_reports.reports().empty());
+}
+
+TEST_F(UnsecuredTelemetryInfoTest, MovesAnIDFromTheSecondLocationToTheFirst) {
+    writeFile(fallbackFile(), kValidID);
+    EXPECT_EQ(createdID(), kValidID);
+    EXPECT_EQ(readFile(endpointFile()), kValidID);
+    EXPECT_FALSE(exists(fallbackFile()));
+}
+
+TEST_F(UnsecuredTelemetryInfoTest, UsesAMalformedIDOfTheRightLengthAfterReportingIt) {
+    makeFolders(path(kDaemonFolder));
+    std::string malformed = kValidID;
+    malformed[8] = '+';
+    writeFile(endpointFile(), malformed);
+    EXPECT_EQ(UnsecuredTelemetryInfo::GetUnsecuredEndpointID(nullptr), malformed);
+    EXPECT_EQ(dataValue(_reports.reports(), "Bad endpointID"), malformed);
+    EXPECT_EQ(_reports.reports().at(0).severity, 0);
+    EXPECT_EQ(_reports.reports().at(0).codeText, "UTif");
+    EXPECT_EQ(_reports.reports().at(0).module, "Framework");
+}
+
+// Files of a wrong length in the first location: the length is reported and a new ID replaces them.
+TEST_F(UnsecuredTelemetryInfoTest, ReplacesAFileOfTheWrongLength) {
+    for (const size_t length : {size_t{0}, size_t{35}}) {
+        SCOPED_TRACE(length);
+        QenSubSDK::SetPersistentStateRoot(_root.path().c_str());
+        _reports.clear();
+        makeFolders(path(kDaemonFolder));
+        writeFile(endpointFile(), kValidID.substr(0, length));
+        const std::string id = createdID();
+        EXPECT_TRUE(isUpperCaseUUIDText(id)) << id;
+        EXPECT_EQ(readFile(endpointFile()), id);
+        EXPECT_EQ(dataValue(_reports.reports(), "bytesRead"), std::to_string(length));
+    }
+}
+
+// Longer files: only the first 36 bytes are read, and a large file costs no more than a small one.
+TEST_F(UnsecuredTelemetryInfoTest, ReadsOnlyTheFirst36BytesOfALongerFile) {
+    struct Case {
+        std::string contents;
+        std::string expectedID;
+        bool reported;
+    };
+    const Case cases[] = {
+        {kValidID + "\n", kValidID, false},
+        {std::string(10 * 1024 * 1024, 'x'), std::string(36, 'x'), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.contents.size());
+        QenSubSDK::SetPersistentStateRoot(_root.path().c_str());
+        _reports.clear();
+        makeFolders(path(kDaemonFolder));
+        writeFile(endpointFile(), c.contents);
+        EXPECT_EQ(UnsecuredTelemetryInfo::GetUnsecuredEndpointID(nullptr), c.expectedID);
+        EXPECT_EQ(dataValue(_reports.reports(), "Bad endpointID") != "(none)", c.reported);
+        EXPECT_EQ(readFile(endpointFile()).size(), c.contents.size());
+    }
+}
+
+TEST_F(UnsecuredTelemetryInfoTest, NeverOpensAFIFOInTheFilesPlace) {
+    makeFolders(path(kDaemonFolder));
+    ASSERT_EQ(mkfifo(endpointFile().c_str(), 0666), 0);
+    const std::string id = createdID(); // would block on a FIFO opened for reading without O_NONBLOCK
+    EXPECT_TRUE(isUpperCaseUUIDText(id)) << id;
+    struct stat info;
+    ASSERT_EQ(lstat(endpointFile().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+
+    ZCFObject<CFDictionaryRef> replacement(infoWith(cfString(kOtherID)));
+    EXPECT_EQ(UnsecuredTelemetryInfo::WriteUnsecuredTelemetryInfo(replacement), EINVAL);
+    EXPECT_EQ(UnsecuredTelemetryInfo::GetUnsecuredEndpointID(nullptr), kOtherID); // kept in memory
+}
+
+// A link planted in either location is neither read nor written through.
+TEST_F(UnsecuredTelemetryInfoTest, NeverFollowsASymbolicLink) {
+    const std::string victim = path("/victim");
+    for (const std::string& location : {kEndpointFile, kFallbackFile}) {
+        SCOPED_TRACE(location);
+        QenSubSDK::SetPersistentStateRoot(_root.path().c_str());
+        makeFolders(path(kDaemonFolder));
+        unlink(endpointFile().c_str());
+        unlink(fallbackFile().c_str());
+        writeFile(victim, kOtherID);
+        ASSERT_EQ(symlink(victim.c_str(), path(location).c_str()), 0);
+
+        const std::string id = createdID();
+        EXPECT_TRUE(isUpperCaseUUIDText(id)) << id;
+        EXPECT_NE(id, kOtherID);
+        EXPECT_EQ(readFile(victim), kOtherID);
+        ZCFObject<CFDictionaryRef> replacement(infoWith(cfString(kValidID)));
+        const int result = UnsecuredTelemetryInfo::WriteUnsecuredTelemetryInfo(replacement);
+        EXPECT_TRUE(result == 0 || result == ELOOP) << result;
+        EXPECT_EQ(readFile(victim), kOtherID);
+    }
+}
+
+TEST_F(UnsecuredTelemetryInfoTest, NeverWritesIntoAFileWithAnotherLink) {
+    const std::string victim = path("/victim");
+    writeFile(victim, kOtherID);
+    makeFolders(path(kDaemonFolder));
+    ASSERT_EQ(link(victim.c_str(), endpointFile().c_str()), 0);
+    ZCFObject<CFDictionaryRef> replacement(infoWith(cfString(kValidID)));
+    EXPECT_EQ(UnsecuredTelemetryInfo::WriteUnsecuredTelemetryInfo(replacement), EINVAL);
+    EXPECT_EQ(readFile(victim), kOtherID);
+}
+
+TEST_F(UnsecuredTelemetryInfoTest, WritesAValidIDAndRemovesTheSecondLocation) {
+    writeFile(fallbackFile(), kOtherID);
+    const std::string lowerCase = "abcdef01-2345-6789-abcd-ef0123456789";
+    ZCFObject<CFDictionaryRef> info(infoWith(cfString(lowerCase)));
+    EXPECT_EQ(UnsecuredTelemetryInfo::WriteUnsecuredTelemetryInfo(info), 0);
+    EXPECT_EQ(readFile(endpointFile()), lowerCase);
+    EXPECT_FALSE(exists(fallbackFile()));
+    EXPECT_EQ(UnsecuredTelemetryInfo::GetUnsecuredEndpointID(nullptr), lowerCase);
+}
+
+TEST_F(UnsecuredTelemetryInfoTest, RefusesBadInput) {
+    std::string digitAt8 = kValidID;
+    digitAt8[8] = '7';
+    const int fortyTwo = 42;
+    ZCFObject<CFNumberRef> number(CFNumberCreate(kCFAllocatorDefault, kCFNumberIntType, &fortyTwo));
+    struct Case {
+        const char* name;
+        ZCFObject<CFDictionaryRef> info;
+        const char* failure; // a string failure, or NULL for the "Invalid EndpointID String" data
+    };
+    Case cases[] = {
+        {"NULL", ZCFObject<CFDictionaryRef>(), "No input dict"},
+        {"empty",
+         ZCFObject<CFDictionaryRef>(CFDictionaryCreate(kCFAllocatorDefault, nullptr, nullptr, 0,
+                                                       &kCFTypeDictionaryKeyCallBacks,
+                                                       &kCFTypeDictionaryValueCallBacks)),
+         "No endpoint ID"},
+        {"35 characters", infoWith(cfString(kValidID.substr(0, 35))), nullptr},
+        {"37 characters", infoWith(cfString(kValidID + "0")), nullptr},
+        {"digit at 8", infoWith(cfString(digitAt8)), nullptr},
+        {"not a string", infoWith(number.get()), nullptr},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        _reports.clear();
+        EXPECT_EQ(UnsecuredTelemetryInfo::WriteUnsecuredTelemetryInfo(c.info), EINVAL);
+        if (c.failure) {
+            EXPECT_TRUE(hasStringFailure(_reports.reports(), "WriteUnsecuredTelemetryInfo", c.failure));
+        } else {
+            EXPECT_NE(dataValue(_reports.reports(), "Invalid EndpointID String"), "(none)");
+        }
+        EXPECT_EQ(_reports.reports().size(), 1u);
+    }
+    EXPECT_FALSE(exists(endpointFile()));
+    EXPECT_FALSE(exists(path(kDaemonFolder)));
+}
+
+TEST_F(UnsecuredTelemetryInfoTest, ReadingAGivenPathCreatesNothing) {
+    EXPECT_STREQ(UnsecuredTelemetryInfo::GetUnsecuredEndpointID(path("/missing").c_str()), "");
+    EXPECT_FALSE(exists(path("/Library/Application Support/Qenvale")));
+    EXPECT_FALSE(exists(fallbackFile()));
+
+    writeFile(path("/given"), kValidID);
+    EXPECT_EQ(UnsecuredTelemetryInfo::GetUnsecuredEndpointID(path("/given").c_str()), kValidID);
+    EXPECT_FALSE(exists(path("/Library/Application Support/Qenvale")));
+}
+
+// Without root's privileges the first location cannot be written: the second one is used, also for
+// the rest of the process.
+TEST_F(UnsecuredTelemetryInfoTest, FallsBackToTheSecondLocationWhenPermissionIsDenied) {
+    makeFolders(path("/Library/Application Support/Qenvale"), 0755);
+    bool skipped = false;
+    const std::string failure = runUnprivileged(
+        [this]() -> std::string {
+            const std::string id = createdID();
+            if (!isUpperCaseUUIDText(id)) return "no ID: " + id;
+            if (readFile(fallbackFile()) != id) return "the second location does not hold the ID";
+            if (exists(endpointFile())) return "the first location was written";
+            ZCFObject<CFDictionaryRef> replacement(infoWith(cfString(kValidID)));
+            const int result = UnsecuredTelemetryInfo::WriteUnsecuredTelemetryInfo(replacement);
+            if (result != 0) return "WriteUnsecuredTelemetryInfo failed: " + std::to_string(result);
+            if (readFile(fallbackFile()) != kValidID)
+                return "the later write did not use the second location";
+            return "";
+        },
+        &skipped);
+    if (skipped) GTEST_SKIP() << "cannot drop root's privileges here";
+    EXPECT_EQ(failure, "");
+}
+
+// The folder exists but the file cannot be created in it: the open falls back.
+TEST_F(UnsecuredTelemetryInfoTest, FallsBackWhenTheFileCannotBeCreated) {
+    makeFolders(path(kDaemonFolder), 0755);
+    bool skipped = false;
+    const std::string failure = runUnprivileged(
+        [this]() -> std::string {
+            ZCFObject<CFDictionaryRef> info(infoWith(cfString(kValidID)));
+            const int result = UnsecuredTelemetryInfo::WriteUnsecuredTelemetryInfo(info);
+            if (result != 0) return "WriteUnsecuredTelemetryInfo failed: " + std::to_string(result);
+            if (readFile(fallbackFile()) != kValidID) return "the second location does not hold the ID";
+            return "";
+        },
+        &skipped);
+    if (skipped) GTEST_SKIP() << "cannot drop root's privileges here";
+    EXPECT_EQ(failure, "");
+}
+
+// A link planted in the world-writable second location by another user is not written through.
+TEST_F(UnsecuredTelemetryInfoTest, UnprivilegedFallbackRefusesAPlantedLink) {
+    makeFolders(path("/Library/Application Support/Qenvale"), 0755);
+    const std::string victim = path("/victim");
+    writeFile(victim, kOtherID);
+    chmod(victim.c_str(), 0666);
+    ASSERT_EQ(symlink(victim.c_str(), fallbackFile().c_str()), 0);
+    bool skipped = false;
+    const std::string failure = runUnprivileged(
+        [&]() -> std::string {
+            const std::string id = createdID();
+            if (!isUpperCaseUUIDText(id)) return "no ID in memory: " + id;
+            ZCFObject<CFDictionaryRef> info(infoWith(cfString(kValidID)));
+            const int result = UnsecuredTelemetryInfo::WriteUnsecuredTelemetryInfo(info);
+            if (result != ELOOP) return "WriteUnsecuredTelemetryInfo gave " + std::to_string(result);
+            return "";
+        },
+        &skipped);
+    if (skipped) GTEST_SKIP() << "cannot drop root's privileges here";
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(readFile(victim), kOtherID);
+}
+
+} // namespace
