@@ -7,6 +7,8 @@
 #include <QenBase/ZCFObject.h>
 #include <QenBase/ZStMallocBlock.h>
 
+#include <cstring>
+
 namespace QenSubSDK {
 
 namespace {
@@ -59,17 +61,38 @@ CFPropertyListRef copyPropertyListFromData(CFDataRef data, CFErrorRef* outError)
     return list;
 }
 
-// Writes the three NUL-terminated ASCII parts of a binding one after the other into `buffer`, which
-// holds the binding's length plus one bytes (the parts and their two separators). False when a part
-// is not ASCII.
-bool copyBindingParts(CFArrayRef parts, char* buffer, CFIndex bufferSize, const char* starts[3]) {
-    CFIndex offset = 0;
-    for (CFIndex i = 0; i < 3; ++i) {
-        CFStringRef part = static_cast<CFStringRef>(CFArrayGetValueAtIndex(parts, i));
-        if (!CFStringGetCString(part, buffer + offset, bufferSize - offset, kCFStringEncodingASCII))
-            return false;
-        starts[i] = buffer + offset;
-        offset += CFStringGetLength(part) + 1;
+// The ranges of the three parts of a binding "service/product/component". False when the binding
+// does not split at "/" into exactly three parts; the separators are counted before anything is
+// allocated, so a long run of "/" costs nothing.
+bool splitBinding(CFStringRef binding, CFRange parts[3]) {
+    CFIndex length = CFStringGetLength(binding);
+    CFIndex start = 0;
+    for (int i = 0; i < 3; ++i) {
+        CFRange separator;
+        bool found =
+            CFStringFindWithOptions(binding, CFSTR("/"), CFRangeMake(start, length - start), 0, &separator);
+        if (found != (i < 2)) return false;
+        CFIndex end = found ? separator.location : length;
+        parts[i] = CFRangeMake(start, end - start);
+        start = end + 1;
+    }
+    return true;
+}
+
+// Writes the parts one after the other as NUL-terminated ASCII into `buffer`, which holds the
+// binding's length plus one bytes (the parts, each followed by its NUL in place of a separator).
+// False when a part holds a character other than ASCII, or a NUL that would cut it short.
+bool copyBindingParts(CFStringRef binding, const CFRange parts[3], char* buffer, const char* starts[3]) {
+    char* next = buffer;
+    for (int i = 0; i < 3; ++i) {
+        CFIndex used = 0;
+        CFIndex converted = CFStringGetBytes(binding, parts[i], kCFStringEncodingASCII, 0, false,
+                                             reinterpret_cast<UInt8*>(next), parts[i].length, &used);
+        if (converted != parts[i].length || used != parts[i].length) return false;
+        if (std::memchr(next, '\0', static_cast<size_t>(used)) != nullptr) return false;
+        next[used] = '\0';
+        starts[i] = next;
+        next += used + 1;
     }
     return true;
 }
@@ -178,16 +201,13 @@ Submission* Submission::deserialize(const void* serialized, CFErrorRef* outError
         return failDeserializing(outError, kErrorNoBinding);
     }
     CFStringRef bindingString = static_cast<CFStringRef>(binding);
-    ZCFObject<CFArrayRef> parts(
-        CFStringCreateArrayBySeparatingStrings(kCFAllocatorDefault, bindingString, CFSTR("/")));
-    if (parts.get() == nullptr || CFArrayGetCount(parts) != 3)
-        return failDeserializing(outError, kErrorMalformedInput);
+    CFRange parts[3];
+    if (!splitBinding(bindingString, parts)) return failDeserializing(outError, kErrorMalformedInput);
 
-    CFIndex bufferSize = CFStringGetLength(bindingString) + 1;
-    ZStMallocBlock buffer(static_cast<size_t>(bufferSize), false);
+    ZStMallocBlock buffer(static_cast<size_t>(CFStringGetLength(bindingString)) + 1, false);
     const char* components[3] = {nullptr, nullptr, nullptr};
     if (buffer.Get() == nullptr ||
-        !copyBindingParts(parts, static_cast<char*>(buffer.Get()), bufferSize, components)) {
+        !copyBindingParts(bindingString, parts, static_cast<char*>(buffer.Get()), components)) {
         return nullptr;
     }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 using namespace submission_test;
 using QenSubSDK::Submission;
@@ -62,8 +63,12 @@ ZCFObject<CFMutableDictionaryRef> propertiesWithUUID(const char* uuid) {
     return properties;
 }
 
-ZCFObject<CFTypeRef> withBinding(const char* binding) {
-    return ZCFObject<CFTypeRef>(serializedDictionary(cfString(binding), propertiesWithUUID("U-1")).release());
+ZCFObject<CFTypeRef> withBinding(const std::string& binding) {
+    ZCFObject<CFStringRef> text(
+        CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(binding.data()),
+                                static_cast<CFIndex>(binding.size()), kCFStringEncodingUTF8, false),
+        true);
+    return ZCFObject<CFTypeRef>(serializedDictionary(text, propertiesWithUUID("U-1")).release());
 }
 
 ZCFObject<CFTypeRef> asPropertyList(CFTypeRef value, CFPropertyListFormat format) {
@@ -136,7 +141,10 @@ TEST_F(SubmissionDeserialize, GoodAndHostileInput) {
         {"empty binding", [] { return withBinding(""); }, Outcome::Error0},
         {"empty parts", [] { return withBinding("//"); }, Outcome::Error1},
         {"unregistered", [] { return withBinding("No/Such/Factory"); }, Outcome::Error1},
+        {"many separators", [] { return withBinding(std::string(100000, '/')); }, Outcome::Error0},
         {"non-ASCII part", [] { return withBinding("Alph\xC3\xA4/Beta/Gamma"); }, Outcome::NullWithoutError},
+        {"NUL inside a part", [] { return withBinding(std::string("Alpha\0x/Beta/Gamma", 18)); },
+         Outcome::NullWithoutError},
         {"factory returns NULL", [] { return withBinding("Null/Factory/Here"); }, Outcome::Error1},
         {"factory throws", [] { return withBinding("Throwing/Factory/Here"); }, Outcome::Throws},
     };
