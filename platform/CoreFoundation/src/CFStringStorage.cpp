@@ -27,17 +27,13 @@ LiteralCache& literalCache() {
 
 // Lenient UTF-8 decoding (malformed bytes become U+FFFD), so that any literal has a text.
 std::vector<UniChar> decodeLiteral(const UInt8* bytes, CFIndex count) {
-    Holder decoded(nullptr);
-    StringObject* obj = newString(true);
     std::vector<UniChar> units;
-    if (obj == nullptr) return units;
-    decoded.reset(obj);
-    if (appendUTF8Lossy(obj, bytes, count)) {
-        View v = viewOf(obj);
-        units.resize(static_cast<size_t>(v.length));
-        for (CFIndex i = 0; i < v.length; ++i)
-            units[static_cast<size_t>(i)] = v.at(i);
-    }
+    ObjectHolder decoded(newString(true));
+    if (decoded == nullptr || !appendUTF8Lossy(decoded.get(), bytes, count)) return units;
+    View v = viewOf(decoded.get());
+    units.resize(static_cast<size_t>(v.length));
+    for (CFIndex i = 0; i < v.length; ++i)
+        units[static_cast<size_t>(i)] = v.at(i);
     return units;
 }
 

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -75,6 +77,26 @@ TEST(CFString, LengthsCountUTF16CodeUnits) {
               CFHash(dynamic.get()));
 }
 
+TEST(CFString, ConstantStringsWithNonASCIIBytesReadFromManyThreads) {
+    EXPECT_EQ(CFStringGetLength(CFSTR("\xFF")), 1); // malformed literal bytes read as U+FFFD
+    EXPECT_EQ(CFStringGetCharacterAtIndex(CFSTR("\xFF"), 0), 0xFFFD);
+    std::vector<std::thread> readers;
+    std::atomic<int> mismatches{0};
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&mismatches] {
+            for (int i = 0; i < 200; ++i) {
+                if (CFStringGetLength(CFSTR("gr\xC3\xBC\xC3\x9F")) != 4 ||
+                    CFHash(CFSTR("gr\xC3\xBC\xC3\x9F")) != CFHash(CFSTR("gr\xC3\xBC\xC3\x9F"))) {
+                    ++mismatches;
+                }
+            }
+        });
+    }
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_EQ(mismatches.load(), 0);
+}
+
 struct EncodingCase {
     CFStringEncoding encoding;
     const char* text;
@@ -134,8 +156,7 @@ TEST(CFString, InvalidUTF8GivesNull) {
         "\xF4\x90\x80\x80", // beyond U+10FFFF
         "ab\xE2\x82",       // truncated
         "\xFF",             // never valid
-        "\x80"
-        "abc", // stray continuation
+        "\x80\x61",         // stray continuation
     };
     for (const char* text : invalid) {
         SCOPED_TRACE(text);
