@@ -18,24 +18,29 @@ std::array<uint8_t, 16> bytesOf(const std::string& stored) {
     return bytes;
 }
 
+bool assign(json& out, json value) {
+    out = std::move(value);
+    return true;
+}
+
 // JSON of a value inside a container; false when it cannot be stored.
 bool toJSON(const IValue& value, int depth, json& out) {
     if (depth > kMaxDepth) return false;
     switch (value.GetKind()) {
     case ValueKind::kBool:
-        if (auto* v = dynamic_cast<const IBool*>(&value)) return out = json{{"b", v->GetValue()}}, true;
+        if (auto* v = dynamic_cast<const IBool*>(&value)) return assign(out, json{{"b", v->GetValue()}});
         return false;
     case ValueKind::kUInt64:
-        if (auto* v = dynamic_cast<const IUInt64*>(&value)) return out = json{{"u", v->GetValue()}}, true;
+        if (auto* v = dynamic_cast<const IUInt64*>(&value)) return assign(out, json{{"u", v->GetValue()}});
         return false;
     case ValueKind::kString:
-        if (auto* v = dynamic_cast<const IString*>(&value)) return out = json{{"s", v->GetValue()}}, true;
+        if (auto* v = dynamic_cast<const IString*>(&value)) return assign(out, json{{"s", v->GetValue()}});
         return false;
     case ValueKind::kUUID: {
         auto* v = dynamic_cast<const IUUID*>(&value);
         std::string text;
         if (v == nullptr || v->ToString(text) != ErrorCode::kSuccess) return false;
-        return out = json{{"g", text}}, true;
+        return assign(out, json{{"g", text}});
     }
     case ValueKind::kArray: {
         auto* v = dynamic_cast<const IArray*>(&value);
@@ -48,7 +53,7 @@ bool toJSON(const IValue& value, int depth, json& out) {
                 return false;
             elements.push_back(std::move(encoded));
         }
-        return out = json{{"a", std::move(elements)}}, true;
+        return assign(out, json{{"a", std::move(elements)}});
     }
     case ValueKind::kHash: {
         auto* v = dynamic_cast<const IHash*>(&value);
@@ -61,7 +66,7 @@ bool toJSON(const IValue& value, int depth, json& out) {
                 return false;
             entries[key] = std::move(encoded);
         }
-        return out = json{{"h", std::move(entries)}}, true;
+        return assign(out, json{{"h", std::move(entries)}});
     }
     }
     return false;
@@ -117,18 +122,24 @@ StoredValue storedString(std::string value) {
 
 std::error_code encodeValue(const IValue& value, StoredValue& outStored) {
     switch (value.GetKind()) {
-    case ValueKind::kBool:
-        if (auto* v = dynamic_cast<const IBool*>(&value))
-            return outStored = storedBool(v->GetValue()), ErrorCode::kSuccess;
-        return ErrorCode::kInvalidArgument;
-    case ValueKind::kUInt64:
-        if (auto* v = dynamic_cast<const IUInt64*>(&value))
-            return outStored = storedUInt64(v->GetValue()), ErrorCode::kSuccess;
-        return ErrorCode::kInvalidArgument;
-    case ValueKind::kString:
-        if (auto* v = dynamic_cast<const IString*>(&value))
-            return outStored = storedString(v->GetValue()), ErrorCode::kSuccess;
-        return ErrorCode::kInvalidArgument;
+    case ValueKind::kBool: {
+        auto* v = dynamic_cast<const IBool*>(&value);
+        if (v == nullptr) return ErrorCode::kInvalidArgument;
+        outStored = storedBool(v->GetValue());
+        return ErrorCode::kSuccess;
+    }
+    case ValueKind::kUInt64: {
+        auto* v = dynamic_cast<const IUInt64*>(&value);
+        if (v == nullptr) return ErrorCode::kInvalidArgument;
+        outStored = storedUInt64(v->GetValue());
+        return ErrorCode::kSuccess;
+    }
+    case ValueKind::kString: {
+        auto* v = dynamic_cast<const IString*>(&value);
+        if (v == nullptr) return ErrorCode::kInvalidArgument;
+        outStored = storedString(v->GetValue());
+        return ErrorCode::kSuccess;
+    }
     case ValueKind::kUUID: {
         auto* v = dynamic_cast<const IUUID*>(&value);
         if (v == nullptr) return ErrorCode::kInvalidArgument;
