@@ -54,7 +54,8 @@ TEST(SubmissionSerialization, NoSerializedFormWithoutDataOrBindingProperties) {
     for (const char* key : missing) {
         SubmissionPtr s = newSerializableSubmission();
         if (key != nullptr) s->setProperty(cfString(key), nullptr);
-        EXPECT_EQ(s->copySerializedData(false) != nullptr, key == nullptr) << (key ? key : "complete");
+        ZCFObject<CFTypeRef> serialized(s->copySerializedData(false));
+        EXPECT_EQ(serialized.get() != nullptr, key == nullptr) << (key ? key : "complete");
     }
     SubmissionPtr noData = newTestSubmission();
     setBindingProperties(*noData, "Alpha", "Beta", "Gamma");
