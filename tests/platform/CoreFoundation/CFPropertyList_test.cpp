@@ -1,0 +1,638 @@
+// Property lists: round trips in both formats, interoperability with Python's plistlib (which reads
+// what we write and writes what we read), the XML layout, streams, writer failures and deep copies.
+#include <CoreFoundation/CoreFoundation.h>
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace {
+
+struct Releaser {
+    void operator()(CFTypeRef cf) const {
+        if (cf != nullptr) CFRelease(cf);
+    }
+};
+template <class Ref> using Holder = std::unique_ptr<std::remove_pointer_t<Ref>, Releaser>;
+using Object = Holder<CFTypeRef>;
+
+CFStringRef str(const char* utf8) {
+    return CFStringCreateWithCString(nullptr, utf8, kCFStringEncodingUTF8);
+}
+CFNumberRef sint(SInt64 v) {
+    return CFNumberCreate(nullptr, kCFNumberSInt64Type, &v);
+}
+CFNumberRef real(double v) {
+    return CFNumberCreate(nullptr, kCFNumberFloat64Type, &v);
+}
+
+// Builds containers from owned children.
+class ArrayBuilder {
+public:
+    ArrayBuilder& add(CFTypeRef owned) {
+        _items.emplace_back(owned);
+        return *this;
+    }
+    CFArrayRef build() const {
+        std::vector<const void*> values;
+        for (const Object& item : _items)
+            values.push_back(item.get());
+        return CFArrayCreate(nullptr, values.data(), CFIndex(values.size()), &kCFTypeArrayCallBacks);
+    }
+
+private:
+    std::vector<Object> _items;
+};
+
+class DictionaryBuilder {
+public:
+    DictionaryBuilder& add(const char* key, CFTypeRef owned) {
+        _keys.emplace_back(str(key));
+        _values.emplace_back(owned);
+        return *this;
+    }
+    CFDictionaryRef build() const {
+        std::vector<const void*> keys, values;
+        for (size_t i = 0; i < _keys.size(); ++i) {
+            keys.push_back(_keys[i].get());
+            values.push_back(_values[i].get());
+        }
+        return CFDictionaryCreate(nullptr, keys.data(), values.data(), CFIndex(keys.size()),
+                                  &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    }
+
+private:
+    std::vector<Object> _keys, _values;
+};
+
+CFArrayRef intArray(std::initializer_list<SInt64> values) {
+    ArrayBuilder b;
+    for (SInt64 v : values)
+        b.add(sint(v));
+    return b.build();
+}
+
+// The value of plistlib_oracle.py's types_sample().
+CFPropertyListRef makeTypesSample() {
+    ArrayBuilder ints;
+    for (SInt64 v : {SInt64(0), SInt64(1), SInt64(255), SInt64(256), SInt64(65535), SInt64(65536),
+                     SInt64(4294967295), SInt64(4294967296), SInt64(-1), SInt64(-255), INT64_MIN, INT64_MAX})
+        ints.add(sint(v));
+    ints.add(_CFNumberCreateWithUInt64(nullptr, UINT64_MAX));
+    ints.add(_CFNumberCreateWithUInt64(nullptr, UInt64(1) << 63));
+    ArrayBuilder reals;
+    for (double v : {1.5, -2.25, 0.1, 1e300, -1e-300, 123456.789, 0.0})
+        reals.add(real(v));
+    ArrayBuilder dates;
+    for (double t : {730902896.0, -992490140.0, 0.0})
+        dates.add(CFDateCreate(nullptr, t));
+    std::vector<UInt8> bytes;
+    for (int i = 0; i < 256; ++i)
+        bytes.push_back(UInt8(i));
+    CFArrayRef innermost = ArrayBuilder()
+                               .add(ArrayBuilder().build())
+                               .add(DictionaryBuilder().add("k", str("v")).build())
+                               .add(ArrayBuilder()
+                                        .add(sint(1))
+                                        .add(ArrayBuilder().add(sint(2)).add(intArray({3})).build())
+                                        .build())
+                               .build();
+    CFDictionaryRef nested =
+        DictionaryBuilder()
+            .add("level1", ArrayBuilder().add(DictionaryBuilder().add("level2", innermost).build()).build())
+            .build();
+    return DictionaryBuilder()
+        .add("ascii", str("plain text"))
+        .add("bmp", str("h\xC3\xA9llo w\xC3\xB6rld \xE2\x82\xAC"))
+        .add("astral", str("emoji \xF0\x9F\x98\x80 and \xF0\x9D\x84\x9E"))
+        .add("escaped", str("<tag> & \"quotes\" 'apostrophes'\ttab\nline"))
+        .add("empty string", str(""))
+        .add("ints", ints.build())
+        .add("reals", reals.build())
+        .add("true", CFRetain(kCFBooleanTrue))
+        .add("false", CFRetain(kCFBooleanFalse))
+        .add("dates", dates.build())
+        .add("data", CFDataCreate(nullptr, bytes.data(), CFIndex(bytes.size())))
+        .add("empty data", CFDataCreate(nullptr, nullptr, 0))
+        .add("empty array", ArrayBuilder().build())
+        .add("empty dict", DictionaryBuilder().build())
+        .add("nested", nested)
+        .build();
+}
+
+// The value of plistlib_oracle.py's large_sample().
+CFPropertyListRef makeLargeSample() {
+    std::vector<Object> items;
+    std::vector<const void*> values;
+    for (int i = 0; i < 100000; ++i) {
+        items.emplace_back(i % 2 ? static_cast<CFTypeRef>(sint(i)) : str(("s" + std::to_string(i)).c_str()));
+        values.push_back(items.back().get());
+    }
+    return CFArrayCreate(nullptr, values.data(), CFIndex(values.size()), &kCFTypeArrayCallBacks);
+}
+
+CFPropertyListRef makeSample(const std::string& name) {
+    return name == "types" ? makeTypesSample() : makeLargeSample();
+}
+
+std::string oracle() {
+    return "python3 " + qensub_test::sourceDir() + "/tests/platform/CoreFoundation/plistlib_oracle.py";
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, CFDataRef data) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(CFDataGetBytePtr(data)), CFDataGetLength(data));
+}
+
+CFDataRef dataOf(const std::string& bytes) {
+    return CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()), CFIndex(bytes.size()));
+}
+
+std::string bytesOf(CFDataRef data) {
+    return std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(data)), size_t(CFDataGetLength(data)));
+}
+
+CFPropertyListRef parse(const std::string& bytes, CFOptionFlags options = kCFPropertyListImmutable,
+                        CFPropertyListFormat* format = nullptr) {
+    Holder<CFDataRef> data(dataOf(bytes));
+    return CFPropertyListCreateWithData(nullptr, data.get(), options, format, nullptr);
+}
+
+const CFPropertyListFormat kFormats[] = {kCFPropertyListBinaryFormat_v1_0, kCFPropertyListXMLFormat_v1_0};
+const char* formatName(CFPropertyListFormat f) {
+    return f == kCFPropertyListBinaryFormat_v1_0 ? "binary" : "xml";
+}
+
+// --- Interoperability with plistlib ---
+
+struct Interop {
+    CFPropertyListFormat format;
+    const char* sample;
+};
+
+class PlistlibInterop : public ::testing::TestWithParam<Interop> {};
+
+TEST_P(PlistlibInterop, PlistlibReadsWhatWeWrite) {
+    qensub_test::TemporaryFolder folder;
+    Object sample(makeSample(GetParam().sample));
+    CFErrorRef rawError = nullptr;
+    Holder<CFDataRef> data(CFPropertyListCreateData(nullptr, sample.get(), GetParam().format, 0, &rawError));
+    Holder<CFErrorRef> error(rawError);
+    ASSERT_TRUE(data) << (error ? CFErrorGetCode(error.get()) : 0);
+    writeFile(folder.file("ours.plist"), data.get());
+    std::string output;
+    EXPECT_EQ(0, qensub_test::runCommand(oracle() + " check " + GetParam().sample + " " +
+                                             folder.file("ours.plist") + " 2>&1",
+                                         &output))
+        << output;
+}
+
+TEST_P(PlistlibInterop, WeReadWhatPlistlibWrites) {
+    qensub_test::TemporaryFolder folder;
+    std::string path = folder.file("theirs.plist");
+    ASSERT_EQ(0, qensub_test::runCommand(oracle() + " write " + formatName(GetParam().format) + " " +
+                                         GetParam().sample + " " + path));
+    CFPropertyListFormat format = 0;
+    Object read(parse(readFile(path), kCFPropertyListImmutable, &format));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(GetParam().format, format);
+    Object expected(makeSample(GetParam().sample));
+    EXPECT_TRUE(CFEqual(expected.get(), read.get()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, PlistlibInterop,
+                         ::testing::Values(Interop{kCFPropertyListBinaryFormat_v1_0, "types"},
+                                           Interop{kCFPropertyListXMLFormat_v1_0, "types"},
+                                           Interop{kCFPropertyListBinaryFormat_v1_0, "large"},
+                                           Interop{kCFPropertyListXMLFormat_v1_0, "large"}),
+                         [](const auto& param) {
+                             return std::string(formatName(param.param.format)) + "_" + param.param.sample;
+                         });
+
+// --- Round trips ---
+
+TEST(CFPropertyList, RoundTripsEveryTypeInBothFormatsAndMutabilities) {
+    Object sample(makeTypesSample());
+    for (CFPropertyListFormat format : kFormats) {
+        Holder<CFDataRef> data(CFPropertyListCreateData(nullptr, sample.get(), format, 0, nullptr));
+        ASSERT_TRUE(data);
+        for (CFOptionFlags options : {kCFPropertyListImmutable, kCFPropertyListMutableContainers,
+                                      kCFPropertyListMutableContainersAndLeaves}) {
+            CFPropertyListFormat found = 0;
+            Object read(CFPropertyListCreateWithData(nullptr, data.get(), options, &found, nullptr));
+            ASSERT_TRUE(read) << formatName(format);
+            EXPECT_EQ(format, found);
+            EXPECT_TRUE(CFEqual(sample.get(), read.get())) << formatName(format) << " " << options;
+        }
+    }
+}
+
+TEST(CFPropertyList, TopLevelLeavesRoundTrip) {
+    float f = 1.1f;
+    Object leaves[] = {Object(str("top")),
+                       Object(sint(-7)),
+                       Object(CFNumberCreate(nullptr, kCFNumberFloat32Type, &f)),
+                       Object(CFRetain(kCFBooleanTrue)),
+                       Object(CFDateCreate(nullptr, 12.0)),
+                       Object(CFDataCreate(nullptr, reinterpret_cast<const UInt8*>("xyz"), 3))};
+    for (const Object& leaf : leaves) {
+        for (CFPropertyListFormat format : kFormats) {
+            Holder<CFDataRef> data(CFPropertyListCreateData(nullptr, leaf.get(), format, 0, nullptr));
+            ASSERT_TRUE(data);
+            Object read(CFPropertyListCreateWithData(nullptr, data.get(), 0, nullptr, nullptr));
+            ASSERT_TRUE(read);
+            EXPECT_TRUE(CFEqual(leaf.get(), read.get())) << formatName(format);
+        }
+    }
+}
+
+TEST(CFPropertyList, BinaryWriterUsesCompactEncodings) {
+    // Equal strings and numbers are stored once; 1 and 1.0 stay distinct objects.
+    Holder<CFArrayRef> list(ArrayBuilder()
+                                .add(str("same"))
+                                .add(str("same"))
+                                .add(sint(1))
+                                .add(sint(1))
+                                .add(real(1.0))
+                                .add(str("\xC3\xA9"))
+                                .build());
+    Holder<CFDataRef> data(
+        CFPropertyListCreateData(nullptr, list.get(), kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
+    ASSERT_TRUE(data);
+    std::string bytes = bytesOf(data.get());
+    ASSERT_GE(bytes.size(), 40u);
+    EXPECT_EQ("bplist00", bytes.substr(0, 8));
+    std::string trailer = bytes.substr(bytes.size() - 32);
+    EXPECT_EQ(1, trailer[6]);                                                 // offset size
+    EXPECT_EQ(1, trailer[7]);                                                 // reference size
+    EXPECT_EQ(5, UInt8(trailer[15]));                                         // array, "same", 1, 1.0, "é"
+    EXPECT_NE(std::string::npos, bytes.find("\x54same"));                     // ASCII string
+    EXPECT_NE(std::string::npos, bytes.find(std::string("\x61\x00\xE9", 3))); // UTF-16BE string
+    Object read(parse(bytes));
+    EXPECT_TRUE(CFEqual(list.get(), read.get()));
+}
+
+TEST(CFPropertyList, XMLLayout) {
+    std::vector<UInt8> bytes = {0, 1, 2};
+    Holder<CFDictionaryRef> dict(DictionaryBuilder()
+                                     .add("b", ArrayBuilder().add(sint(-3)).add(real(0.5)).build())
+                                     .add("a", str("x & <y>\r"))
+                                     .add("c", CFDataCreate(nullptr, bytes.data(), 3))
+                                     .add("d", CFDateCreate(nullptr, 730902896.0))
+                                     .add("e", ArrayBuilder().build())
+                                     .add("f", CFRetain(kCFBooleanFalse))
+                                     .build());
+    Holder<CFDataRef> data(
+        CFPropertyListCreateData(nullptr, dict.get(), kCFPropertyListXMLFormat_v1_0, 0, nullptr));
+    ASSERT_TRUE(data);
+    EXPECT_EQ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+              "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+              "<plist version=\"1.0\">\n"
+              "<dict>\n"
+              "\t<key>a</key>\n"
+              "\t<string>x &amp; &lt;y&gt;&#13;</string>\n"
+              "\t<key>b</key>\n"
+              "\t<array>\n"
+              "\t\t<integer>-3</integer>\n"
+              "\t\t<real>0.5</real>\n"
+              "\t</array>\n"
+              "\t<key>c</key>\n"
+              "\t<data>\n"
+              "\tAAEC\n"
+              "\t</data>\n"
+              "\t<key>d</key>\n"
+              "\t<date>2024-02-29T12:34:56Z</date>\n"
+              "\t<key>e</key>\n"
+              "\t<array/>\n"
+              "\t<key>f</key>\n"
+              "\t<false/>\n"
+              "</dict>\n"
+              "</plist>\n",
+              bytesOf(data.get()));
+    Object read(parse(bytesOf(data.get())));
+    EXPECT_TRUE(CFEqual(dict.get(), read.get()));
+}
+
+TEST(CFPropertyList, XMLRealsAreShortestAndExact) {
+    for (double v : {0.1, 1.0 / 3.0, 5e-324, 1.7976931348623157e308, -0.0, 100.0, double(NAN),
+                     double(INFINITY), -double(INFINITY)}) {
+        Holder<CFNumberRef> number(real(v));
+        Holder<CFDataRef> data(
+            CFPropertyListCreateData(nullptr, number.get(), kCFPropertyListXMLFormat_v1_0, 0, nullptr));
+        ASSERT_TRUE(data);
+        Holder<CFNumberRef> read(static_cast<CFNumberRef>(parse(bytesOf(data.get()))));
+        ASSERT_TRUE(read) << v;
+        double back = 0;
+        CFNumberGetValue(read.get(), kCFNumberFloat64Type, &back);
+        if (std::isnan(v)) {
+            EXPECT_TRUE(std::isnan(back));
+        } else {
+            EXPECT_EQ(std::signbit(v), std::signbit(back));
+            EXPECT_EQ(v, back);
+        }
+    }
+    Holder<CFNumberRef> tenth(real(0.1));
+    Holder<CFDataRef> data(
+        CFPropertyListCreateData(nullptr, tenth.get(), kCFPropertyListXMLFormat_v1_0, 0, nullptr));
+    EXPECT_NE(std::string::npos, bytesOf(data.get()).find("<real>0.1</real>"));
+}
+
+TEST(CFPropertyList, XMLReaderAcceptsTheUsualVariants) {
+    struct Case {
+        const char* xml;
+        CFPropertyListRef (*expected)();
+    };
+    const Case cases[] = {
+        {"<plist><integer> 0x1F </integer></plist>", [] { return CFPropertyListRef(sint(31)); }},
+        {"<plist><integer>-9223372036854775808</integer></plist>",
+         [] { return CFPropertyListRef(sint(INT64_MIN)); }},
+        {"<plist><real>+infinity</real></plist>", [] { return CFPropertyListRef(real(INFINITY)); }},
+        {"<plist><real>-2.5e3</real></plist>", [] { return CFPropertyListRef(real(-2500)); }},
+        {"<plist><string>a<!-- note -->b<![CDATA[<c>]]>&#x1F600;</string></plist>",
+         [] { return CFPropertyListRef(str("ab<c>\xF0\x9F\x98\x80")); }},
+        {"<plist><data> AA\n EC </data></plist>",
+         [] {
+             return CFPropertyListRef(
+                 CFDataCreate(nullptr, reinterpret_cast<const UInt8*>("\x00\x01\x02"), 3));
+         }},
+        {"<array><true/></array>",
+         [] { return CFPropertyListRef(ArrayBuilder().add(CFRetain(kCFBooleanTrue)).build()); }},
+        {"<plist><dict><key>k</key><string>1</string><key>k</key><string>2</string></dict></plist>",
+         [] { return CFPropertyListRef(DictionaryBuilder().add("k", str("2")).build()); }},
+    };
+    for (const Case& c : cases) {
+        Object read(parse(c.xml));
+        Object expected(c.expected());
+        ASSERT_TRUE(read) << c.xml;
+        EXPECT_TRUE(CFEqual(expected.get(), read.get())) << c.xml;
+    }
+}
+
+TEST(CFPropertyList, SharedObjectsAreReadOnceAndStayDistinctWhenMutable) {
+    // plistlib stores one list referenced twice once; both references read back.
+    Holder<CFArrayRef> inner(intArray({1, 2}));
+    const void* twice[] = {inner.get(), inner.get()};
+    Holder<CFArrayRef> outer(CFArrayCreate(nullptr, twice, 2, &kCFTypeArrayCallBacks));
+    Holder<CFDataRef> data(
+        CFPropertyListCreateData(nullptr, outer.get(), kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
+    ASSERT_TRUE(data);
+    Holder<CFArrayRef> read(static_cast<CFArrayRef>(CFPropertyListCreateWithData(
+        nullptr, data.get(), kCFPropertyListMutableContainers, nullptr, nullptr)));
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(CFEqual(outer.get(), read.get()));
+    EXPECT_NE(CFArrayGetValueAtIndex(read.get(), 0), CFArrayGetValueAtIndex(read.get(), 1));
+}
+
+TEST(CFPropertyList, NestingLimitHoldsInBothDirections) {
+    for (CFPropertyListFormat format : kFormats) {
+        for (CFIndex depth : {CFIndex(kCFPropertyListMaxDepth), CFIndex(kCFPropertyListMaxDepth + 1)}) {
+            Object list(ArrayBuilder().build());
+            for (CFIndex i = 1; i < depth; ++i)
+                list.reset(ArrayBuilder().add(list.release()).build());
+            CFErrorRef rawError = nullptr;
+            Holder<CFDataRef> data(CFPropertyListCreateData(nullptr, list.get(), format, 0, &rawError));
+            Holder<CFErrorRef> error(rawError);
+            if (depth > kCFPropertyListMaxDepth) {
+                EXPECT_FALSE(data);
+                ASSERT_TRUE(error);
+                EXPECT_EQ(kCFPropertyListWriteStreamError, CFErrorGetCode(error.get()));
+                continue;
+            }
+            ASSERT_TRUE(data) << formatName(format);
+            Object read(CFPropertyListCreateWithData(nullptr, data.get(), 0, nullptr, nullptr));
+            ASSERT_TRUE(read) << formatName(format);
+            EXPECT_TRUE(CFEqual(list.get(), read.get()));
+        }
+    }
+}
+
+// --- Writer failures ---
+
+TEST(CFPropertyList, WritersRefuseWhatIsNoPropertyList) {
+    Holder<CFNumberRef> numberKey(sint(1));
+    const void* keys[] = {numberKey.get()};
+    const void* values[] = {CFSTR("v")};
+    Holder<CFDictionaryRef> numberKeyed(CFDictionaryCreate(
+        nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    Holder<CFArrayRef> withNull(ArrayBuilder().add(kCFNull).build());
+    Holder<CFMutableArrayRef> cyclic(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
+    CFArrayAppendValue(cyclic.get(), cyclic.get());
+    struct Case {
+        const char* name;
+        CFTypeRef plist;
+        bool xmlOnly;
+    };
+    Holder<CFStringRef> control(str("bell \x07"));
+    Holder<CFDateRef> farFuture(CFDateCreate(nullptr, 1e12));
+    const Case cases[] = {{"number key", numberKeyed.get(), false},
+                          {"null", withNull.get(), false},
+                          {"cycle", cyclic.get(), false},
+                          {"control character", control.get(), true},
+                          {"year beyond 9999", farFuture.get(), true}};
+    for (const Case& c : cases) {
+        for (CFPropertyListFormat format : kFormats) {
+            CFErrorRef rawError = nullptr;
+            Holder<CFDataRef> data(CFPropertyListCreateData(nullptr, c.plist, format, 0, &rawError));
+            Holder<CFErrorRef> error(rawError);
+            if (c.xmlOnly && format == kCFPropertyListBinaryFormat_v1_0) {
+                EXPECT_TRUE(data) << c.name;
+                continue;
+            }
+            EXPECT_FALSE(data) << c.name << " " << formatName(format);
+            ASSERT_TRUE(error) << c.name;
+            EXPECT_TRUE(CFEqual(kCFErrorDomainCocoa, CFErrorGetDomain(error.get())));
+            EXPECT_EQ(kCFPropertyListWriteStreamError, CFErrorGetCode(error.get()));
+        }
+    }
+    CFArrayRemoveAllValues(cyclic.get());
+    EXPECT_FALSE(CFPropertyListIsValid(numberKeyed.get(), kCFPropertyListXMLFormat_v1_0));
+    EXPECT_FALSE(CFPropertyListIsValid(withNull.get(), kCFPropertyListBinaryFormat_v1_0));
+    Object sample(makeTypesSample());
+    EXPECT_TRUE(CFPropertyListIsValid(sample.get(), kCFPropertyListBinaryFormat_v1_0));
+    EXPECT_FALSE(CFPropertyListIsValid(sample.get(), kCFPropertyListOpenStepFormat));
+    Holder<CFDataRef> openStep(
+        CFPropertyListCreateData(nullptr, CFSTR("x"), kCFPropertyListOpenStepFormat, 0, nullptr));
+    EXPECT_FALSE(openStep);
+}
+
+// --- Streams and the older functions ---
+
+TEST(CFPropertyList, StreamsCarryBothFormats) {
+    Object sample(makeTypesSample());
+    for (CFPropertyListFormat format : kFormats) {
+        Holder<CFWriteStreamRef> out(CFWriteStreamCreateWithAllocatedBuffers(nullptr, nullptr));
+        ASSERT_TRUE(CFWriteStreamOpen(out.get()));
+        CFIndex written = CFPropertyListWrite(sample.get(), out.get(), format, 0, nullptr);
+        EXPECT_GT(written, 0);
+        Holder<CFDataRef> data(
+            static_cast<CFDataRef>(CFWriteStreamCopyProperty(out.get(), kCFStreamPropertyDataWritten)));
+        CFWriteStreamClose(out.get());
+        ASSERT_TRUE(data);
+        EXPECT_EQ(written, CFDataGetLength(data.get()));
+
+        Holder<CFReadStreamRef> in(CFReadStreamCreateWithBytesNoCopy(nullptr, CFDataGetBytePtr(data.get()),
+                                                                     written, kCFAllocatorNull));
+        ASSERT_TRUE(CFReadStreamOpen(in.get()));
+        CFPropertyListFormat found = 0;
+        Object read(CFPropertyListCreateWithStream(nullptr, in.get(), 0, 0, &found, nullptr));
+        CFReadStreamClose(in.get());
+        ASSERT_TRUE(read);
+        EXPECT_EQ(format, found);
+        EXPECT_TRUE(CFEqual(sample.get(), read.get()));
+
+        // A stream length shorter than the list cuts it: the truncated list is corrupt.
+        Holder<CFReadStreamRef> cut(CFReadStreamCreateWithBytesNoCopy(nullptr, CFDataGetBytePtr(data.get()),
+                                                                      written, kCFAllocatorNull));
+        ASSERT_TRUE(CFReadStreamOpen(cut.get()));
+        CFErrorRef rawError = nullptr;
+        Object none(CFPropertyListCreateWithStream(nullptr, cut.get(), written / 2, 0, nullptr, &rawError));
+        Holder<CFErrorRef> error(rawError);
+        EXPECT_FALSE(none);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(kCFPropertyListReadCorruptError, CFErrorGetCode(error.get()));
+    }
+}
+
+TEST(CFPropertyList, UnopenedStreamsReportStreamErrors) {
+    Holder<CFReadStreamRef> in(
+        CFReadStreamCreateWithBytesNoCopy(nullptr, reinterpret_cast<const UInt8*>("x"), 1, kCFAllocatorNull));
+    CFErrorRef rawError = nullptr;
+    Object none(CFPropertyListCreateWithStream(nullptr, in.get(), 0, 0, nullptr, &rawError));
+    Holder<CFErrorRef> error(rawError);
+    EXPECT_FALSE(none);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(kCFPropertyListReadStreamError, CFErrorGetCode(error.get()));
+
+    Holder<CFWriteStreamRef> out(CFWriteStreamCreateWithAllocatedBuffers(nullptr, nullptr));
+    rawError = nullptr;
+    EXPECT_EQ(0, CFPropertyListWrite(CFSTR("x"), out.get(), kCFPropertyListBinaryFormat_v1_0, 0, &rawError));
+    Holder<CFErrorRef> writeError(rawError);
+    ASSERT_TRUE(writeError);
+    EXPECT_EQ(kCFPropertyListWriteStreamError, CFErrorGetCode(writeError.get()));
+}
+
+TEST(CFPropertyList, OlderFunctionsReportDescriptions) {
+    Object sample(makeTypesSample());
+    Holder<CFDataRef> xml(CFPropertyListCreateXMLData(nullptr, sample.get()));
+    ASSERT_TRUE(xml);
+    CFStringRef rawString = nullptr;
+    Object read(CFPropertyListCreateFromXMLData(nullptr, xml.get(), kCFPropertyListImmutable, &rawString));
+    EXPECT_TRUE(CFEqual(sample.get(), read.get()));
+    EXPECT_EQ(nullptr, rawString);
+
+    Holder<CFDataRef> garbage(dataOf("not a property list"));
+    Object none(
+        CFPropertyListCreateFromXMLData(nullptr, garbage.get(), kCFPropertyListImmutable, &rawString));
+    Holder<CFStringRef> description(rawString);
+    EXPECT_FALSE(none);
+    ASSERT_TRUE(description);
+    EXPECT_GT(CFStringGetLength(description.get()), 0);
+
+    Holder<CFWriteStreamRef> out(CFWriteStreamCreateWithAllocatedBuffers(nullptr, nullptr));
+    ASSERT_TRUE(CFWriteStreamOpen(out.get()));
+    rawString = nullptr;
+    EXPECT_GT(
+        CFPropertyListWriteToStream(sample.get(), out.get(), kCFPropertyListBinaryFormat_v1_0, &rawString),
+        0);
+    EXPECT_EQ(nullptr, rawString);
+    Holder<CFDataRef> data(
+        static_cast<CFDataRef>(CFWriteStreamCopyProperty(out.get(), kCFStreamPropertyDataWritten)));
+    Holder<CFReadStreamRef> in(CFReadStreamCreateWithBytesNoCopy(
+        nullptr, CFDataGetBytePtr(data.get()), CFDataGetLength(data.get()), kCFAllocatorNull));
+    ASSERT_TRUE(CFReadStreamOpen(in.get()));
+    CFPropertyListFormat format = 0;
+    Object fromStream(CFPropertyListCreateFromStream(nullptr, in.get(), 0, 0, &format, &rawString));
+    EXPECT_TRUE(CFEqual(sample.get(), fromStream.get()));
+    EXPECT_EQ(kCFPropertyListBinaryFormat_v1_0, format);
+}
+
+// --- Mutability of read lists and deep copies ---
+
+// Whether containers and leaves came out mutable, checked all the way down.
+void expectMutability(CFTypeRef cf, bool containers, bool leaves) {
+    CFTypeID type = CFGetTypeID(cf);
+    if (type == CFArrayGetTypeID()) {
+        EXPECT_EQ(containers, _CFIsMutable(cf));
+        for (CFIndex i = 0; i < CFArrayGetCount(static_cast<CFArrayRef>(cf)); ++i)
+            expectMutability(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(cf), i), containers, leaves);
+    } else if (type == CFDictionaryGetTypeID()) {
+        EXPECT_EQ(containers, _CFIsMutable(cf));
+        CFDictionaryRef dict = static_cast<CFDictionaryRef>(cf);
+        std::vector<const void*> keys(size_t(CFDictionaryGetCount(dict))), values(keys.size());
+        CFDictionaryGetKeysAndValues(dict, keys.data(), values.data());
+        for (size_t i = 0; i < keys.size(); ++i) {
+            EXPECT_FALSE(_CFIsMutable(keys[i]));
+            expectMutability(values[i], containers, leaves);
+        }
+    } else if (type == CFStringGetTypeID() || type == CFDataGetTypeID()) {
+        EXPECT_EQ(leaves, _CFIsMutable(cf));
+    }
+}
+
+TEST(CFPropertyList, MutabilityOptionsOfReadersAndDeepCopy) {
+    Object sample(makeTypesSample());
+    struct Case {
+        CFOptionFlags option;
+        bool containers, leaves;
+    };
+    const Case cases[] = {{kCFPropertyListImmutable, false, false},
+                          {kCFPropertyListMutableContainers, true, false},
+                          {kCFPropertyListMutableContainersAndLeaves, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        Object copy(CFPropertyListCreateDeepCopy(nullptr, sample.get(), c.option));
+        ASSERT_TRUE(copy);
+        EXPECT_NE(sample.get(), copy.get());
+        EXPECT_TRUE(CFEqual(sample.get(), copy.get()));
+        expectMutability(copy.get(), c.containers, c.leaves);
+        for (CFPropertyListFormat format : kFormats) {
+            Holder<CFDataRef> data(CFPropertyListCreateData(nullptr, sample.get(), format, 0, nullptr));
+            Object read(CFPropertyListCreateWithData(nullptr, data.get(), c.option, nullptr, nullptr));
+            ASSERT_TRUE(read);
+            expectMutability(read.get(), c.containers, c.leaves);
+        }
+    }
+}
+
+TEST(CFPropertyList, DeepCopyIsIndependentOfTheOriginal) {
+    Holder<CFMutableArrayRef> inner(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
+    CFArrayAppendValue(inner.get(), CFSTR("a"));
+    Holder<CFMutableDictionaryRef> outer(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                                   &kCFTypeDictionaryValueCallBacks));
+    CFDictionarySetValue(outer.get(), CFSTR("list"), inner.get());
+    Holder<CFMutableDictionaryRef> copy(static_cast<CFMutableDictionaryRef>(const_cast<void*>(
+        CFPropertyListCreateDeepCopy(nullptr, outer.get(), kCFPropertyListMutableContainers))));
+    ASSERT_TRUE(copy);
+    CFArrayAppendValue(inner.get(), CFSTR("b"));
+    auto copiedList =
+        static_cast<CFMutableArrayRef>(const_cast<void*>(CFDictionaryGetValue(copy.get(), CFSTR("list"))));
+    EXPECT_EQ(1, CFArrayGetCount(copiedList));
+    CFArrayAppendValue(copiedList, CFSTR("c"));
+    EXPECT_EQ(2, CFArrayGetCount(inner.get()));
+    EXPECT_EQ(2, CFArrayGetCount(copiedList));
+
+    // A cycle or an object that is no property list gives NULL.
+    CFArrayAppendValue(inner.get(), inner.get());
+    EXPECT_EQ(nullptr, CFPropertyListCreateDeepCopy(nullptr, outer.get(), kCFPropertyListImmutable));
+    CFArrayRemoveAllValues(inner.get());
+    CFArrayAppendValue(inner.get(), kCFNull);
+    EXPECT_EQ(nullptr, CFPropertyListCreateDeepCopy(nullptr, outer.get(), kCFPropertyListImmutable));
+    CFArrayRemoveAllValues(inner.get());
+}
+
+} // namespace
