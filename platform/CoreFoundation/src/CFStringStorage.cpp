@@ -137,6 +137,7 @@ void narrowIfASCII(StringObject* obj) {
 }
 
 bool appendASCII(StringObject* obj, const UInt8* bytes, CFIndex count) {
+    if (count == 0) return true;
     CFIndex total = obj->_length + count;
     if (!reserveUnits(obj, total, obj->_wide)) return false;
     if (obj->_wide) {
@@ -152,6 +153,7 @@ bool appendASCII(StringObject* obj, const UInt8* bytes, CFIndex count) {
 }
 
 bool appendUnits(StringObject* obj, const UniChar* units, CFIndex count) {
+    if (count == 0) return true;
     CFIndex total = obj->_length + count;
     bool wide = obj->_wide || !allASCII(units, count);
     if (!reserveUnits(obj, total, wide) || (wide && !widen(obj))) return false;
