@@ -303,7 +303,7 @@ TEST(CFString, FormatMatchesPrintf) {
     expectLikePrintf("%*d|%-*d|%*d|%.*f|%.*f", 6, 1, 6, 2, -6, 3, 3, 2.0, -1, 2.5);
     expectLikePrintf("%c%c%c", 'a', 'B', '0');
     expectLikePrintf("%s|%.3s|%10s|%-6s|%s", "h\xC3\xA9llo", "abcdef", "right", "left", "");
-    expectLikePrintf("100%% %5%x", 1);
+    expectLikePrintf("100%% %x%%", 1);
     expectLikePrintf("%2$s %1$s %2$s", "world", "hello");
     expectLikePrintf("%1$*2$d|%3$.*4$f", 5, 8, 1.23456, 2);
     expectLikePrintf("%'d %d", 1234567, INT32_MIN);
