@@ -6,7 +6,9 @@
 
 #include <QenBase/ZCFObject.h>
 
+#include <atomic>
 #include <optional>
+#include <thread>
 
 using namespace state_test;
 using QenSS::ErrorCode;
@@ -266,6 +268,22 @@ TEST_F(SubmissionCountsTest, NonASCIIControlIDsAreKeptAsUTF8) {
     ASSERT_EQ(_domain->Get(kSubmissionsInfoKey, info), kSuccess);
     EXPECT_EQ(QenSS::HashHelper::Get(info, "contr\xC3\xB4le", found), kSuccess);
     EXPECT_EQ(count(controlID), 1u);
+}
+
+// Threads sharing one domain object lose no count either.
+TEST_F(SubmissionCountsTest, ConcurrentThreadsLoseNoCount) {
+    constexpr int kPerThread = 100;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < kPerThread; ++i)
+                if (_domain->DidSubmitControlID(kControlID) != kSuccess) ++failures;
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(count(), 2u * kPerThread);
 }
 
 // Two processes submitting at the same time lose no count.

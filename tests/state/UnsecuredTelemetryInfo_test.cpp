@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace state_test;
@@ -87,6 +88,19 @@ TEST_F(UnsecuredTelemetryInfoTest, CreatesStoresAndKeepsANewID) {
     EXPECT_EQ(createdID(), id);
     EXPECT_EQ(UnsecuredTelemetryInfo::GetUnsecuredEndpointID(nullptr), id);
     EXPECT_FALSE(exists(endpointFile()));
+}
+
+TEST_F(UnsecuredTelemetryInfoTest, ThreadsCreatingAtOnceShareOneID) {
+    std::vector<std::string> ids(8);
+    std::vector<std::thread> threads;
+    for (std::string& id : ids)
+        threads.emplace_back([&id] { id = createdID(); });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_TRUE(isUpperCaseUUIDText(ids[0])) << ids[0];
+    for (const std::string& id : ids)
+        EXPECT_EQ(id, ids[0]);
+    EXPECT_EQ(readFile(endpointFile()), ids[0]);
 }
 
 TEST_F(UnsecuredTelemetryInfoTest, ReadsTheFirstLocation) {
