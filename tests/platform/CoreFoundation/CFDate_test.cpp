@@ -165,4 +165,29 @@ TEST(CFDate, AddingGregorianUnits) {
         std::isnan(CFAbsoluteTimeAddGregorianUnits(NAN, nullptr, CFGregorianUnits{1, 0, 0, 0, 0, 0.0})));
 }
 
+TEST(CFDate, FarOutTimesGiveBoundedResults) {
+    Held<CFTimeZoneRef> la = zone("America/Los_Angeles");
+    const CFAbsoluteTime extremes[] = {1e300, -1e300, 1.7e14, -1.7e14, 4e16, INFINITY, -INFINITY, NAN};
+    for (CFAbsoluteTime at : extremes) {
+        for (CFAbsoluteTime other : extremes) {
+            CFGregorianUnits units =
+                CFAbsoluteTimeGetDifferenceAsGregorianUnits(at, other, la.get(), kCFGregorianAllUnits);
+            if (!std::isfinite(at) || !std::isfinite(other)) {
+                EXPECT_EQ(units.hours, 0);
+            }
+        }
+        CFAbsoluteTimeAddGregorianUnits(at, la.get(),
+                                        CFGregorianUnits{INT32_MAX, INT32_MIN, INT32_MAX, 1, 1, 1.0});
+        CFGregorianDate date = CFAbsoluteTimeGetGregorianDate(at, la.get());
+        if (std::fabs(at) > 3.1e16 || std::isnan(at)) {
+            EXPECT_EQ(date.month, 0) << at;
+        }
+        CFTimeZoneGetSecondsFromGMT(la.get(), at);
+    }
+    CFGregorianDate extreme = {INT32_MAX, 127, 127, 127, 127, 1e300};
+    CFGregorianDateGetAbsoluteTime(extreme, la.get());
+    extreme = {INT32_MIN, -128, -128, -128, -128, -1e300};
+    CFGregorianDateGetAbsoluteTime(extreme, la.get());
+}
+
 } // namespace

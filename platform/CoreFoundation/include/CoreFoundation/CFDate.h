@@ -4,9 +4,10 @@
 // 00:00:00 GMT. Gregorian dates are proleptic (the Gregorian rules also before 1582). A NULL time zone
 // means GMT. Calendar units (years, months, days) follow the wall clock of the time zone; hours,
 // minutes and seconds are elapsed time. Instead of undefined results, non-finite times give zero
-// units, unchanged times and an all-zero (invalid) Gregorian date; times too far out for the year
-// field or for ICU's calendar (millions of years) give the same. Dates are immutable and may be shared
-// between threads freely; the functions on absolute times keep no state.
+// units, unchanged times and an all-zero (invalid) Gregorian date; so do times too far out for the
+// year field (about 950 million years). Calendar units count times beyond the range of ICU's calendar
+// (about 5.8 million years) from its edge. Dates are immutable and may be shared between threads
+// freely; the functions on absolute times keep no state.
 #pragma once
 
 #include <CoreFoundation/CFBase.h>
