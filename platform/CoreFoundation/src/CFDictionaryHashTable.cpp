@@ -39,23 +39,42 @@ size_t HashTable::homeSlot(CFHashCode hash) const {
     return static_cast<size_t>((static_cast<uint64_t>(hash) * 0x9E3779B97F4A7C15ULL) >> (64 - _indexBits));
 }
 
-long HashTable::findSlot(const void* key, CFHashCode hash) const {
+long HashTable::findSlot(const void* key, CFHashCode hash, size_t* insertAt) const {
     if (_index.empty()) return -1;
     size_t mask = _index.size() - 1;
     size_t i = homeSlot(hash);
+    uint32_t tag = static_cast<uint32_t>(hash);
+    size_t firstDeleted = _index.size();
     for (size_t probes = 0; probes < _index.size(); ++probes, i = (i + 1) & mask) {
-        int32_t at = _index[i];
-        if (at == kEmptySlot) return -1;
-        if (at == kDeletedSlot) continue;
-        const Entry& entry = _entries[static_cast<size_t>(at)];
+        const Slot& slot = _index[i];
+        if (slot.entry == kEmptySlot) {
+            if (insertAt != nullptr) *insertAt = firstDeleted < _index.size() ? firstDeleted : i;
+            return -1;
+        }
+        if (slot.entry == kDeletedSlot) {
+            if (firstDeleted == _index.size()) firstDeleted = i;
+            continue;
+        }
+        if (slot.tag != tag) continue;
+        const Entry& entry = _entries[static_cast<size_t>(slot.entry)];
         if (entry.hash == hash && keysEqual(entry.key, key)) return static_cast<long>(i);
     }
+    if (insertAt != nullptr) *insertAt = firstDeleted;
     return -1;
+}
+
+// The first empty or deleted slot on the probe path of hash; the index always has one.
+size_t HashTable::freeSlot(CFHashCode hash) const {
+    size_t mask = _index.size() - 1;
+    size_t i = homeSlot(hash);
+    while (_index[i].entry >= 0)
+        i = (i + 1) & mask;
+    return i;
 }
 
 const HashTable::Entry* HashTable::find(const void* key) const {
     long at = findSlot(key, hashKey(key));
-    return at < 0 ? nullptr : &_entries[static_cast<size_t>(_index[static_cast<size_t>(at)])];
+    return at < 0 ? nullptr : &_entries[static_cast<size_t>(_index[static_cast<size_t>(at)].entry)];
 }
 
 // Compacts the entries and makes an index with room for liveCapacity entries at half load.
@@ -67,9 +86,9 @@ bool HashTable::rebuild(size_t liveCapacity) {
         ++bits;
     }
     if (size > kLargestTable) return false;
-    std::vector<int32_t> index;
+    std::vector<Slot> index;
     try {
-        index.assign(size, kEmptySlot);
+        index.assign(size, Slot{kEmptySlot, 0});
         _entries.reserve(liveCapacity);
     } catch (...) {
         return false;
@@ -79,12 +98,9 @@ bool HashTable::rebuild(size_t liveCapacity) {
     }
     _index.swap(index);
     _indexBits = bits;
-    size_t mask = size - 1;
     for (size_t n = 0; n < _entries.size(); ++n) {
-        size_t i = homeSlot(_entries[n].hash);
-        while (_index[i] != kEmptySlot)
-            i = (i + 1) & mask;
-        _index[i] = static_cast<int32_t>(n);
+        _index[freeSlot(_entries[n].hash)] =
+            Slot{static_cast<int32_t>(n), static_cast<uint32_t>(_entries[n].hash)};
     }
     return true;
 }
@@ -103,10 +119,11 @@ void HashTable::releaseEntry(const Entry& entry) const {
 
 bool HashTable::put(const void* key, const void* value, PutMode mode, bool replaceKey) {
     CFHashCode hash = hashKey(key);
-    long at = findSlot(key, hash);
+    size_t insertAt = 0;
+    long at = findSlot(key, hash, &insertAt);
     if (at >= 0) {
         if (mode == PutMode::kAdd) return true;
-        Entry& entry = _entries[static_cast<size_t>(_index[static_cast<size_t>(at)])];
+        Entry& entry = _entries[static_cast<size_t>(_index[static_cast<size_t>(at)].entry)];
         Entry old = entry;
         // New references first, releases last: the old and new objects may be the same.
         if (replaceKey)
@@ -122,8 +139,10 @@ bool HashTable::put(const void* key, const void* value, PutMode mode, bool repla
     }
     if (mode == PutMode::kReplace) return true;
     // Every entry, holes included, holds one index slot: keep them under three quarters of the index.
-    if ((_entries.size() + 1) * 4 > _index.size() * 3 && !rebuild(static_cast<size_t>(_liveCount) + 1))
-        return false;
+    if ((_entries.size() + 1) * 4 > _index.size() * 3) {
+        if (!rebuild(static_cast<size_t>(_liveCount) + 1)) return false;
+        insertAt = freeSlot(hash);
+    }
     if (_entries.size() == _entries.capacity()) {
         try {
             _entries.reserve(std::max<size_t>(8, _entries.capacity() * 2));
@@ -138,11 +157,7 @@ bool HashTable::put(const void* key, const void* value, PutMode mode, bool repla
                                                       : value;
     // A copying retain (copy-string keys) stores an equal key, whose hash is the same.
     entry.hash = hash;
-    size_t mask = _index.size() - 1;
-    size_t i = homeSlot(hash);
-    while (_index[i] != kEmptySlot && _index[i] != kDeletedSlot)
-        i = (i + 1) & mask;
-    _index[i] = static_cast<int32_t>(_entries.size());
+    _index[insertAt] = Slot{static_cast<int32_t>(_entries.size()), static_cast<uint32_t>(hash)};
     _entries.push_back(entry);
     ++_liveCount;
     return true;
@@ -151,14 +166,14 @@ bool HashTable::put(const void* key, const void* value, PutMode mode, bool repla
 void HashTable::remove(const void* key) {
     long at = findSlot(key, hashKey(key));
     if (at < 0) return;
-    int32_t& slotRef = _index[static_cast<size_t>(at)];
-    Entry removed = _entries[static_cast<size_t>(slotRef)];
-    _entries[static_cast<size_t>(slotRef)].key = &kHoleMarker;
-    slotRef = kDeletedSlot;
+    Slot& slot = _index[static_cast<size_t>(at)];
+    Entry removed = _entries[static_cast<size_t>(slot.entry)];
+    _entries[static_cast<size_t>(slot.entry)].key = &kHoleMarker;
+    slot.entry = kDeletedSlot;
     --_liveCount;
     if (_liveCount == 0) {
         _entries.clear();
-        std::fill(_index.begin(), _index.end(), kEmptySlot);
+        std::fill(_index.begin(), _index.end(), Slot{kEmptySlot, 0});
     }
     releaseEntry(removed);
 }

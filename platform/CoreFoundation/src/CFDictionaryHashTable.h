@@ -1,7 +1,8 @@
 // The hash table behind CFDictionary and CFSet.
 //
-// Entries live in insertion order in one vector; an open-addressed index of 32-bit slots (linear
-// probing, Fibonacci hashing of the stored hash codes) points into it. A removal leaves a hole in the
+// Entries live in insertion order in one vector; an open-addressed index (linear probing, Fibonacci
+// hashing of the stored hash codes) points into it. Each index slot carries 32 bits of its entry's hash,
+// so probes past other keys rarely touch the entries. A removal leaves a hole in the
 // entries and a tombstone in the index; both are compacted when the index is rebuilt. So iteration
 // follows insertion order, skipping removed entries, and copying is two vector copies. Lookups do not
 // modify the table, which makes concurrent reads of an unchanging table safe. Mutators that need memory
@@ -64,8 +65,14 @@ private:
     bool keysEqual(const void* stored, const void* key) const {
         return stored == key || (_keyCallBacks.equal != nullptr && _keyCallBacks.equal(stored, key));
     }
-    // Index slot of key, or -1.
-    long findSlot(const void* key, CFHashCode hash) const;
+    struct Slot {
+        int32_t entry; // entry number, or kEmptySlot / kDeletedSlot
+        uint32_t tag;  // low bits of the entry's hash
+    };
+
+    // Index slot of key, or -1. When absent and insertAt is given, *insertAt is where the key would go.
+    long findSlot(const void* key, CFHashCode hash, size_t* insertAt = nullptr) const;
+    size_t freeSlot(CFHashCode hash) const;
     size_t homeSlot(CFHashCode hash) const;
     bool rebuild(size_t liveCapacity);
     void releaseEntry(const Entry& entry) const;
@@ -74,7 +81,7 @@ private:
     CFDictionaryValueCallBacks _valueCallBacks;
     bool _hasValues;
     std::vector<Entry> _entries;
-    std::vector<int32_t> _index; // empty, or a power of two in size
+    std::vector<Slot> _index; // empty, or a power of two in size
     unsigned _indexBits = 0;
     CFIndex _liveCount = 0;
 };
