@@ -4,6 +4,7 @@
 #include <QenBase/QenCFUtilities.h>
 #include <QenBase/QenErrReporting.h>
 #include <QenBase/QenException.h>
+#include <QenBase/QenRegistryUtilities.h>
 #include <QenBase/ZCFObject.h>
 #include <QenBase/ZSharedObject.h>
 #include <QenBase/ZStMallocBlock.h>

@@ -1,9 +1,11 @@
 // Version helpers of the product registry.
 #pragma once
 
+#include <QenBase/QenBaseExport.h>
+
 namespace QenRegistry {
 
-class __attribute__((visibility("default"))) Utilities {
+class QENBASE_EXPORT Utilities {
 public:
     // Parses "major[.minor[.more...]]" (decimal digits only, each part at most 65535) into the major and
     // minor numbers; a version without a minor part has minor 0. Returns false, leaving the outputs
