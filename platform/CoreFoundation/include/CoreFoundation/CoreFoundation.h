@@ -15,3 +15,6 @@
 #include <CoreFoundation/CFTimeZone.h>
 #include <CoreFoundation/CFStream.h>
 #include <CoreFoundation/CFPropertyList.h>
+#include <CoreFoundation/CFRunLoop.h>
+#include <CoreFoundation/CFFileDescriptor.h>
+#include <CoreFoundation/CFNotificationCenter.h>
