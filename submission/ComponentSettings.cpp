@@ -24,7 +24,8 @@ namespace {
 std::optional<SInt32> limitValue(xmlNodePtr element, double scale = 1.0) {
     const std::string text = elementText(element);
     const double number = std::floor(xmlXPathCastStringToNumber(BAD_CAST text.c_str())) * scale;
-    if (std::isnan(number) || number < static_cast<double>(INT32_MIN) || number > static_cast<double>(INT32_MAX)) {
+    if (std::isnan(number) || number < static_cast<double>(INT32_MIN) ||
+        number > static_cast<double>(INT32_MAX)) {
         return std::nullopt;
     }
     return static_cast<SInt32>(number);
@@ -43,7 +44,8 @@ void setNumber(CFMutableDictionaryRef properties, CFStringRef key, CFNumberType 
     CFDictionarySetValue(properties, key, number.get());
 }
 
-void setLimit(CFMutableDictionaryRef properties, CFStringRef key, std::optional<SInt32> value, bool writeZero) {
+void setLimit(CFMutableDictionaryRef properties, CFStringRef key, std::optional<SInt32> value,
+              bool writeZero) {
     if (!value || (*value == 0 && !writeZero)) return;
     setNumber(properties, key, kCFNumberSInt32Type, &*value);
 }
@@ -53,10 +55,10 @@ CFMutableDictionaryRef copyServer(xmlNodePtr element) {
     const std::string host = elementText(element);
     const std::string uri = attributeText(element, "URI");
     if (host.empty() || uri.empty()) return nullptr;
-    ZCFObject<CFMutableDictionaryRef> server(
-        CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
-                                  &kCFTypeDictionaryValueCallBacks),
-        true);
+    ZCFObject<CFMutableDictionaryRef> server(CFDictionaryCreateMutable(kCFAllocatorDefault, 0,
+                                                                       &kCFTypeDictionaryKeyCallBacks,
+                                                                       &kCFTypeDictionaryValueCallBacks),
+                                             true);
     setStringProperty(server.get(), kQenSubSDKSubmissionServerNameKey, host.c_str());
     setStringProperty(server.get(), kQenSubSDKSubmissionServerURIKey, uri.c_str());
     const std::string port = attributeText(element, "port");
@@ -81,12 +83,14 @@ void mergeInto(CFMutableDictionaryRef properties, CFDictionaryRef entries) {
 } // namespace
 
 void setStringProperty(CFMutableDictionaryRef properties, CFStringRef key, const char* text) {
-    ZCFObject<CFStringRef> value(CFStringCreateWithCString(kCFAllocatorDefault, text, kCFStringEncodingUTF8), true);
+    ZCFObject<CFStringRef> value(CFStringCreateWithCString(kCFAllocatorDefault, text, kCFStringEncodingUTF8),
+                                 true);
     CFDictionarySetValue(properties, key, value.get());
 }
 
 void addComponentSettings(xmlNodePtr component, CFMutableDictionaryRef properties) {
-    ZCFObject<CFMutableArrayRef> servers(CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks), true);
+    ZCFObject<CFMutableArrayRef> servers(CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks),
+                                         true);
     for (xmlNodePtr child = component->children; child != nullptr; child = child->next) {
         if (child->type != XML_ELEMENT_NODE) continue;
         if (isElementNamed(child, "dailyLimit")) {

@@ -44,7 +44,9 @@ ConfigManager::ConfigManager(const char* path) : _path(nullptr) {
     if (_path == nullptr) throw QenException::BadAlloc();
 }
 
-ConfigManager::~ConfigManager() { CFRelease(_path); }
+ConfigManager::~ConfigManager() {
+    CFRelease(_path);
+}
 
 bool ConfigManager::applyConfiguration(const char* service, const char* product, unsigned short productMajor,
                                        unsigned short productMinor, const char* component,
@@ -62,7 +64,8 @@ bool ConfigManager::applyConfiguration(const char* service, const char* product,
 
 bool ConfigManager::applyConfiguration(const char* service, const char* product, const char* component,
                                        Submission* submission) {
-    if (service == nullptr || product == nullptr || component == nullptr || submission == nullptr) return false;
+    if (service == nullptr || product == nullptr || component == nullptr || submission == nullptr)
+        return false;
 
     char path[1024];
     if (!CFStringGetFileSystemRepresentation(_path, path, sizeof path)) return false;
@@ -76,19 +79,32 @@ bool ConfigManager::applyConfiguration(const char* service, const char* product,
         return false;
     }
 
-    const std::vector<xmlNodePtr> components =
-        document.select(kComponentExpression, {{"product", productName.name}, {"component", componentName.name}});
+    const std::vector<xmlNodePtr> components = document.select(
+        kComponentExpression, {{"product", productName.name}, {"component", componentName.name}});
+    // The file's identity comes from its first "scd"; it is the same for every candidate, so it is
+    // looked up once, when the first candidate gets that far.
+    bool scdRead = false;
+    std::string scdVersion;
+    std::string scdSequence;
     for (xmlNodePtr node : components) {
-        if (!isElementNamed(node, "component") || node->parent == nullptr || node->parent->parent == nullptr) continue;
+        if (!isElementNamed(node, "component") || node->parent == nullptr || node->parent->parent == nullptr)
+            continue;
         xmlNodePtr productElement = node->parent;
         xmlNodePtr controlElement = productElement->parent;
 
-        if (productName.hasVersion && !productName.matches(attributeText(productElement, "productversion"))) continue;
-        if (componentName.hasVersion && !componentName.matches(componentVersionOf(node, productElement))) continue;
+        if (productName.hasVersion && !productName.matches(attributeText(productElement, "productversion")))
+            continue;
+        if (componentName.hasVersion && !componentName.matches(componentVersionOf(node, productElement)))
+            continue;
 
-        const std::vector<xmlNodePtr> scds = document.select(kScdExpression);
-        const std::string scdVersion = scds.empty() ? std::string() : attributeText(scds.front(), "scdVersion");
-        const std::string scdSequence = scds.empty() ? std::string() : attributeText(scds.front(), "scdSequence");
+        if (!scdRead) {
+            const std::vector<xmlNodePtr> scds = document.select(kScdExpression);
+            if (!scds.empty()) {
+                scdVersion = attributeText(scds.front(), "scdVersion");
+                scdSequence = attributeText(scds.front(), "scdSequence");
+            }
+            scdRead = true;
+        }
         if (attributeText(controlElement, "type") != service) continue;
 
         // Everything is gathered before the submission is touched, so a failure leaves it unchanged.

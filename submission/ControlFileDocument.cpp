@@ -15,23 +15,54 @@ constexpr int kParseOptions = XML_PARSE_RECOVER | XML_PARSE_NOERROR | XML_PARSE_
 
 void appendText(xmlNodePtr first, std::string& out) {
     for (xmlNodePtr node = first; node != nullptr; node = node->next) {
-        if ((node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) && node->content != nullptr) {
+        if ((node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) &&
+            node->content != nullptr) {
             out += reinterpret_cast<const char*>(node->content);
         }
     }
 }
 
+// Silences libxml2's messages on this thread while it lives: a broken or missing control file is
+// answered by the result, not by text on the standard error. (libxml2 keeps its handlers per thread.)
+class QuietErrors {
+public:
+    QuietErrors()
+        : _genericContext(xmlGenericErrorContext), _generic(xmlGenericError),
+          _structuredContext(xmlStructuredErrorContext), _structured(xmlStructuredError) {
+        xmlSetGenericErrorFunc(nullptr, ignoreGeneric);
+        xmlSetStructuredErrorFunc(nullptr, ignoreStructured);
+    }
+    ~QuietErrors() {
+        xmlSetGenericErrorFunc(_genericContext, _generic);
+        xmlSetStructuredErrorFunc(_structuredContext, _structured);
+    }
+    QuietErrors(const QuietErrors&) = delete;
+    QuietErrors& operator=(const QuietErrors&) = delete;
+
+private:
+    static void ignoreGeneric(void*, const char*, ...) {}
+    static void ignoreStructured(void*, xmlErrorPtr) {}
+
+    void* _genericContext;
+    xmlGenericErrorFunc _generic;
+    void* _structuredContext;
+    xmlStructuredErrorFunc _structured;
+};
+
 } // namespace
 
 ControlFileDocument::ControlFileDocument(const char* path) {
     xmlInitParser();
+    QuietErrors quiet;
     _doc.reset(xmlReadFile(path, nullptr, kParseOptions));
 }
 
-std::vector<xmlNodePtr> ControlFileDocument::select(
-    const char* expression, const std::vector<std::pair<const char*, std::string>>& variables) const {
+std::vector<xmlNodePtr>
+ControlFileDocument::select(const char* expression,
+                            const std::vector<std::pair<const char*, std::string>>& variables) const {
     std::vector<xmlNodePtr> nodes;
     if (!_doc) return nodes;
+    QuietErrors quiet;
     std::unique_ptr<xmlXPathContext, void (*)(xmlXPathContextPtr)> context(xmlXPathNewContext(_doc.get()),
                                                                            xmlXPathFreeContext);
     if (!context) throw std::bad_alloc();
@@ -56,7 +87,8 @@ std::vector<xmlNodePtr> ControlFileDocument::select(
 std::string attributeText(xmlNodePtr element, const char* name) {
     std::string text;
     for (xmlAttrPtr attribute = element->properties; attribute != nullptr; attribute = attribute->next) {
-        if (attribute->ns == nullptr && std::strcmp(reinterpret_cast<const char*>(attribute->name), name) == 0) {
+        if (attribute->ns == nullptr &&
+            std::strcmp(reinterpret_cast<const char*>(attribute->name), name) == 0) {
             appendText(attribute->children, text);
             break;
         }
@@ -69,7 +101,8 @@ std::string elementText(xmlNodePtr element) {
     // Iterative walk of the element's subtree in document order.
     xmlNodePtr node = element->children;
     while (node != nullptr) {
-        if ((node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) && node->content != nullptr) {
+        if ((node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) &&
+            node->content != nullptr) {
             text += reinterpret_cast<const char*>(node->content);
         }
         if (node->type == XML_ELEMENT_NODE && node->children != nullptr) {

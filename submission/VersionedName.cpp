@@ -24,7 +24,8 @@ bool VersionedName::parse(const char* text, VersionedName& out) {
 bool VersionedName::matches(const std::string& fileVersion) const {
     unsigned short fileMajor = 0;
     unsigned short fileMinor = 0;
-    if (fileVersion.empty() || !QenRegistry::Utilities::decomposeVersion(fileVersion.c_str(), fileMajor, fileMinor)) {
+    if (fileVersion.empty() ||
+        !QenRegistry::Utilities::decomposeVersion(fileVersion.c_str(), fileMajor, fileMinor)) {
         return false;
     }
     return fileMajor == major && (fileMinor == minor || (fileMinor == 0 && minor == 0xFFFF));
