@@ -54,11 +54,11 @@ CFPropertyListRef copyPropertyListFromData(CFDataRef data, CFErrorRef* outError)
         failDeserializing(outError, kErrorMalformedInput, streamError);
         return nullptr;
     }
-    CFPropertyListRef list = CFPropertyListCreateWithStream(
-        kCFAllocatorDefault, stream, 0, kCFPropertyListMutableContainers, nullptr, nullptr);
+    ZCFObject<CFPropertyListRef> list(CFPropertyListCreateWithStream(
+        kCFAllocatorDefault, stream, 0, kCFPropertyListMutableContainers, nullptr, nullptr));
     CFReadStreamClose(stream);
-    if (list == nullptr) failDeserializing(outError, kErrorMalformedInput);
-    return list;
+    if (list.get() == nullptr) failDeserializing(outError, kErrorMalformedInput);
+    return list.release();
 }
 
 // The ranges of the three parts of a binding "service/product/component". False when the binding
