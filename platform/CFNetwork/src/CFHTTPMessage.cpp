@@ -1,0 +1,414 @@
+// CFHTTPMessage: requests and responses with case-insensitive header fields, and the parser of
+// response bytes that the HTTP stream feeds with the header lines it receives.
+#include "CFHTTPMessageInternal.h"
+
+#include <cstring>
+
+using cfnetwork::ScopedRef;
+
+const CFStringRef kCFHTTPVersion1_0 = CFSTR("HTTP/1.0");
+const CFStringRef kCFHTTPVersion1_1 = CFSTR("HTTP/1.1");
+
+namespace {
+
+__CFRuntimeClass gMessageClass = {0,       "CFHTTPMessage", _CFRuntimeDestroy<__CFHTTPMessage>,
+                                  nullptr, nullptr,         nullptr};
+
+CFTypeID messageTypeID() {
+    static const CFTypeID typeID = _CFRuntimeRegisterClass(&gMessageClass);
+    return typeID;
+}
+
+__CFHTTPMessage* createMessage(bool isRequest) {
+    messageTypeID();
+    return _CFRuntimeCreate<__CFHTTPMessage>(&gMessageClass, isRequest);
+}
+
+bool isString(CFTypeRef cf) {
+    return cf != nullptr && CFGetTypeID(cf) == CFStringGetTypeID();
+}
+
+// True when the string holds none of the given ASCII characters.
+bool lacks(CFStringRef s, const char* forbidden) {
+    CFIndex length = CFStringGetLength(s);
+    for (CFIndex i = 0; i < length; ++i) {
+        UniChar c = CFStringGetCharacterAtIndex(s, i);
+        if (c < 128 && std::memchr(forbidden, c, std::strlen(forbidden) + 1) != nullptr) return false;
+    }
+    return true;
+}
+
+// Forbidden in names: separators of the wire form (and NUL, matched by memchr's terminator).
+constexpr const char* kBadNameCharacters = "\r\n :\t";
+constexpr const char* kBadValueCharacters = "\r\n";
+
+std::vector<__CFHTTPMessage::Field>::iterator findField(__CFHTTPMessage* m, CFStringRef name) {
+    auto it = m->fields.begin();
+    for (; it != m->fields.end(); ++it)
+        if (CFStringCompare(it->name.get(), name, kCFCompareCaseInsensitive) == kCFCompareEqualTo) break;
+    return it;
+}
+
+const char* reasonPhrase(CFIndex status) {
+    switch (status) {
+    case 100:
+        return "Continue";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 202:
+        return "Accepted";
+    case 204:
+        return "No Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 304:
+        return "Not Modified";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 408:
+        return "Request Timeout";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    default:
+        return "";
+    }
+}
+
+// Parses "HTTP/x.y NNN reason" into the message. False when it is not a status line.
+bool parseStatusLine(__CFHTTPMessage* m, const std::string& line) {
+    size_t space = line.find(' ');
+    if (line.compare(0, 5, "HTTP/") != 0 || space == std::string::npos || space < 6) return false;
+    if (line.size() < space + 4) return false;
+    CFIndex code = 0;
+    for (size_t i = space + 1; i < space + 4; ++i) {
+        if (line[i] < '0' || line[i] > '9') return false;
+        code = code * 10 + (line[i] - '0');
+    }
+    if (line.size() > space + 4 && line[space + 4] != ' ') return false;
+    if (code < 100) return false;
+    ScopedRef<CFStringRef> version(cfnetwork::createString(line.data(), space));
+    ScopedRef<CFStringRef> statusLine(cfnetwork::createString(line));
+    if (!version || !statusLine) return false;
+    m->version = std::move(version);
+    m->statusLine = std::move(statusLine);
+    m->statusCode = code;
+    return true;
+}
+
+// Adds a received field; a repeated field's values are joined with ", ".
+bool addReceivedField(__CFHTTPMessage* m, const std::string& name, const std::string& value) {
+    ScopedRef<CFStringRef> n(cfnetwork::createString(name));
+    if (!n || name.empty() || !lacks(n.get(), kBadNameCharacters)) return false;
+    auto it = findField(m, n.get());
+    std::string joined = it == m->fields.end() ? value : cfnetwork::utf8(it->value.get()) + ", " + value;
+    ScopedRef<CFStringRef> v(cfnetwork::createString(joined));
+    if (!v) return false;
+    if (it != m->fields.end()) {
+        it->value = std::move(v);
+    } else {
+        m->fields.push_back({std::move(n), std::move(v)});
+    }
+    return true;
+}
+
+std::string trimmed(const std::string& s) {
+    size_t begin = s.find_first_not_of(" \t");
+    if (begin == std::string::npos) return std::string();
+    size_t end = s.find_last_not_of(" \t");
+    return s.substr(begin, end - begin + 1);
+}
+
+// Parses the complete header block (lines without their ends).
+bool parseHeader(__CFHTTPMessage* m, const std::vector<std::string>& lines) {
+    if (lines.empty() || !parseStatusLine(m, lines[0])) return false;
+    std::string name, value;
+    bool haveField = false;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (line[0] == ' ' || line[0] == '\t') { // a folded continuation
+            if (!haveField) return false;
+            value += " " + trimmed(line);
+            continue;
+        }
+        if (haveField && !addReceivedField(m, name, value)) return false;
+        size_t colon = line.find(':');
+        if (colon == std::string::npos || colon == 0) return false;
+        name = line.substr(0, colon);
+        value = trimmed(line.substr(colon + 1));
+        haveField = true;
+    }
+    return !haveField || addReceivedField(m, name, value);
+}
+
+bool appendBody(__CFHTTPMessage* m, const UInt8* bytes, CFIndex length) {
+    if (length <= 0) return true;
+    if (!m->body) m->body.reset(CFDataCreateMutable(nullptr, 0));
+    if (!m->body) return false;
+    CFDataAppendBytes(m->body.get(), bytes, length);
+    return true;
+}
+
+} // namespace
+
+namespace cfnetwork {
+
+__CFHTTPMessage* httpMessageOf(CFTypeRef ref) {
+    return _CFIsType(ref, messageTypeID()) ? static_cast<__CFHTTPMessage*>(const_cast<void*>(ref)) : nullptr;
+}
+
+} // namespace cfnetwork
+
+using cfnetwork::httpMessageOf;
+
+CFTypeID CFHTTPMessageGetTypeID(void) {
+    return messageTypeID();
+}
+
+CFHTTPMessageRef CFHTTPMessageCreateRequest(CFAllocatorRef, CFStringRef requestMethod, CFURLRef url,
+                                            CFStringRef httpVersion) {
+    if (!isString(requestMethod) || url == nullptr || !isString(httpVersion)) return nullptr;
+    if (CFStringGetLength(requestMethod) == 0 || !lacks(requestMethod, kBadNameCharacters)) return nullptr;
+    __CFHTTPMessage* m = createMessage(true);
+    if (m == nullptr) return nullptr;
+    m->method.reset(CFStringCreateCopy(nullptr, requestMethod));
+    m->url.reset(static_cast<CFURLRef>(CFRetain(url)));
+    m->version.reset(CFStringCreateCopy(nullptr, httpVersion));
+    if (!m->method || !m->version) {
+        CFRelease(m);
+        return nullptr;
+    }
+    return m;
+}
+
+CFHTTPMessageRef CFHTTPMessageCreateResponse(CFAllocatorRef, CFIndex statusCode,
+                                             CFStringRef statusDescription, CFStringRef httpVersion) {
+    if (statusCode < 100 || statusCode > 999 || !isString(httpVersion)) return nullptr;
+    if (statusDescription != nullptr && !isString(statusDescription)) return nullptr;
+    std::string line =
+        cfnetwork::utf8(httpVersion) + " " + std::to_string(statusCode) + " " +
+        (statusDescription != nullptr ? cfnetwork::utf8(statusDescription) : reasonPhrase(statusCode));
+    __CFHTTPMessage* m = createMessage(false);
+    if (m == nullptr) return nullptr;
+    m->version.reset(CFStringCreateCopy(nullptr, httpVersion));
+    m->statusLine.reset(cfnetwork::createString(line));
+    m->statusCode = statusCode;
+    if (!m->version || !m->statusLine) {
+        CFRelease(m);
+        return nullptr;
+    }
+    return m;
+}
+
+CFHTTPMessageRef CFHTTPMessageCreateEmpty(CFAllocatorRef, Boolean isRequest) {
+    __CFHTTPMessage* m = createMessage(isRequest != 0);
+    if (m != nullptr) m->headerComplete = false;
+    return m;
+}
+
+CFHTTPMessageRef CFHTTPMessageCreateCopy(CFAllocatorRef, CFHTTPMessageRef message) {
+    __CFHTTPMessage* source = httpMessageOf(message);
+    if (source == nullptr) return nullptr;
+    __CFHTTPMessage* m = createMessage(source->isRequest);
+    if (m == nullptr) return nullptr;
+    ScopedRef<CFHTTPMessageRef> copy(m);
+    auto retained = [](CFTypeRef cf) { return cf != nullptr ? CFRetain(cf) : nullptr; };
+    m->method.reset(static_cast<CFStringRef>(retained(source->method.get())));
+    m->url.reset(static_cast<CFURLRef>(retained(source->url.get())));
+    m->version.reset(static_cast<CFStringRef>(retained(source->version.get())));
+    m->statusCode = source->statusCode;
+    m->statusLine.reset(static_cast<CFStringRef>(retained(source->statusLine.get())));
+    m->headerComplete = source->headerComplete;
+    m->parseFailed = source->parseFailed;
+    try {
+        m->pendingHeader = source->pendingHeader;
+        for (const auto& f : source->fields)
+            m->fields.push_back({ScopedRef<CFStringRef>(static_cast<CFStringRef>(CFRetain(f.name.get()))),
+                                 ScopedRef<CFStringRef>(static_cast<CFStringRef>(CFRetain(f.value.get())))});
+    } catch (...) {
+        return nullptr;
+    }
+    if (source->body) {
+        m->body.reset(CFDataCreateMutableCopy(nullptr, 0, source->body.get()));
+        if (!m->body) return nullptr;
+    }
+    return copy.release();
+}
+
+Boolean CFHTTPMessageIsRequest(CFHTTPMessageRef message) {
+    __CFHTTPMessage* m = httpMessageOf(message);
+    return m != nullptr && m->isRequest;
+}
+
+CFStringRef CFHTTPMessageCopyVersion(CFHTTPMessageRef message) {
+    __CFHTTPMessage* m = httpMessageOf(message);
+    return m != nullptr && m->version ? static_cast<CFStringRef>(CFRetain(m->version.get())) : nullptr;
+}
+
+CFDataRef CFHTTPMessageCopyBody(CFHTTPMessageRef message) {
+    __CFHTTPMessage* m = httpMessageOf(message);
+    return m != nullptr && m->body ? CFDataCreateCopy(nullptr, m->body.get()) : nullptr;
+}
+
+void CFHTTPMessageSetBody(CFHTTPMessageRef message, CFDataRef bodyData) {
+    __CFHTTPMessage* m = httpMessageOf(message);
+    if (m == nullptr) return;
+    if (bodyData == nullptr) {
+        m->body.reset();
+        return;
+    }
+    if (CFGetTypeID(bodyData) != CFDataGetTypeID()) return;
+    if (CFMutableDataRef copy = CFDataCreateMutableCopy(nullptr, 0, bodyData)) m->body.reset(copy);
+}
+
+CFStringRef CFHTTPMessageCopyHeaderFieldValue(CFHTTPMessageRef message, CFStringRef headerField) {
+    __CFHTTPMessage* m = httpMessageOf(message);
+    if (m == nullptr || !isString(headerField)) return nullptr;
+    auto it = findField(m, headerField);
+    return it == m->fields.end() ? nullptr : static_cast<CFStringRef>(CFRetain(it->value.get()));
+}
+
+CFDictionaryRef CFHTTPMessageCopyAllHeaderFields(CFHTTPMessageRef message) {
+    __CFHTTPMessage* m = httpMessageOf(message);
+    if (m == nullptr) return nullptr;
+    CFMutableDictionaryRef all = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                           &kCFTypeDictionaryValueCallBacks);
+    if (all == nullptr) return nullptr;
+    for (const auto& f : m->fields)
+        CFDictionarySetValue(all, f.name.get(), f.value.get());
+    return all;
+}
+
+Boolean _CFHTTPMessageSetHeaderFieldValueChecked(CFHTTPMessageRef message, CFStringRef headerField,
+                                                 CFStringRef value) {
+    __CFHTTPMessage* m = httpMessageOf(message);
+    if (m == nullptr || !isString(headerField) || CFStringGetLength(headerField) == 0) return false;
+    if (!lacks(headerField, kBadNameCharacters)) return false;
+    auto it = findField(m, headerField);
+    if (value == nullptr) {
+        if (it != m->fields.end()) m->fields.erase(it);
+        return true;
+    }
+    if (!isString(value) || !lacks(value, kBadValueCharacters)) return false;
+    ScopedRef<CFStringRef> copy(CFStringCreateCopy(nullptr, value));
+    if (!copy) return false;
+    if (it != m->fields.end()) {
+        it->value = std::move(copy);
+        return true;
+    }
+    ScopedRef<CFStringRef> name(CFStringCreateCopy(nullptr, headerField));
+    if (!name) return false;
+    try {
+        m->fields.push_back({std::move(name), std::move(copy)});
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+void CFHTTPMessageSetHeaderFieldValue(CFHTTPMessageRef message, CFStringRef headerField, CFStringRef value) {
+    _CFHTTPMessageSetHeaderFieldValueChecked(message, headerField, value);
+}
+
+Boolean CFHTTPMessageAppendBytes(CFHTTPMessageRef message, const UInt8* newBytes, CFIndex numBytes) {
+    __CFHTTPMessage* m = httpMessageOf(message);
+    if (m == nullptr || m->isRequest || m->parseFailed || numBytes < 0 ||
+        (newBytes == nullptr && numBytes > 0))
+        return false;
+    if (m->headerComplete) return appendBody(m, newBytes, numBytes);
+    // Look for the end of the header only in what is new (and the three bytes before it).
+    size_t searchFrom = m->pendingHeader.size() > 3 ? m->pendingHeader.size() - 3 : 0;
+    CFIndex room = kCFHTTPMessageMaxHeaderLength + 4 - static_cast<CFIndex>(m->pendingHeader.size());
+    CFIndex take = numBytes < room ? numBytes : room;
+    try {
+        m->pendingHeader.append(reinterpret_cast<const char*>(newBytes), static_cast<size_t>(take));
+    } catch (...) {
+        m->parseFailed = true;
+        return false;
+    }
+    size_t end = m->pendingHeader.find("\r\n\r\n", searchFrom);
+    size_t endLength = 4;
+    size_t bare = m->pendingHeader.find("\n\n", searchFrom);
+    if (bare != std::string::npos && (end == std::string::npos || bare < end)) {
+        end = bare;
+        endLength = 2;
+    }
+    if (end == std::string::npos) {
+        if (static_cast<CFIndex>(m->pendingHeader.size()) > kCFHTTPMessageMaxHeaderLength)
+            m->parseFailed = true;
+        return !m->parseFailed;
+    }
+    if (static_cast<CFIndex>(end) > kCFHTTPMessageMaxHeaderLength) {
+        m->parseFailed = true;
+        return false;
+    }
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < end) {
+        size_t lineEnd = m->pendingHeader.find('\n', start);
+        if (lineEnd == std::string::npos || lineEnd > end) lineEnd = end;
+        size_t length = lineEnd - start;
+        if (length > 0 && m->pendingHeader[lineEnd - 1] == '\r') --length;
+        lines.push_back(m->pendingHeader.substr(start, length));
+        start = lineEnd + 1;
+    }
+    if (!parseHeader(m, lines)) {
+        m->parseFailed = true;
+        return false;
+    }
+    m->headerComplete = true;
+    // The bytes after the header that were taken, then the rest of newBytes, are body.
+    size_t bodyStart = end + endLength;
+    std::string rest = m->pendingHeader.substr(bodyStart);
+    m->pendingHeader.clear();
+    m->pendingHeader.shrink_to_fit();
+    return appendBody(m, reinterpret_cast<const UInt8*>(rest.data()), static_cast<CFIndex>(rest.size())) &&
+           appendBody(m, newBytes + take, numBytes - take);
+}
+
+Boolean CFHTTPMessageIsHeaderComplete(CFHTTPMessageRef message) {
+    __CFHTTPMessage* m = httpMessageOf(message);
+    return m != nullptr && m->headerComplete;
+}
+
+CFURLRef CFHTTPMessageCopyRequestURL(CFHTTPMessageRef request) {
+    __CFHTTPMessage* m = httpMessageOf(request);
+    return m != nullptr && m->url ? static_cast<CFURLRef>(CFRetain(m->url.get())) : nullptr;
+}
+
+CFStringRef CFHTTPMessageCopyRequestMethod(CFHTTPMessageRef request) {
+    __CFHTTPMessage* m = httpMessageOf(request);
+    return m != nullptr && m->method ? static_cast<CFStringRef>(CFRetain(m->method.get())) : nullptr;
+}
+
+CFIndex CFHTTPMessageGetResponseStatusCode(CFHTTPMessageRef response) {
+    __CFHTTPMessage* m = httpMessageOf(response);
+    return m != nullptr && !m->isRequest && m->headerComplete ? m->statusCode : 0;
+}
+
+CFStringRef CFHTTPMessageCopyResponseStatusLine(CFHTTPMessageRef response) {
+    __CFHTTPMessage* m = httpMessageOf(response);
+    if (m == nullptr || m->isRequest || !m->headerComplete || !m->statusLine) return nullptr;
+    return static_cast<CFStringRef>(CFRetain(m->statusLine.get()));
+}

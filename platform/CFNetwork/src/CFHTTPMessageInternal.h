@@ -1,0 +1,39 @@
+// The object behind CFHTTPMessageRef, shared by the message functions and the HTTP stream.
+#pragma once
+
+#include "CFNetworkUtilities.h"
+
+#include <CFNetwork/CFHTTPMessage.h>
+
+#include <string>
+#include <vector>
+
+struct __CFHTTPMessage : __CFRuntimeBase {
+    struct Field {
+        cfnetwork::ScopedRef<CFStringRef> name;
+        cfnetwork::ScopedRef<CFStringRef> value;
+    };
+
+    bool isRequest;
+    cfnetwork::ScopedRef<CFStringRef> method; // requests
+    cfnetwork::ScopedRef<CFURLRef> url;       // requests
+    cfnetwork::ScopedRef<CFStringRef> version;
+    CFIndex statusCode = 0;                       // responses
+    cfnetwork::ScopedRef<CFStringRef> statusLine; // responses
+    std::vector<Field> fields;                    // in the order first set
+    cfnetwork::ScopedRef<CFMutableDataRef> body;
+    // Parsing of wire bytes (CFHTTPMessageAppendBytes).
+    bool headerComplete = true;
+    bool parseFailed = false;
+    std::string pendingHeader;
+
+    __CFHTTPMessage(const __CFRuntimeClass* cls, bool request)
+        : __CFRuntimeBase(cls, 0), isRequest(request) {}
+};
+
+namespace cfnetwork {
+
+// The message behind ref when it is one; NULL otherwise.
+__CFHTTPMessage* httpMessageOf(CFTypeRef ref);
+
+} // namespace cfnetwork

@@ -1,0 +1,58 @@
+// Private helpers of the CFNetwork sources: a scope holder for CF objects and UTF-8 conversions.
+#pragma once
+
+#include <CoreFoundation/CoreFoundation.h>
+
+#include <memory>
+#include <string>
+#include <type_traits>
+
+namespace cfnetwork {
+
+struct Releaser {
+    void operator()(CFTypeRef cf) const noexcept { CFRelease(cf); }
+};
+
+// ScopedRef<CFStringRef> holds one reference and releases it at scope end.
+template <class Ref> using ScopedRef = std::unique_ptr<std::remove_pointer_t<Ref>, Releaser>;
+
+// The string's text as UTF-8; false (and *out empty) for NULL, a non-string or no memory.
+inline bool toUTF8(CFStringRef string, std::string* out) {
+    out->clear();
+    if (string == nullptr || CFGetTypeID(string) != CFStringGetTypeID()) return false;
+    CFIndex length = CFStringGetLength(string);
+    CFIndex size = 0;
+    CFStringGetBytes(string, CFRangeMake(0, length), kCFStringEncodingUTF8, 0, false, nullptr, 0, &size);
+    try {
+        out->resize(static_cast<size_t>(size));
+    } catch (...) {
+        return false;
+    }
+    if (size > 0)
+        CFStringGetBytes(string, CFRangeMake(0, length), kCFStringEncodingUTF8, 0, false,
+                         reinterpret_cast<UInt8*>(&(*out)[0]), size, nullptr);
+    return true;
+}
+
+inline std::string utf8(CFStringRef string) {
+    std::string text;
+    toUTF8(string, &text);
+    return text;
+}
+
+// Bytes as a string: UTF-8 when valid, else ISO Latin-1 (header bytes from the wire may be either).
+inline CFStringRef createString(const char* bytes, size_t length) {
+    auto data = reinterpret_cast<const UInt8*>(bytes);
+    CFStringRef s =
+        CFStringCreateWithBytes(nullptr, data, static_cast<CFIndex>(length), kCFStringEncodingUTF8, false);
+    if (s == nullptr)
+        s = CFStringCreateWithBytes(nullptr, data, static_cast<CFIndex>(length), kCFStringEncodingISOLatin1,
+                                    false);
+    return s;
+}
+
+inline CFStringRef createString(const std::string& text) {
+    return createString(text.data(), text.size());
+}
+
+} // namespace cfnetwork

@@ -1,1 +1,0 @@
-// Placeholder until the CFNetwork stand-in lands.
