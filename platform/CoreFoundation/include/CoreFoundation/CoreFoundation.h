@@ -18,3 +18,5 @@
 #include <CoreFoundation/CFRunLoop.h>
 #include <CoreFoundation/CFFileDescriptor.h>
 #include <CoreFoundation/CFNotificationCenter.h>
+#include <CoreFoundation/CFLocale.h>
+#include <CoreFoundation/CFDateFormatter.h>

@@ -1,0 +1,4 @@
+// Umbrella header of the CommonCrypto stand-in.
+#pragma once
+
+#include <CommonCrypto/CommonDigest.h>
