@@ -54,8 +54,11 @@ CFPropertyListRef copyPropertyListFromData(CFDataRef data, CFErrorRef* outError)
         failDeserializing(outError, kErrorMalformedInput, streamError);
         return nullptr;
     }
-    ZCFObject<CFPropertyListRef> list(CFPropertyListCreateWithStream(
-        kCFAllocatorDefault, stream, 0, kCFPropertyListMutableContainers, nullptr, nullptr));
+    // The stream holds exactly the data's bytes: asking for that length lets the reader size its
+    // buffer once instead of reading in large chunks until the end.
+    ZCFObject<CFPropertyListRef> list(
+        CFPropertyListCreateWithStream(kCFAllocatorDefault, stream, CFDataGetLength(data),
+                                       kCFPropertyListMutableContainers, nullptr, nullptr));
     CFReadStreamClose(stream);
     if (list.get() == nullptr) failDeserializing(outError, kErrorMalformedInput);
     return list.release();
