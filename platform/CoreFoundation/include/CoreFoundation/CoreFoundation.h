@@ -20,3 +20,5 @@
 #include <CoreFoundation/CFNotificationCenter.h>
 #include <CoreFoundation/CFLocale.h>
 #include <CoreFoundation/CFDateFormatter.h>
+#include <CoreFoundation/CFURL.h>
+#include <CoreFoundation/CFCharacterSet.h>
