@@ -8,6 +8,7 @@
 // so a file of shared references cannot expand exponentially.
 #include "CFPropertyListInternal.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace cfplist {
@@ -17,6 +18,16 @@ constexpr size_t kHeaderSize = 8;
 constexpr size_t kTrailerSize = 32;
 
 uint64_t readBigEndian(const UInt8* p, size_t size) {
+    switch (size) {
+    case 1:
+        return p[0];
+    case 2:
+        return uint64_t(p[0]) << 8 | p[1];
+    case 4:
+        return uint64_t(p[0]) << 24 | uint64_t(p[1]) << 16 | uint64_t(p[2]) << 8 | p[3];
+    default:
+        break;
+    }
     uint64_t value = 0;
     for (size_t i = 0; i < size; ++i)
         value = (value << 8) | p[i];
@@ -46,7 +57,7 @@ public:
     ~BinaryReader() {
         for (CFTypeRef cf : _cache)
             if (cf != nullptr) CFRelease(cf);
-        for (CFTypeRef cf : _scratch)
+        for (CFTypeRef cf : _owned)
             CFRelease(cf);
     }
 
@@ -57,7 +68,7 @@ public:
         CFTypeRef result = nullptr;
         if (readTrailer()) result = value(_topObject, 0);
         if (result == nullptr) *problem = _problem;
-        return result;
+        return result != nullptr ? CFRetain(result) : nullptr;
     }
 
 private:
@@ -111,11 +122,11 @@ private:
         return true;
     }
 
-    // A value to store in a container or return: strings and data are mutable copies when asked for.
+    // A value to store in a container or return, borrowed: strings and data are mutable copies when
+    // asked for.
     CFTypeRef value(size_t index, CFIndex depth) {
         CFTypeRef cf = object(index, depth);
         if (cf == nullptr || _options != kCFPropertyListMutableContainersAndLeaves) return cf;
-        Holder<CFTypeRef> shared(cf);
         CFTypeID type = CFGetTypeID(cf);
         CFTypeRef copy = nullptr;
         if (type == CFStringGetTypeID()) {
@@ -125,9 +136,9 @@ private:
             if (!spend(uint64_t(CFDataGetLength(static_cast<CFDataRef>(cf))) + 1)) return nullptr;
             copy = CFDataCreateMutableCopy(_allocator, 0, static_cast<CFDataRef>(cf));
         } else {
-            return shared.release();
+            return cf;
         }
-        return copy != nullptr ? copy : failed("binary property list: out of memory");
+        return own(copy);
     }
 
     bool spend(uint64_t units) {
@@ -136,10 +147,17 @@ private:
         return true;
     }
 
-    // The object at index; a new reference, or NULL with _problem set.
+    // Keeps a new object until the reader goes; returns it borrowed.
+    CFTypeRef own(CFTypeRef cf) {
+        if (cf == nullptr) return failed("binary property list: out of memory");
+        _owned.push_back(cf);
+        return cf;
+    }
+
+    // The object at index, borrowed (the reader owns it), or NULL with _problem set.
     CFTypeRef object(size_t index, CFIndex depth) {
         if (index >= _objectCount) return failed("binary property list: object reference out of range");
-        if (_cache[index] != nullptr) return CFRetain(_cache[index]);
+        if (_cache[index] != nullptr) return _cache[index];
         if (_inProgress[index]) return failed("binary property list: object contains itself");
         uint64_t offset = readBigEndian(_bytes + _tableOffset + index * _offsetSize, _offsetSize);
         if (offset < kHeaderSize || offset >= _tableOffset)
@@ -167,6 +185,7 @@ private:
         case 0x3:
             if (marker != 0x33) return failed("binary property list: bad date");
             if (available < 8) return failed("binary property list: truncated date");
+            if (std::isnan(doubleAt(p))) return failed("binary property list: date that is not a number");
             result = CFDateCreate(_allocator, doubleAt(p));
             break;
         case 0x4:
@@ -186,7 +205,8 @@ private:
             return failed("binary property list: unsupported object type");
         }
         if (result == nullptr) return failed("binary property list: bad object");
-        if (cacheable) _cache[index] = CFRetain(result);
+        if (!cacheable) return own(result);
+        _cache[index] = result;
         return result;
     }
 
@@ -246,9 +266,7 @@ private:
         switch (marker >> 4) {
         case 0x4:
             return CFDataCreate(_allocator, bytes, length);
-        case 0x5:
-            for (CFIndex i = 0; i < length; ++i)
-                if (bytes[i] >= 0x80) return failed("binary property list: non-ASCII byte in ASCII string");
+        case 0x5: // NULL for bytes above 0x7F
             return CFStringCreateWithBytes(_allocator, bytes, length, kCFStringEncodingASCII, false);
         default:
             if (!isValidUTF16BE(bytes, size_t(count))) return failed("binary property list: invalid UTF-16");
@@ -310,8 +328,6 @@ private:
     }
 
     CFTypeRef dropScratch(size_t base, Problem problem) {
-        for (size_t i = base; i < _scratch.size(); ++i)
-            CFRelease(_scratch[i]);
         _scratch.resize(base);
         if (problem != nullptr) fail(problem);
         return nullptr;
@@ -328,8 +344,9 @@ private:
     size_t _objectCount = 0;
     size_t _topObject = 0;
     std::vector<CFTypeRef> _cache;     // immutable objects already built, by index (owned)
+    std::vector<CFTypeRef> _owned;     // the other objects built: mutable ones (owned)
     std::vector<UInt8> _inProgress;    // containers being built, by index
-    std::vector<const void*> _scratch; // children of the containers being built (owned)
+    std::vector<const void*> _scratch; // children of the containers being built (borrowed)
     Problem _problem = nullptr;
 };
 

@@ -8,6 +8,7 @@
 #include "CFPropertyListInternal.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string_view>
@@ -157,8 +158,10 @@ private:
         } else if (type == CFBooleanGetTypeID()) {
             _out.push_back(CFBooleanGetValue(static_cast<CFBooleanRef>(cf)) ? 0x09 : 0x08);
         } else if (type == CFDateGetTypeID()) {
+            CFAbsoluteTime at = CFDateGetAbsoluteTime(static_cast<CFDateRef>(cf));
+            if (std::isnan(at)) return fail("date that is not a number");
             _out.push_back(0x33);
-            appendDouble(CFDateGetAbsoluteTime(static_cast<CFDateRef>(cf)));
+            appendDouble(at);
         } else if (type == CFDataGetTypeID()) {
             CFDataRef data = static_cast<CFDataRef>(cf);
             CFIndex length = CFDataGetLength(data);

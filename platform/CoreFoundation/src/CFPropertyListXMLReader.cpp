@@ -10,6 +10,7 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlerror.h>
 
 #include <charconv>
 #include <climits>
@@ -21,6 +22,32 @@ namespace {
 
 struct DocumentFreer {
     void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+
+// Keeps libxml2's messages about this thread's parse (some bypass XML_PARSE_NOERROR) off stderr;
+// libxml2 keeps its error handlers per thread.
+class QuietErrors {
+public:
+    QuietErrors()
+        : _generic(xmlGenericError), _genericContext(xmlGenericErrorContext), _structured(xmlStructuredError),
+          _structuredContext(xmlStructuredErrorContext) {
+        xmlSetGenericErrorFunc(nullptr, ignore);
+        xmlSetStructuredErrorFunc(nullptr, nullptr);
+    }
+    ~QuietErrors() {
+        xmlSetGenericErrorFunc(_genericContext, _generic);
+        xmlSetStructuredErrorFunc(_structuredContext, _structured);
+    }
+    QuietErrors(const QuietErrors&) = delete;
+    QuietErrors& operator=(const QuietErrors&) = delete;
+
+private:
+    static void ignore(void*, const char*, ...) {}
+
+    xmlGenericErrorFunc _generic;
+    void* _genericContext;
+    xmlStructuredErrorFunc _structured;
+    void* _structuredContext;
 };
 
 bool isSpace(char c) {
@@ -92,6 +119,7 @@ private:
         if (length > size_t(INT_MAX)) return failed("XML property list: too large");
         static std::once_flag initialized;
         std::call_once(initialized, xmlInitParser);
+        QuietErrors quiet;
         std::unique_ptr<xmlDoc, DocumentFreer> doc(
             xmlReadMemory(reinterpret_cast<const char*>(bytes), int(length), nullptr, nullptr,
                           XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));

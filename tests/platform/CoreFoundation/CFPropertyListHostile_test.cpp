@@ -178,6 +178,7 @@ std::vector<Hostile> hostileInputs() {
         {"real of 2 bytes", list({bytes({0x21, 0, 0})}).build(), corrupt},
         {"truncated real", list({bytes({0x23, 0, 0})}).build(), corrupt},
         {"truncated date", list({bytes({0x33, 0, 0})}).build(), corrupt},
+        {"date that is not a number", list({"\x33" + bigEndian(0x7FF8000000000000, 8)}).build(), corrupt},
         {"date of 4 bytes", list({bytes({0x32, 0, 0, 0, 0})}).build(), corrupt},
         {"nesting 100,000 deep", deepBinary(100000), corrupt},
         {"nesting one level too deep", deepBinary(kCFPropertyListMaxDepth + 1), corrupt},
@@ -309,7 +310,8 @@ TEST(CFPropertyListHostile, CorruptedBytesNeverCrash) {
                 for (CFOptionFlags options :
                      {kCFPropertyListImmutable, kCFPropertyListMutableContainersAndLeaves}) {
                     Object result = parseBytes(corrupted, options);
-                    EXPECT_TRUE(!result || CFPropertyListIsValid(result.get(), kCFPropertyListBinaryFormat_v1_0));
+                    EXPECT_TRUE(!result ||
+                                CFPropertyListIsValid(result.get(), kCFPropertyListBinaryFormat_v1_0));
                 }
             }
         }

@@ -439,11 +439,13 @@ TEST(CFPropertyList, WritersRefuseWhatIsNoPropertyList) {
     };
     Holder<CFStringRef> control(str("bell \x07"));
     Holder<CFDateRef> farFuture(CFDateCreate(nullptr, 1e12));
+    Holder<CFDateRef> notANumber(CFDateCreate(nullptr, double(NAN)));
     const Case cases[] = {{"number key", numberKeyed.get(), false},
                           {"null", withNull.get(), false},
                           {"cycle", cyclic.get(), false},
                           {"control character", control.get(), true},
-                          {"year beyond 9999", farFuture.get(), true}};
+                          {"year beyond 9999", farFuture.get(), true},
+                          {"date that is not a number", notANumber.get(), false}};
     for (const Case& c : cases) {
         for (CFPropertyListFormat format : kFormats) {
             CFErrorRef rawError = nullptr;

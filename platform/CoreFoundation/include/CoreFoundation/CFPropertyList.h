@@ -12,7 +12,8 @@
 // at most kCFPropertyListMaxDepth levels, in reading and in writing; a cycle (a container that
 // contains itself) is an error. Writers fail (0 or NULL with kCFPropertyListWriteStreamError) for
 // objects that are no property list, for non-string dictionary keys and for values the format cannot
-// represent (XML: control characters in strings, dates outside the years 1 to 9999).
+// represent (dates that are not a number; XML: control characters in strings, dates outside the years
+// 1 to 9999).
 #pragma once
 
 #include <CoreFoundation/CFBase.h>
