@@ -5,10 +5,10 @@
 // enabled again for the next one. Enabling and disabling are cheap (no system call on the run loop's
 // own thread) and may be done from any thread. A descriptor that is closed or reports an error while a
 // callback type is enabled gets that callback, so its owner notices. CFFileDescriptorInvalidate stops
-// every callback, invalidates the run-loop source, closes the descriptor when closeOnInvalidate was
-// given and releases the context's info; the last release of the object invalidates it too. The run-loop
-// source keeps the CFFileDescriptor alive while it exists, and CFFileDescriptorCreateRunLoopSource
-// answers the same source while it lives.
+// every callback, invalidates the run-loop source and closes the descriptor when closeOnInvalidate was
+// given; the last release of the object invalidates it too and releases the context's info. The
+// run-loop source keeps the CFFileDescriptor alive while it exists, and
+// CFFileDescriptorCreateRunLoopSource answers the same source while it lives.
 #pragma once
 
 #include <CoreFoundation/CFBase.h>
@@ -35,8 +35,10 @@ typedef struct {
 
 CF_EXPORT CFTypeID CFFileDescriptorGetTypeID(void);
 // NULL for a negative descriptor or a NULL callout. context may be NULL; its info is retained.
-CF_EXPORT CFFileDescriptorRef CFFileDescriptorCreate(CFAllocatorRef allocator, CFFileDescriptorNativeDescriptor fd,
-                                                     Boolean closeOnInvalidate, CFFileDescriptorCallBack callout,
+CF_EXPORT CFFileDescriptorRef CFFileDescriptorCreate(CFAllocatorRef allocator,
+                                                     CFFileDescriptorNativeDescriptor fd,
+                                                     Boolean closeOnInvalidate,
+                                                     CFFileDescriptorCallBack callout,
                                                      const CFFileDescriptorContext* context);
 // The descriptor; -1 once invalidated.
 CF_EXPORT CFFileDescriptorNativeDescriptor CFFileDescriptorGetNativeDescriptor(CFFileDescriptorRef f);
@@ -46,5 +48,5 @@ CF_EXPORT void CFFileDescriptorDisableCallBacks(CFFileDescriptorRef f, CFOptionF
 CF_EXPORT void CFFileDescriptorInvalidate(CFFileDescriptorRef f);
 CF_EXPORT Boolean CFFileDescriptorIsValid(CFFileDescriptorRef f);
 // Create rule. NULL for an invalid CFFileDescriptor.
-CF_EXPORT CFRunLoopSourceRef CFFileDescriptorCreateRunLoopSource(CFAllocatorRef allocator, CFFileDescriptorRef f,
-                                                                 CFIndex order);
+CF_EXPORT CFRunLoopSourceRef CFFileDescriptorCreateRunLoopSource(CFAllocatorRef allocator,
+                                                                 CFFileDescriptorRef f, CFIndex order);

@@ -5,9 +5,9 @@
 // matching observers synchronously, on the posting thread, in the order they registered; the user info
 // is passed through unretained. The suspension behaviour and the delivery options are accepted and
 // have no effect: the local center has no suspension. Registration and posting are safe from any
-// thread. An observer removed during a post (by a callback or by another thread) is not called after
-// its removal returns; one added during a post waits for the next post. Registering the same observer,
-// name and object again replaces the callback.
+// thread. An observer removed during a post is not called by it from then on (a call that another
+// thread has already begun still completes); one added during a post waits for the next post. Registering the
+// same observer, name and object again replaces the callback.
 #pragma once
 
 #include <CoreFoundation/CFBase.h>
@@ -15,8 +15,8 @@
 typedef struct __CFNotificationCenter* CFNotificationCenterRef;
 typedef CFStringRef CFNotificationName;
 
-typedef void (*CFNotificationCallback)(CFNotificationCenterRef center, void* observer, CFNotificationName name,
-                                       const void* object, CFDictionaryRef userInfo);
+typedef void (*CFNotificationCallback)(CFNotificationCenterRef center, void* observer,
+                                       CFNotificationName name, const void* object, CFDictionaryRef userInfo);
 
 typedef CFIndex CFNotificationSuspensionBehavior;
 enum : CFNotificationSuspensionBehavior {
@@ -51,4 +51,5 @@ CF_EXPORT void CFNotificationCenterPostNotification(CFNotificationCenterRef cent
                                                     Boolean deliverImmediately);
 CF_EXPORT void CFNotificationCenterPostNotificationWithOptions(CFNotificationCenterRef center,
                                                                CFNotificationName name, const void* object,
-                                                               CFDictionaryRef userInfo, CFOptionFlags options);
+                                                               CFDictionaryRef userInfo,
+                                                               CFOptionFlags options);
