@@ -2,5 +2,10 @@
 #pragma once
 
 #include <QenSubmission/Export.h>
+#include <QenSubmission/Formatter.h>
+#include <QenSubmission/HTTP.h>
+#include <QenSubmission/HTTPFormatters.h>
+#include <QenSubmission/HTTPTransmission.h>
 #include <QenSubmission/ServicesManager.h>
 #include <QenSubmission/Submission.h>
+#include <QenSubmission/Transmission.h>

@@ -1,1 +1,0 @@
-// Placeholder until the QenDaemon stand-in lands.

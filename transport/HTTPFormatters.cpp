@@ -1,0 +1,70 @@
+// The post-data and header formatters of HTTP requests.
+#include <QenSubmission/HTTPFormatters.h>
+
+#include "NumberText.h"
+
+#include <QenSubmission/HTTP.h>
+#include <QenSubmission/HTTPTransmission.h>
+
+#include <QenBase/QenException.h>
+#include <QenBase/ZCFObject.h>
+
+namespace QenSubSDK {
+
+namespace {
+
+bool isString(const void* value) {
+    return value != nullptr && CFGetTypeID(value) == CFStringGetTypeID();
+}
+
+// A body line's value: strings as they are, numbers and dates rendered, anything else NULL.
+CFStringRef copyValueText(const void* value) {
+    if (value == nullptr) return nullptr;
+    const CFTypeID type = CFGetTypeID(value);
+    if (type == CFStringGetTypeID()) return static_cast<CFStringRef>(CFRetain(value));
+    if (type == CFNumberGetTypeID()) return copyNumberText(static_cast<CFNumberRef>(value));
+    if (type == CFDateGetTypeID()) return HTTP::copyInternetTimeForDate(static_cast<CFDateRef>(value));
+    return nullptr;
+}
+
+} // namespace
+
+HTTPPostDataFormatter::HTTPPostDataFormatter() : _body(CFStringCreateMutable(kCFAllocatorDefault, 0)) {
+    if (_body == nullptr) throw QenException::BadAlloc();
+}
+
+HTTPPostDataFormatter::~HTTPPostDataFormatter() {
+    CFRelease(_body);
+}
+
+bool HTTPPostDataFormatter::formatSubmissionValue(const void* key, const void* value, Transmission*) {
+    if (!isString(key)) return false;
+    ZCFObject<CFStringRef> text(copyValueText(value));
+    if (!text) return false;
+    CFStringAppendFormat(_body, nullptr, CFSTR("%@: %@\r\n"), key, text.get());
+    return true;
+}
+
+void HTTPPostDataFormatter::finalize(Transmission* transmission) {
+    HTTPTransmission* theTransmission = dynamic_cast<HTTPTransmission*>(transmission);
+    if (theTransmission == nullptr) return;
+    CFStringAppend(_body, CFSTR("\r\n"));
+    ZCFObject<CFDataRef> theData(
+        CFStringCreateExternalRepresentation(kCFAllocatorDefault, _body, kCFStringEncodingASCII, 0), true);
+    if (!theTransmission->setHTTPBody(theData)) {
+        throw QenException::LogicError("theTransmission->setHTTPBody( theData )");
+    }
+}
+
+HTTPHeaderFormatter::HTTPHeaderFormatter() {}
+
+HTTPHeaderFormatter::~HTTPHeaderFormatter() {}
+
+bool HTTPHeaderFormatter::formatSubmissionValue(const void* key, const void* value,
+                                                Transmission* transmission) {
+    HTTPTransmission* theTransmission = dynamic_cast<HTTPTransmission*>(transmission);
+    if (theTransmission == nullptr || !isString(key)) return false;
+    return theTransmission->addHTTPHeader(static_cast<CFStringRef>(key), static_cast<CFTypeRef>(value));
+}
+
+} // namespace QenSubSDK
