@@ -11,7 +11,8 @@
 //
 // Parsing: with rangep NULL the whole string must match the pattern. Otherwise parsing starts at
 // rangep->location, reads no further than its end, and on success rangep receives the range that was
-// read (trailing text is allowed). Failures give NULL or false and leave rangep and *atp unchanged.
+// read (trailing text is allowed). A day-of-week name that contradicts the date is ignored: the date
+// fields decide. Failures give NULL or false and leave rangep and *atp unchanged.
 #pragma once
 
 #include <CoreFoundation/CFBase.h>
@@ -43,7 +44,7 @@ CF_EXPORT CFDateFormatterStyle CFDateFormatterGetDateStyle(CFDateFormatterRef fo
 CF_EXPORT CFDateFormatterStyle CFDateFormatterGetTimeStyle(CFDateFormatterRef formatter);
 // The current pattern (borrowed: valid until the next CFDateFormatterSetFormat).
 CF_EXPORT CFStringRef CFDateFormatterGetFormat(CFDateFormatterRef formatter);
-// A NULL or malformed pattern leaves the formatter unchanged.
+// Any text is a pattern (letters without a meaning format as nothing); NULL leaves it unchanged.
 CF_EXPORT void CFDateFormatterSetFormat(CFDateFormatterRef formatter, CFStringRef formatString);
 // Unknown keys and values of the wrong type are ignored.
 CF_EXPORT void CFDateFormatterSetProperty(CFDateFormatterRef formatter, CFStringRef key, CFTypeRef value);
