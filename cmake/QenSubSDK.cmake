@@ -12,7 +12,7 @@ set_target_properties(QenSubmission PROPERTIES
     SOVERSION ${PROJECT_VERSION_MAJOR}
     LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/QenSubmission.map)
 target_link_options(QenSubmission PRIVATE
-    -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/QenSubmission.map -Wl,--no-undefined)
+    -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/QenSubmission.map ${QENSUB_NO_UNDEFINED_LINK_FLAG})
 target_include_directories(QenSubmission PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)

@@ -12,6 +12,18 @@ if(QENSUB_SANITIZE)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Fuzz builds instrument every library for coverage, so the fuzzers see into the code they drive.
+if(QENSUB_BUILD_FUZZERS)
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+endif()
+
+# Shared libraries must resolve every symbol, except under clang's sanitizers, whose runtime is linked
+# into the executables only.
+set(QENSUB_NO_UNDEFINED_LINK_FLAG "-Wl,--no-undefined")
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND (QENSUB_SANITIZE OR QENSUB_BUILD_FUZZERS))
+    set(QENSUB_NO_UNDEFINED_LINK_FLAG "")
+endif()
+
 # qensub_platform_library(NAME [DEPS ...]): a shared stand-in library built from platform/NAME/src,
 # with its public headers under platform/NAME/include.
 function(qensub_platform_library name)
