@@ -108,7 +108,7 @@ __CFData* makeData(uint32_t flags, const UInt8* bytes, CFIndex length, CFIndex c
         constexpr CFIndex kLargestReservation = 1 << 20;
         data->_storage.reserve(
             static_cast<size_t>(std::max(length, std::min(capacity, kLargestReservation))));
-        data->_storage.assign(bytes, bytes + length);
+        if (length > 0) data->_storage.assign(bytes, bytes + length);
     } catch (...) {
         CFRelease(data);
         return nullptr;
