@@ -10,12 +10,6 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-// CFURL is a separate part of this library, linked in when present: until then, URL-based creators
-// answer NULL.
-extern "C" __attribute__((weak)) CFStringRef CFURLCopyScheme(CFURLRef anURL);
-extern "C" __attribute__((weak)) Boolean
-CFURLGetFileSystemRepresentation(CFURLRef url, Boolean resolveAgainstBase, UInt8* buffer, CFIndex maxBufLen);
-
 namespace {
 
 struct FileStream {
@@ -205,10 +199,9 @@ FileStream* newFileStream(const char* path) {
     }
 }
 
-// The file-system path of a file URL; empty when the URL is no file URL or CFURL is not linked.
+// The file-system path of a file URL; empty when the URL is no file URL.
 std::string pathOfFileURL(CFURLRef fileURL) {
-    if (fileURL == nullptr || CFURLCopyScheme == nullptr || CFURLGetFileSystemRepresentation == nullptr)
-        return {};
+    if (fileURL == nullptr) return {};
     _CFScopedRef<CFStringRef> scheme(CFURLCopyScheme(fileURL));
     if (!scheme ||
         CFStringCompare(scheme.get(), CFSTR("file"), kCFCompareCaseInsensitive) != kCFCompareEqualTo) {

@@ -59,8 +59,8 @@ CF_EXPORT CFURLRef CFURLCreateCopyDeletingLastPathComponent(CFAllocatorRef alloc
 // Whole-URL access.
 CF_EXPORT CFStringRef CFURLGetString(CFURLRef anURL);
 CF_EXPORT CFURLRef CFURLGetBaseURL(CFURLRef anURL);
-// The URL resolved against its base (RFC 3986 section 5.2, strict); an absolute URL answers itself
-// (retained), a relative URL without base a copy of itself.
+// The URL resolved against its base (RFC 3986 section 5.2, strict); a URL without base answers itself
+// (retained).
 CF_EXPORT CFURLRef CFURLCopyAbsoluteURL(CFURLRef relativeURL);
 CF_EXPORT Boolean CFURLCanBeDecomposed(CFURLRef anURL);
 
@@ -83,7 +83,8 @@ CF_EXPORT SInt32 CFURLGetPortNumber(CFURLRef anURL);
 CF_EXPORT CFStringRef CFURLCopyUserName(CFURLRef anURL);
 CF_EXPORT CFStringRef CFURLCopyPassword(CFURLRef anURL);
 // Query and fragment without their '?' and '#'; percent escapes are replaced as by
-// CFURLCreateStringByReplacingPercentEscapes with charactersToLeaveEscaped (NULL keeps them all).
+// CFURLCreateStringByReplacingPercentEscapes with charactersToLeaveEscaped (NULL keeps them all;
+// escapes that do not decode are kept as written).
 // NULL when the URL has no query (fragment); an empty one ("x?") gives an empty string.
 CF_EXPORT CFStringRef CFURLCopyQueryString(CFURLRef anURL, CFStringRef charactersToLeaveEscaped);
 CF_EXPORT CFStringRef CFURLCopyFragment(CFURLRef anURL, CFStringRef charactersToLeaveEscaped);
@@ -94,7 +95,8 @@ CF_EXPORT CFStringRef CFURLCopyLastPathComponent(CFURLRef anURL);
 CF_EXPORT CFStringRef CFURLCopyPathExtension(CFURLRef anURL);
 
 // The decoded path of the URL (resolved against its base when asked) as NUL-terminated bytes. False
-// when the URL has a scheme other than "file", the path is empty or holds a NUL, or it does not fit.
+// when the URL has a scheme other than "file", a host other than "localhost", an empty path or one
+// holding a NUL, or when the path does not fit.
 CF_EXPORT Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean resolveAgainstBase, UInt8* buffer,
                                                    CFIndex maxBufLen);
 

@@ -1,0 +1,136 @@
+// The proxy settings from http_proxy, https_proxy and no_proxy (see SystemConfiguration.h for the
+// order and the forms accepted). Proxy values may hold credentials: nothing here logs them.
+#include <SystemConfiguration/SystemConfiguration.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <type_traits>
+
+const CFStringRef kSCPropNetProxiesHTTPEnable = CFSTR("HTTPEnable");
+const CFStringRef kSCPropNetProxiesHTTPProxy = CFSTR("HTTPProxy");
+const CFStringRef kSCPropNetProxiesHTTPPort = CFSTR("HTTPPort");
+const CFStringRef kSCPropNetProxiesHTTPSEnable = CFSTR("HTTPSEnable");
+const CFStringRef kSCPropNetProxiesHTTPSProxy = CFSTR("HTTPSProxy");
+const CFStringRef kSCPropNetProxiesHTTPSPort = CFSTR("HTTPSPort");
+const CFStringRef kSCPropNetProxiesExceptionsList = CFSTR("ExceptionsList");
+const CFStringRef _kSCPropNetProxiesHTTPUser = CFSTR("HTTPUser");
+const CFStringRef _kSCPropNetProxiesHTTPPassword = CFSTR("HTTPPassword");
+const CFStringRef _kSCPropNetProxiesHTTPSUser = CFSTR("HTTPSUser");
+const CFStringRef _kSCPropNetProxiesHTTPSPassword = CFSTR("HTTPSPassword");
+
+namespace {
+
+struct Releaser {
+    void operator()(CFTypeRef cf) const noexcept { CFRelease(cf); }
+};
+template <class Ref> using Held = std::unique_ptr<std::remove_pointer_t<Ref>, Releaser>;
+
+constexpr SInt32 kDefaultProxyPort = 1080; // curl's assumption for a proxy without port
+
+struct ProxyKeys {
+    CFStringRef enable, host, port, user, password;
+};
+const ProxyKeys kHTTPKeys = {kSCPropNetProxiesHTTPEnable, kSCPropNetProxiesHTTPProxy,
+                             kSCPropNetProxiesHTTPPort, _kSCPropNetProxiesHTTPUser,
+                             _kSCPropNetProxiesHTTPPassword};
+const ProxyKeys kHTTPSKeys = {kSCPropNetProxiesHTTPSEnable, kSCPropNetProxiesHTTPSProxy,
+                              kSCPropNetProxiesHTTPSPort, _kSCPropNetProxiesHTTPSUser,
+                              _kSCPropNetProxiesHTTPSPassword};
+
+// The value of the first variable that is set; NULL when none is.
+const char* firstSet(const char* lowerCase, const char* upperCase) {
+    const char* value = std::getenv(lowerCase);
+    if (value == nullptr && upperCase != nullptr) value = std::getenv(upperCase);
+    return value;
+}
+
+std::string trimmed(const std::string& text) {
+    const char* space = " \t\r\n";
+    size_t begin = text.find_first_not_of(space);
+    if (begin == std::string::npos) return std::string();
+    return text.substr(begin, text.find_last_not_of(space) - begin + 1);
+}
+
+Held<CFStringRef> stringOf(const std::string& text) {
+    return Held<CFStringRef>(CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(text.data()),
+                                                     static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8,
+                                                     false));
+}
+
+bool setNumber(CFMutableDictionaryRef settings, CFStringRef key, SInt32 value) {
+    Held<CFNumberRef> number(CFNumberCreate(nullptr, kCFNumberSInt32Type, &value));
+    if (!number) return false;
+    CFDictionarySetValue(settings, key, number.get());
+    return true;
+}
+
+// The proxy URL of a variable, with "http://" supplied when no scheme is written; NULL when it does
+// not parse or names another scheme.
+Held<CFURLRef> proxyURL(const char* value) {
+    std::string text = trimmed(value);
+    if (text.empty()) return nullptr;
+    size_t separator = text.find("://");
+    if (separator == std::string::npos) {
+        text = "http://" + text;
+    } else {
+        Held<CFStringRef> scheme = stringOf(text.substr(0, separator));
+        if (!scheme ||
+            CFStringCompare(scheme.get(), CFSTR("http"), kCFCompareCaseInsensitive) != kCFCompareEqualTo)
+            return nullptr;
+    }
+    Held<CFStringRef> string = stringOf(text);
+    return Held<CFURLRef>(string ? CFURLCreateWithString(nullptr, string.get(), nullptr) : nullptr);
+}
+
+// Writes one proxy's entries; false only when memory runs out.
+bool addProxy(CFMutableDictionaryRef settings, const ProxyKeys& keys, const char* value) {
+    Held<CFURLRef> url = value != nullptr ? proxyURL(value) : nullptr;
+    Held<CFStringRef> host(url ? CFURLCopyHostName(url.get()) : nullptr);
+    if (!host) return setNumber(settings, keys.enable, 0);
+    SInt32 port = CFURLGetPortNumber(url.get());
+    if (port <= 0) port = kDefaultProxyPort;
+    Held<CFStringRef> user(CFURLCopyUserName(url.get()));
+    Held<CFStringRef> password(CFURLCopyPassword(url.get()));
+    CFDictionarySetValue(settings, keys.host, host.get());
+    if (user) CFDictionarySetValue(settings, keys.user, user.get());
+    if (password) CFDictionarySetValue(settings, keys.password, password.get());
+    return setNumber(settings, keys.port, port) && setNumber(settings, keys.enable, 1);
+}
+
+// The comma-separated entries of no_proxy, trimmed, empty ones dropped.
+bool addExceptions(CFMutableDictionaryRef settings, const char* value) {
+    if (value == nullptr) return true;
+    Held<CFMutableArrayRef> list(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
+    if (!list) return false;
+    std::string text = value;
+    for (size_t begin = 0; begin <= text.size();) {
+        size_t end = text.find(',', begin);
+        if (end == std::string::npos) end = text.size();
+        std::string entry = trimmed(text.substr(begin, end - begin));
+        if (!entry.empty()) {
+            Held<CFStringRef> string = stringOf(entry);
+            if (string) CFArrayAppendValue(list.get(), string.get());
+        }
+        begin = end + 1;
+    }
+    if (CFArrayGetCount(list.get()) > 0)
+        CFDictionarySetValue(settings, kSCPropNetProxiesExceptionsList, list.get());
+    return true;
+}
+
+} // namespace
+
+CFDictionaryRef SCDynamicStoreCopyProxies(SCDynamicStoreRef) {
+    Held<CFMutableDictionaryRef> settings(CFDictionaryCreateMutable(
+        nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    if (!settings) return nullptr;
+    // A CGI program's environment can carry HTTP_PROXY from a client's "Proxy:" header.
+    const char* httpUpperCase = std::getenv("REQUEST_METHOD") == nullptr ? "HTTP_PROXY" : nullptr;
+    if (!addProxy(settings.get(), kHTTPKeys, firstSet("http_proxy", httpUpperCase)) ||
+        !addProxy(settings.get(), kHTTPSKeys, firstSet("https_proxy", "HTTPS_PROXY")) ||
+        !addExceptions(settings.get(), firstSet("no_proxy", "NO_PROXY"))) {
+        return nullptr;
+    }
+    return settings.release();
+}
