@@ -6,6 +6,7 @@
 #include "CFScopedRef.h"
 #include "CFTimeZoneInternal.h"
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -117,9 +118,12 @@ bool parse(__CFDateFormatter* formatter, CFStringRef string, CFRange* rangep, CF
     if (range.location < 0 || range.length < 0 || range.location > length ||
         range.length > length - range.location)
         return false;
-    _CFScopedRef<CFStringRef> part(CFStringCreateWithSubstring(nullptr, string, range));
-    icu::UnicodeString text = _CFStringToUnicode(part.get());
-    if (!part || text.isBogus()) return false;
+    if (range.length > INT32_MAX) return false;
+    icu::UnicodeString text;
+    UChar* buffer = text.getBuffer(static_cast<int32_t>(range.length));
+    if (buffer == nullptr) return false;
+    CFStringGetCharacters(string, range, reinterpret_cast<UniChar*>(buffer));
+    text.releaseBuffer(static_cast<int32_t>(range.length));
     icu::ParsePosition position(0);
     UDate date;
     {
