@@ -46,6 +46,13 @@ __CFCharacterSet* createSet(icu::UnicodeSet set, bool isMutable) {
                                               std::move(set));
 }
 
+// A modifiable copy (copies of a frozen set are frozen too).
+icu::UnicodeSet thawedCopy(const icu::UnicodeSet& set) {
+    icu::UnicodeSet copy;
+    copy.addAll(set);
+    return copy;
+}
+
 // The code points of theRange, or false when it is not within U+0000..U+10FFFF.
 bool codePointsOf(CFRange range, UChar32* first, UChar32* last) {
     if (range.location < 0 || range.length < 0 || range.location > kMaxCodePoint + 1 ||
@@ -139,7 +146,7 @@ CFCharacterSetRef CFCharacterSetCreateWithCharactersInString(CFAllocatorRef, CFS
 CFCharacterSetRef CFCharacterSetCreateInvertedSet(CFAllocatorRef, CFCharacterSetRef theSet) {
     const __CFCharacterSet* cs = setOf(theSet);
     if (cs == nullptr) return nullptr;
-    icu::UnicodeSet inverted(cs->set);
+    icu::UnicodeSet inverted = thawedCopy(cs->set);
     inverted.complement();
     return createSet(std::move(inverted), false);
 }
@@ -148,7 +155,7 @@ CFCharacterSetRef CFCharacterSetCreateCopy(CFAllocatorRef, CFCharacterSetRef the
     const __CFCharacterSet* cs = setOf(theSet);
     if (cs == nullptr) return nullptr;
     if (!_CFIsMutable(cs)) return static_cast<CFCharacterSetRef>(CFRetain(cs));
-    return createSet(icu::UnicodeSet(cs->set), false);
+    return createSet(thawedCopy(cs->set), false);
 }
 
 CFMutableCharacterSetRef CFCharacterSetCreateMutable(CFAllocatorRef) {
@@ -158,8 +165,7 @@ CFMutableCharacterSetRef CFCharacterSetCreateMutable(CFAllocatorRef) {
 CFMutableCharacterSetRef CFCharacterSetCreateMutableCopy(CFAllocatorRef, CFCharacterSetRef theSet) {
     const __CFCharacterSet* cs = setOf(theSet);
     if (cs == nullptr) return nullptr;
-    icu::UnicodeSet copy(cs->set); // a copy of a frozen set is not frozen
-    return createSet(std::move(copy), true);
+    return createSet(thawedCopy(cs->set), true);
 }
 
 void CFCharacterSetAddCharactersInRange(CFMutableCharacterSetRef theSet, CFRange theRange) {
