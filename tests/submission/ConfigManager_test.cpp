@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <ostream>
 #include <string>
 
 using namespace QenSubSDK;
@@ -131,6 +132,10 @@ struct MatchCase {
     const char* product;
     const char* component;
     bool applied;
+
+    friend void PrintTo(const MatchCase& c, std::ostream* os) {
+        *os << c.file << " " << c.service << " " << c.product << " " << c.component;
+    }
 };
 
 class ConfigManagerMatching : public testing::TestWithParam<MatchCase> {};
