@@ -15,6 +15,7 @@ endif()
 # Fuzz builds instrument every library for coverage, so the fuzzers see into the code they drive.
 if(QENSUB_BUILD_FUZZERS)
     add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
 endif()
 
 # Shared libraries must resolve every symbol, except under clang's sanitizers, whose runtime is linked
