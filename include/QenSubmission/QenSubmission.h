@@ -1,11 +1,15 @@
 // Umbrella header of the QenSubmission SDK: includes every public header of the library.
 #pragma once
 
+#include <QenSubmission/ConfigManager.h>
+#include <QenSubmission/DataStoreDomain.h>
 #include <QenSubmission/Export.h>
 #include <QenSubmission/Formatter.h>
 #include <QenSubmission/HTTP.h>
 #include <QenSubmission/HTTPFormatters.h>
 #include <QenSubmission/HTTPTransmission.h>
 #include <QenSubmission/ServicesManager.h>
+#include <QenSubmission/StatePaths.h>
 #include <QenSubmission/Submission.h>
 #include <QenSubmission/Transmission.h>
+#include <QenSubmission/UnsecuredTelemetryInfo.h>
