@@ -19,5 +19,7 @@ set(QENSUB_PC_LIBS "-lQenSubmission")
 foreach(lib ${platform_libs})
     string(APPEND QENSUB_PC_LIBS " -lQenPlatform${lib}")
 endforeach()
+# The prefix is found from the .pc file's own place, so the installed tree can be moved.
+file(RELATIVE_PATH QENSUB_PC_PREFIX_FROM_PCDIR ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 configure_file(cmake/QenSubmission.pc.in ${CMAKE_CURRENT_BINARY_DIR}/QenSubmission.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/QenSubmission.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
