@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """A recording collection server for tests (Python 3 standard library only).
 
-Usage: recording_server.py RECORD_FILE ANSWERS_FILE
+Usage: recording_server.py RECORD_FILE ANSWERS_FILE [PORT [ON_CONNECT]]
 
-Listens on 127.0.0.1 at an ephemeral port and prints "PORT <n>" on its first output line. Every
-request (method, path, query, headers, body) is appended to RECORD_FILE as one JSON object per line
-before it is answered; the body is base64 in "body_b64".
+Listens on 127.0.0.1 at PORT (0 or absent: an ephemeral port) and prints "PORT <n>" on its first
+output line. Every request (method, path, query, headers, body, and the client's address as "peer")
+is appended to RECORD_FILE as one JSON object per line before it is answered; the body is base64 in
+"body_b64". ON_CONNECT "close" or "reset" makes the server read what the client sends first and then
+close the connection (reset: with a TCP reset) without reading a request: a peer that breaks off a
+TLS handshake.
 
 ANSWERS_FILE holds one JSON object per line, read again at each request; each answer is used once, in
 order, and an answer with a "path" only by a request for that path. A request without an answer gets
@@ -18,9 +21,11 @@ Connections stay open between requests unless the client asks to close them (HTT
 
 import base64
 import json
+import os
 import signal
 import socket
 import socketserver
+import struct
 import sys
 import threading
 
@@ -29,7 +34,6 @@ CHUNK = 1 << 16
 
 _lock = threading.Lock()
 _consumed = set()
-_stopping = threading.Event()
 
 
 class ClientGone(Exception):
@@ -123,7 +127,7 @@ def head(status, fields):
 
 def wait_for_close(conn):
     conn.settimeout(0.5)
-    while not _stopping.is_set():
+    while True:
         try:
             if not conn.recv(CHUNK):
                 return
@@ -185,9 +189,18 @@ class Handler(socketserver.BaseRequestHandler):
     def handle(self):
         conn = self.request
         buf = [b""]
+        if self.server.on_connect in ("close", "reset"):
+            try:
+                conn.recv(CHUNK)
+                if self.server.on_connect == "reset":
+                    conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            except OSError:
+                pass
+            return
         try:
-            while not _stopping.is_set():
+            while True:
                 request, keep_alive = read_request(conn, buf)
+                request["peer"] = "%s:%d" % self.client_address
                 record(self.server.record_file, request)
                 answer = take_answer(self.server.answers_file, request["path"])
                 if not answer_request(conn, answer, keep_alive):
@@ -199,20 +212,20 @@ class Handler(socketserver.BaseRequestHandler):
 class Server(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
+    request_queue_size = 256
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) < 3 or len(sys.argv) > 5:
         sys.stderr.write(__doc__)
         return 2
-    server = Server(("127.0.0.1", 0), Handler)
+    port = int(sys.argv[3]) if len(sys.argv) > 3 else 0
+    server = Server(("127.0.0.1", port), Handler)
     server.record_file, server.answers_file = sys.argv[1], sys.argv[2]
+    server.on_connect = sys.argv[4] if len(sys.argv) > 4 else ""
 
-    def stop(*_):
-        _stopping.set()
-        threading.Thread(target=server.shutdown, daemon=True).start()
-
-    signal.signal(signal.SIGTERM, stop)
+    # Every record is on disk before its answer goes out, so stopping can be immediate.
+    signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
     sys.stdout.write("PORT %d\n" % server.server_address[1])
     sys.stdout.flush()
     server.serve_forever()

@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <strings.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -67,6 +68,7 @@ int spawn(const std::vector<std::string>& argv, int* outFd, const std::string& o
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM); // a test that crashes takes its peers with it
         int devnull = open("/dev/null", O_RDONLY);
         if (devnull >= 0) dup2(devnull, 0);
         if (!outputFile.empty()) {
@@ -206,11 +208,12 @@ bool RecordedRequest::hasHeader(const std::string& name) const {
 
 // Recording server.
 
-RecordingServer::RecordingServer() : _folder(makeFolder("qensub-recording")) {
+RecordingServer::RecordingServer(int port, OnConnect onConnect) : _folder(makeFolder("qensub-recording")) {
     int out = -1;
+    const char* mode = onConnect == OnConnect::Close ? "close" : onConnect == OnConnect::Reset ? "reset" : "";
     try {
         _pid = spawn({"python3", sourceDir() + "/tests/servers/recording_server.py",
-                      _folder + "/requests.jsonl", _folder + "/answers.jsonl"},
+                      _folder + "/requests.jsonl", _folder + "/answers.jsonl", std::to_string(port), mode},
                      &out, std::string());
     } catch (...) {
         removeFolder(_folder);
@@ -270,6 +273,8 @@ std::vector<RecordedRequest> RecordingServer::requests() const {
         for (const auto& h : j["headers"])
             r.headers.emplace_back(h[0].get<std::string>(), h[1].get<std::string>());
         r.body = base64Decode(j.value("body_b64", ""));
+        r.peer = j.value("peer", "");
+        r.peer = j.value("peer", "");
         result.push_back(std::move(r));
     }
     return result;

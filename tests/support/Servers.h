@@ -43,6 +43,7 @@ struct RecordedRequest {
     std::string query; // without the "?"
     HeaderList headers;
     std::string body;
+    std::string peer; // the client's "address:port" (one per connection)
     // The first value of a header field (names compare case-insensitively); empty when absent.
     std::string header(const std::string& name) const;
     bool hasHeader(const std::string& name) const;
@@ -53,7 +54,12 @@ struct RecordedRequest {
 // Every request is recorded before it is answered.
 class RecordingServer {
 public:
-    RecordingServer();
+    // What the server does with a new connection: serve requests, or break off at once after the
+    // client's first bytes (a peer that ends a TLS handshake: closing, or with a TCP reset).
+    enum class OnConnect { Serve, Close, Reset };
+
+    // port 0: an ephemeral one.
+    explicit RecordingServer(int port = 0, OnConnect onConnect = OnConnect::Serve);
     ~RecordingServer();
     RecordingServer(const RecordingServer&) = delete;
     RecordingServer& operator=(const RecordingServer&) = delete;

@@ -1,0 +1,937 @@
+// The HTTP read stream on libcurl's multi-socket interface (the only file that talks to curl).
+//
+// Every (run loop, mode) pair that has HTTP streams scheduled on it gets one Driver: a curl multi
+// handle whose sockets are watched by CFFileDescriptor sources and whose time-outs come from one
+// CFRunLoopTimer, all in that run loop and mode. curl never runs on a thread of its own: it runs
+// inside those callbacks, or inside a read that has to wait for bytes. A stream opened without a run
+// loop gets a private Driver that only its blocking reads drive.
+//
+// curl's callbacks only change the stream's state; the client hears of it through a run-loop source
+// per stream (events are queued as flags and delivered when the source performs), so client code never
+// runs inside curl and may close or release the stream from any of its callbacks.
+//
+// The body goes through a bounded buffer: when it holds kBufferLimit bytes the transfer is paused
+// (CURL_WRITEFUNC_PAUSE) until reads bring it below half of that.
+#include "CFHTTPMessageInternal.h"
+#include "CFHTTPStreamErrors.h"
+#include "CFNetworkUtilities.h"
+
+#include <CFNetwork/CFHTTPStream.h>
+#include <CFNetwork/CFSocketStream.h>
+#include <CoreFoundation/CFFileDescriptor.h>
+#include <CoreFoundation/CFRunLoop.h>
+#include <CoreFoundation/CFStreamAbstract.h>
+#include <CoreFoundation/CFURL.h>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <poll.h>
+#include <strings.h>
+#include <vector>
+
+using cfnetwork::ScopedRef;
+
+const CFStringRef kCFStreamPropertyHTTPResponseHeader = CFSTR("kCFStreamPropertyHTTPResponseHeader");
+const CFStringRef kCFStreamPropertyHTTPFinalURL = CFSTR("kCFStreamPropertyHTTPFinalURL");
+const CFStringRef kCFStreamPropertyHTTPShouldAutoredirect = CFSTR("kCFStreamPropertyHTTPShouldAutoredirect");
+const CFStringRef kCFStreamPropertyHTTPAttemptPersistentConnection =
+    CFSTR("kCFStreamPropertyHTTPAttemptPersistentConnection");
+const CFStringRef _kCFStreamPropertyReadTimeout = CFSTR("_kCFStreamPropertyReadTimeout");
+const CFStringRef kCFStreamPropertyHTTPProxy = CFSTR("kCFStreamPropertyHTTPProxy");
+const CFStringRef kCFStreamPropertyHTTPProxyHost = CFSTR("HTTPProxy");
+const CFStringRef kCFStreamPropertyHTTPProxyPort = CFSTR("HTTPPort");
+const CFStringRef kCFStreamPropertyHTTPSProxyHost = CFSTR("HTTPSProxy");
+const CFStringRef kCFStreamPropertyHTTPSProxyPort = CFSTR("HTTPSPort");
+const CFStringRef kCFStreamPropertySSLSettings = CFSTR("kCFStreamPropertySSLSettings");
+const CFStringRef kCFStreamSSLPeerName = CFSTR("kCFStreamSSLPeerName");
+const CFStringRef kCFStreamSSLValidatesCertificateChain = CFSTR("kCFStreamSSLValidatesCertificateChain");
+const CFStringRef _kCFStreamSSLCAFile = CFSTR("_kCFStreamSSLCAFile");
+const CFStringRef _kCFStreamSSLCAPath = CFSTR("_kCFStreamSSLCAPath");
+
+namespace {
+
+constexpr size_t kBufferLimit = 256 * 1024;
+constexpr double kDefaultTimeout = 60.0;
+constexpr long kMaxRedirections = 10;
+constexpr CFTimeInterval kFarFuture = 1.0e10;
+constexpr CFTimeInterval kLinger = 30.0;
+
+struct Stream;
+
+void ensureCurl() {
+    static const CURLcode initialized = curl_global_init(CURL_GLOBAL_DEFAULT);
+    (void)initialized;
+}
+
+// One curl multi handle and the run-loop sources that drive it.
+struct Driver {
+    CURLM* multi = nullptr;
+    CFRunLoopRef runLoop = nullptr; // retained; NULL for a private driver
+    ScopedRef<CFStringRef> mode;
+    ScopedRef<CFRunLoopTimerRef> timer;
+    long timeoutMs = -1; // what curl asked for last (blocking reads use it)
+    struct Watch {
+        int what = 0;
+        ScopedRef<CFFileDescriptorRef> descriptor;
+    };
+    std::map<curl_socket_t, Watch> sockets;
+    int users = 0;
+    // A driver whose streams kept their connections outlives them for a while, so that the next
+    // stream on the run loop can reuse a connection.
+    bool keepsConnections = false;
+    ScopedRef<CFRunLoopTimerRef> lingerTimer;
+
+    Driver(CFRunLoopRef rl, CFStringRef m);
+    ~Driver();
+    Driver(const Driver&) = delete;
+    Driver& operator=(const Driver&) = delete;
+
+    void action(curl_socket_t socket, int events);
+    void finishTransfers();
+    void arm(curl_socket_t socket);
+    void driveOnce(); // waits for the next socket event or time-out, without the run loop
+};
+
+// Drivers by run loop and mode.
+// Drivers by run loop and mode, counted by the streams scheduled there.
+std::mutex gDriversLock;
+std::map<std::pair<CFRunLoopRef, std::string>, std::unique_ptr<Driver>> gDrivers;
+
+Driver* acquireDriver(CFRunLoopRef runLoop, CFStringRef mode) {
+    std::lock_guard<std::mutex> lock(gDriversLock);
+    auto key = std::make_pair(runLoop, cfnetwork::utf8(mode));
+    std::unique_ptr<Driver>& driver = gDrivers[key];
+    if (!driver) {
+        try {
+            driver = std::make_unique<Driver>(runLoop, mode);
+        } catch (...) {
+        }
+        if (!driver || driver->multi == nullptr || !driver->timer) {
+            gDrivers.erase(key);
+            return nullptr;
+        }
+    }
+    ++driver->users;
+    if (driver->lingerTimer) {
+        CFRunLoopTimerInvalidate(driver->lingerTimer.get());
+        driver->lingerTimer.reset();
+    }
+    return driver.get();
+}
+
+void onLingerEnded(CFRunLoopTimerRef, void* info);
+
+void releaseDriver(Driver* driver) {
+    if (driver == nullptr) return;
+    std::unique_ptr<Driver> last;
+    std::lock_guard<std::mutex> lock(gDriversLock);
+    if (--driver->users > 0) return;
+    if (driver->keepsConnections && !driver->lingerTimer) {
+        CFRunLoopTimerContext context = {0, driver, nullptr, nullptr, nullptr};
+        driver->lingerTimer.reset(CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + kLinger, 0, 0, 0,
+                                                       onLingerEnded, &context));
+        if (driver->lingerTimer) {
+            CFRunLoopAddTimer(driver->runLoop, driver->lingerTimer.get(), driver->mode.get());
+            return;
+        }
+    }
+    auto it = gDrivers.find(std::make_pair(driver->runLoop, cfnetwork::utf8(driver->mode.get())));
+    if (it != gDrivers.end()) last = std::move(it->second); // destroyed after the lock is let go
+    if (it != gDrivers.end()) gDrivers.erase(it);
+}
+
+// The linger time is over: the driver goes unless a stream came back to it meanwhile.
+void onLingerEnded(CFRunLoopTimerRef, void* info) {
+    Driver* driver = static_cast<Driver*>(info);
+    std::unique_ptr<Driver> last;
+    std::lock_guard<std::mutex> lock(gDriversLock);
+    driver->lingerTimer.reset(); // the run loop holds the timer for this call
+    if (driver->users > 0) return;
+    auto it = gDrivers.find(std::make_pair(driver->runLoop, cfnetwork::utf8(driver->mode.get())));
+    if (it == gDrivers.end()) return;
+    last = std::move(it->second);
+    gDrivers.erase(it);
+}
+
+// The state of one HTTP read stream (the info of its generic stream).
+struct Stream {
+    CFReadStreamRef stream = nullptr;
+    // The request, as copied at creation.
+    std::string method, url, version;
+    std::vector<std::pair<std::string, std::string>> fields;
+    ScopedRef<CFDataRef> body;
+    // Properties set by the client.
+    ScopedRef<CFMutableDictionaryRef> properties;
+    // Scheduling and transfer.
+    Driver* home = nullptr;   // the run loop's driver (counted)
+    Driver* driver = nullptr; // the driver the transfer runs on: home or privateDriver
+    std::unique_ptr<Driver> privateDriver;
+    ScopedRef<CFRunLoopSourceRef> events;
+    CURL* easy = nullptr;
+    curl_slist* headerList = nullptr;
+    curl_slist* connectTo = nullptr;
+    char errorText[CURL_ERROR_SIZE] = {};
+    bool opened = false, finished = false, failed = false, paused = false, endQueued = false;
+    CFStreamError error = {0, 0};
+    bool ownFailure = false;
+    cfnetwork::TransferFailure::Kind ownFailureKind = cfnetwork::TransferFailure::Kind::Other;
+    std::vector<UInt8> buffer;
+    size_t readPosition = 0;
+    // The response: the header block being received, the last complete one, the published one.
+    ScopedRef<CFHTTPMessageRef> receiving, candidate, response;
+    ScopedRef<CFURLRef> finalURL;
+    size_t headerBytes = 0;
+    CFOptionFlags pending = 0;
+
+    size_t buffered() const { return buffer.size() - readPosition; }
+    CFTypeRef property(CFStringRef key) const { return CFDictionaryGetValue(properties.get(), key); }
+    bool boolProperty(CFStringRef key) const;
+    double timeout() const;
+
+    void queue(CFStreamEventType event);
+    void publish();
+    void finish(CURLcode result);
+    void fail(CFStreamError e);
+    void teardown();
+    bool start(CFStreamError* e);
+};
+
+// Driver.
+
+int onSocket(CURL*, curl_socket_t socket, int what, void* userp, void*);
+int onTimer(CURLM*, long timeoutMs, void* userp);
+
+void onTimerFired(CFRunLoopTimerRef, void* info) {
+    static_cast<Driver*>(info)->action(CURL_SOCKET_TIMEOUT, 0);
+}
+
+void onDescriptor(CFFileDescriptorRef f, CFOptionFlags types, void* info) {
+    Driver* driver = static_cast<Driver*>(info);
+    curl_socket_t socket = CFFileDescriptorGetNativeDescriptor(f);
+    int events = ((types & kCFFileDescriptorReadCallBack) ? CURL_CSELECT_IN : 0) |
+                 ((types & kCFFileDescriptorWriteCallBack) ? CURL_CSELECT_OUT : 0);
+    driver->action(socket, events);
+    // One-shot callbacks: watch again, unless curl let go of the socket meanwhile.
+    auto it = driver->sockets.find(socket);
+    if (it != driver->sockets.end() && it->second.descriptor.get() == f) driver->arm(socket);
+}
+
+Driver::Driver(CFRunLoopRef rl, CFStringRef m) : runLoop(rl) {
+    ensureCurl();
+    multi = curl_multi_init();
+    if (multi == nullptr) return;
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, onSocket);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, onTimer);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+    if (runLoop == nullptr) return;
+    CFRetain(runLoop);
+    mode.reset(CFStringCreateCopy(nullptr, m));
+    CFRunLoopTimerContext context = {0, this, nullptr, nullptr, nullptr};
+    // Re-armed by SetNextFireDate, so it repeats (a one-shot timer would be invalidated after firing).
+    timer.reset(CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + kFarFuture, kFarFuture, 0, 0,
+                                     onTimerFired, &context));
+    if (timer) CFRunLoopAddTimer(runLoop, timer.get(), mode.get());
+}
+
+Driver::~Driver() {
+    for (auto& entry : sockets)
+        if (entry.second.descriptor) CFFileDescriptorInvalidate(entry.second.descriptor.get());
+    sockets.clear();
+    if (timer) CFRunLoopTimerInvalidate(timer.get());
+    if (lingerTimer) CFRunLoopTimerInvalidate(lingerTimer.get());
+    if (multi != nullptr) curl_multi_cleanup(multi);
+    if (runLoop != nullptr) CFRelease(runLoop);
+}
+
+void Driver::arm(curl_socket_t socket) {
+    auto it = sockets.find(socket);
+    if (it == sockets.end() || !it->second.descriptor) return;
+    CFOptionFlags wanted = 0;
+    if (it->second.what & CURL_POLL_IN) wanted |= kCFFileDescriptorReadCallBack;
+    if (it->second.what & CURL_POLL_OUT) wanted |= kCFFileDescriptorWriteCallBack;
+    CFOptionFlags all = kCFFileDescriptorReadCallBack | kCFFileDescriptorWriteCallBack;
+    if ((all & ~wanted) != 0) CFFileDescriptorDisableCallBacks(it->second.descriptor.get(), all & ~wanted);
+    if (wanted != 0) CFFileDescriptorEnableCallBacks(it->second.descriptor.get(), wanted);
+}
+
+int onSocket(CURL*, curl_socket_t socket, int what, void* userp, void*) {
+    Driver* driver = static_cast<Driver*>(userp);
+    if (what == CURL_POLL_REMOVE) {
+        auto it = driver->sockets.find(socket);
+        if (it == driver->sockets.end()) return 0;
+        if (it->second.descriptor) CFFileDescriptorInvalidate(it->second.descriptor.get());
+        driver->sockets.erase(it);
+        return 0;
+    }
+    Driver::Watch& watch = driver->sockets[socket];
+    watch.what = what;
+    if (driver->runLoop != nullptr && !watch.descriptor) {
+        CFFileDescriptorContext context = {0, driver, nullptr, nullptr, nullptr};
+        watch.descriptor.reset(CFFileDescriptorCreate(nullptr, socket, false, onDescriptor, &context));
+        if (!watch.descriptor) return -1;
+        ScopedRef<CFRunLoopSourceRef> source(
+            CFFileDescriptorCreateRunLoopSource(nullptr, watch.descriptor.get(), 0));
+        if (!source) return -1;
+        CFRunLoopAddSource(driver->runLoop, source.get(), driver->mode.get());
+    }
+    driver->arm(socket);
+    return 0;
+}
+
+int onTimer(CURLM*, long timeoutMs, void* userp) {
+    Driver* driver = static_cast<Driver*>(userp);
+    driver->timeoutMs = timeoutMs;
+    if (driver->timer) {
+        CFAbsoluteTime fire = timeoutMs < 0
+                                  ? CFAbsoluteTimeGetCurrent() + kFarFuture
+                                  : CFAbsoluteTimeGetCurrent() + static_cast<double>(timeoutMs) / 1000.0;
+        CFRunLoopTimerSetNextFireDate(driver->timer.get(), fire);
+    }
+    return 0;
+}
+
+void Driver::action(curl_socket_t socket, int events) {
+    int running = 0;
+    curl_multi_socket_action(multi, socket, events, &running);
+    finishTransfers();
+}
+
+void Driver::finishTransfers() {
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        Stream* s = nullptr;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&s));
+        CURLcode result = message->data.result;
+        curl_multi_remove_handle(multi, message->easy_handle);
+        if (s != nullptr) s->finish(result);
+    }
+}
+
+void Driver::driveOnce() {
+    std::vector<pollfd> fds;
+    for (const auto& entry : sockets) {
+        short events = static_cast<short>(((entry.second.what & CURL_POLL_IN) ? POLLIN : 0) |
+                                          ((entry.second.what & CURL_POLL_OUT) ? POLLOUT : 0));
+        fds.push_back(pollfd{entry.first, events, 0});
+    }
+    int wait = timeoutMs < 0 || timeoutMs > 1000 ? 1000 : static_cast<int>(timeoutMs);
+    int ready = poll(fds.data(), fds.size(), wait);
+    if (ready <= 0) {
+        action(CURL_SOCKET_TIMEOUT, 0);
+        return;
+    }
+    for (const pollfd& p : fds) {
+        if (p.revents == 0) continue;
+        int events = ((p.revents & (POLLIN | POLLHUP)) ? CURL_CSELECT_IN : 0) |
+                     ((p.revents & POLLOUT) ? CURL_CSELECT_OUT : 0) |
+                     ((p.revents & POLLERR) ? CURL_CSELECT_ERR : 0);
+        action(p.fd, events);
+    }
+}
+
+// Stream: events.
+
+void performEvents(void* info) {
+    Stream* s = static_cast<Stream*>(info);
+    CFReadStreamRef stream = s->stream;
+    CFRetain(stream); // the client may release the stream from a callback; s lives while it does
+    CFOptionFlags events = s->pending;
+    s->pending = 0;
+    if (events & kCFStreamEventOpenCompleted)
+        _CFReadStreamSignalEvent(stream, kCFStreamEventOpenCompleted, nullptr);
+    if (s->failed) {
+        if (events & kCFStreamEventErrorOccurred)
+            _CFReadStreamSignalEvent(stream, kCFStreamEventErrorOccurred, &s->error);
+    } else {
+        if ((events & kCFStreamEventHasBytesAvailable) && s->buffered() > 0)
+            _CFReadStreamSignalEvent(stream, kCFStreamEventHasBytesAvailable, nullptr);
+        if (events & kCFStreamEventEndEncountered)
+            _CFReadStreamSignalEvent(stream, kCFStreamEventEndEncountered, nullptr);
+    }
+    CFRelease(stream);
+}
+
+void Stream::queue(CFStreamEventType event) {
+    if (events) {
+        pending |= event;
+        CFRunLoopSourceSignal(events.get());
+        CFRunLoopWakeUp(home->runLoop);
+    } else if (event != kCFStreamEventHasBytesAvailable) {
+        // Not scheduled: only the status changes (the caller is inside a read).
+        _CFReadStreamSignalEvent(stream, event, failed ? &error : nullptr);
+    }
+}
+
+// Stream: curl callbacks.
+
+size_t onBody(char* data, size_t size, size_t count, void* userp) {
+    Stream* s = static_cast<Stream*>(userp);
+    size_t length = size * count;
+    if (!s->response) s->publish(); // body bytes belong to the final response
+    if (s->buffered() >= kBufferLimit) {
+        s->paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    if (s->readPosition > 0 && s->readPosition >= s->buffer.size() / 2) {
+        s->buffer.erase(s->buffer.begin(), s->buffer.begin() + static_cast<std::ptrdiff_t>(s->readPosition));
+        s->readPosition = 0;
+    }
+    try {
+        s->buffer.insert(s->buffer.end(), data, data + length);
+    } catch (...) {
+        s->ownFailure = true;
+        s->ownFailureKind = cfnetwork::TransferFailure::Kind::OutOfMemory;
+        return 0;
+    }
+    s->queue(kCFStreamEventHasBytesAvailable);
+    return length;
+}
+
+bool hasField(CFHTTPMessageRef message, const char* name) {
+    ScopedRef<CFStringRef> key(CFStringCreateWithCString(nullptr, name, kCFStringEncodingASCII));
+    ScopedRef<CFStringRef> value(CFHTTPMessageCopyHeaderFieldValue(message, key.get()));
+    return value != nullptr;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* userp) {
+    Stream* s = static_cast<Stream*>(userp);
+    size_t length = size * count;
+    s->headerBytes += length;
+    if (!s->receiving) s->receiving.reset(CFHTTPMessageCreateEmpty(nullptr, false));
+    if (s->headerBytes > static_cast<size_t>(kCFHTTPMessageMaxHeaderLength) || !s->receiving ||
+        !CFHTTPMessageAppendBytes(s->receiving.get(), reinterpret_cast<const UInt8*>(data),
+                                  static_cast<CFIndex>(length))) {
+        s->ownFailure = true;
+        s->ownFailureKind = s->receiving ? cfnetwork::TransferFailure::Kind::BadResponse
+                                         : cfnetwork::TransferFailure::Kind::OutOfMemory;
+        return 0;
+    }
+    if (!CFHTTPMessageIsHeaderComplete(s->receiving.get())) return length;
+    ScopedRef<CFHTTPMessageRef> block(s->receiving.release());
+    s->headerBytes = 0;
+    CFIndex status = CFHTTPMessageGetResponseStatusCode(block.get());
+    if (status < 200) return length; // an interim answer (100 Continue)
+    bool followed = s->boolProperty(kCFStreamPropertyHTTPShouldAutoredirect) && status >= 300 &&
+                    status < 400 && status != 304 && hasField(block.get(), "Location");
+    s->candidate = std::move(block);
+    if (!followed) s->publish();
+    return length;
+}
+
+int onConnected(void* userp, char*, char*, int, int) {
+    Stream* s = static_cast<Stream*>(userp);
+    if (!s->opened) {
+        s->opened = true;
+        s->queue(kCFStreamEventOpenCompleted);
+    }
+    return CURL_PREREQFUNC_OK;
+}
+
+void Stream::publish() {
+    if (response || !candidate) return;
+    response.reset(static_cast<CFHTTPMessageRef>(const_cast<void*>(CFRetain(candidate.get()))));
+    char* effective = nullptr;
+    if (easy != nullptr && curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
+        effective) {
+        ScopedRef<CFStringRef> text(cfnetwork::createString(effective, std::strlen(effective)));
+        if (text) finalURL.reset(CFURLCreateWithString(nullptr, text.get(), nullptr));
+    }
+}
+
+cfnetwork::TransferFailure::Kind kindOf(CURLcode result) {
+    using Kind = cfnetwork::TransferFailure::Kind;
+    switch (result) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return Kind::NameNotResolved;
+    case CURLE_COULDNT_CONNECT:
+        return Kind::ConnectFailed;
+    case CURLE_OPERATION_TIMEDOUT:
+        return Kind::TimedOut;
+    case CURLE_SSL_CONNECT_ERROR:
+        return Kind::TLSHandshake;
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+        return Kind::TLSCipher;
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return Kind::PeerNotVerified;
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+        return Kind::TLSCAUnusable;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+        return Kind::ConnectionLost;
+    case CURLE_GOT_NOTHING:
+        return Kind::NoResponse;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_UNSUPPORTED_PROTOCOL: // the scheme was checked before: here it is an HTTP/0.9 answer
+    case CURLE_BAD_CONTENT_ENCODING:
+        return Kind::BadResponse;
+    case CURLE_TOO_MANY_REDIRECTS:
+        return Kind::TooManyRedirects;
+    case CURLE_URL_MALFORMAT:
+        return Kind::BadURL;
+    case CURLE_OUT_OF_MEMORY:
+        return Kind::OutOfMemory;
+    default:
+        return Kind::Other;
+    }
+}
+
+void Stream::finish(CURLcode result) {
+    if (result == CURLE_OK) {
+        finished = true;
+        publish();
+        if (buffered() == 0) {
+            endQueued = true;
+            queue(kCFStreamEventEndEncountered);
+        }
+        return;
+    }
+    cfnetwork::TransferFailure failure;
+    failure.kind = ownFailure ? ownFailureKind : kindOf(result);
+    if (result == CURLE_RECV_ERROR && std::strstr(errorText, "Too large") != nullptr)
+        failure.kind = cfnetwork::TransferFailure::Kind::BadResponse; // curl's own bound on the header
+    long osErrno = 0;
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
+    failure.osErrno = static_cast<int>(osErrno);
+    curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &failure.verifyResult);
+    failure.detail = errorText;
+    fail(cfnetwork::streamErrorForFailure(failure));
+}
+
+void Stream::fail(CFStreamError e) {
+    failed = true;
+    error = e;
+    buffer.clear();
+    buffer.shrink_to_fit();
+    readPosition = 0;
+    queue(kCFStreamEventErrorOccurred);
+}
+
+// Stream: building the transfer.
+
+bool Stream::boolProperty(CFStringRef key) const {
+    CFTypeRef value = property(key);
+    if (value == nullptr) return false;
+    if (CFGetTypeID(value) == CFBooleanGetTypeID())
+        return CFBooleanGetValue(static_cast<CFBooleanRef>(value));
+    int number = 0;
+    return CFGetTypeID(value) == CFNumberGetTypeID() &&
+           CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberIntType, &number) && number != 0;
+}
+
+double Stream::timeout() const {
+    CFTypeRef value = property(_kCFStreamPropertyReadTimeout);
+    double seconds = kDefaultTimeout;
+    if (value != nullptr) CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberDoubleType, &seconds);
+    return seconds;
+}
+
+bool fieldSet(const Stream& s, const char* name) {
+    for (const auto& f : s.fields)
+        if (strcasecmp(f.first.c_str(), name) == 0) return true;
+    return false;
+}
+
+// The dictionary's value for key as a string (false when absent or not a string).
+bool stringValue(CFDictionaryRef dictionary, CFStringRef key, std::string* out) {
+    CFTypeRef value = dictionary != nullptr ? CFDictionaryGetValue(dictionary, key) : nullptr;
+    return value != nullptr && cfnetwork::toUTF8(static_cast<CFStringRef>(value), out);
+}
+
+bool intValue(CFDictionaryRef dictionary, CFStringRef key, long* out) {
+    CFTypeRef value = dictionary != nullptr ? CFDictionaryGetValue(dictionary, key) : nullptr;
+    return value != nullptr && CFGetTypeID(value) == CFNumberGetTypeID() &&
+           CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberLongType, out);
+}
+
+// The proxy for this scheme from the proxy dictionary; empty for none.
+std::string proxyFor(CFDictionaryRef proxies, bool https, std::string* noProxy) {
+    long enabled = 1, port = 0;
+    std::string host;
+    ScopedRef<CFStringRef> enableKey(
+        CFStringCreateWithCString(nullptr, https ? "HTTPSEnable" : "HTTPEnable", kCFStringEncodingASCII));
+    if (intValue(proxies, enableKey.get(), &enabled) && enabled == 0) return std::string();
+    if (!stringValue(proxies, https ? kCFStreamPropertyHTTPSProxyHost : kCFStreamPropertyHTTPProxyHost,
+                     &host) ||
+        host.empty())
+        return std::string();
+    if (!intValue(proxies, https ? kCFStreamPropertyHTTPSProxyPort : kCFStreamPropertyHTTPProxyPort, &port) ||
+        port <= 0 || port > 65535)
+        port = 80;
+    if (host.find(':') != std::string::npos && host[0] != '[') host = "[" + host + "]";
+    ScopedRef<CFStringRef> exceptionsKey(
+        CFStringCreateWithCString(nullptr, "ExceptionsList", kCFStringEncodingASCII));
+    CFTypeRef exceptions = CFDictionaryGetValue(proxies, exceptionsKey.get());
+    if (exceptions != nullptr && CFGetTypeID(exceptions) == CFArrayGetTypeID()) {
+        CFArrayRef list = static_cast<CFArrayRef>(exceptions);
+        for (CFIndex i = 0; i < CFArrayGetCount(list); ++i) {
+            std::string pattern;
+            if (!cfnetwork::toUTF8(static_cast<CFStringRef>(CFArrayGetValueAtIndex(list, i)), &pattern))
+                continue;
+            if (pattern.compare(0, 2, "*.") == 0) pattern.erase(0, 2);
+            if (pattern.empty() || pattern.find(',') != std::string::npos) continue;
+            if (!noProxy->empty()) noProxy->push_back(',');
+            noProxy->append(pattern);
+        }
+    }
+    return "http://" + host + ":" + std::to_string(port);
+}
+
+// Peers are verified unless the settings turn validation off; a peer name moves the name checked.
+void applyTLS(Stream& s, CURLU* url, const std::string& scheme) {
+    curl_easy_setopt(s.easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(s.easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    CFTypeRef value = s.property(kCFStreamPropertySSLSettings);
+    if (value == nullptr) return;
+    CFDictionaryRef settings = static_cast<CFDictionaryRef>(value);
+    std::string text;
+    if (stringValue(settings, _kCFStreamSSLCAFile, &text))
+        curl_easy_setopt(s.easy, CURLOPT_CAINFO, text.c_str());
+    if (stringValue(settings, _kCFStreamSSLCAPath, &text))
+        curl_easy_setopt(s.easy, CURLOPT_CAPATH, text.c_str());
+    CFTypeRef validates = CFDictionaryGetValue(settings, kCFStreamSSLValidatesCertificateChain);
+    if (validates == kCFBooleanFalse) {
+        curl_easy_setopt(s.easy, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(s.easy, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
+    CFTypeRef peerName = CFDictionaryGetValue(settings, kCFStreamSSLPeerName);
+    if (peerName == kCFNull) {
+        curl_easy_setopt(s.easy, CURLOPT_SSL_VERIFYHOST, 0L);
+    } else if (stringValue(settings, kCFStreamSSLPeerName, &text) && !text.empty() && scheme == "https") {
+        // Verify (and name in SNI) the peer name while connecting to the URL's host.
+        char* host = nullptr;
+        char* port = nullptr;
+        curl_url_get(url, CURLUPART_HOST, &host, 0);
+        curl_url_get(url, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
+        if (host != nullptr && port != nullptr) {
+            std::string rule = text + ":" + port + ":" + host + ":" + port;
+            s.connectTo = curl_slist_append(s.connectTo, rule.c_str());
+            curl_easy_setopt(s.easy, CURLOPT_CONNECT_TO, s.connectTo);
+            if (!fieldSet(s, "Host")) {
+                char* explicitPort = nullptr;
+                std::string hostField = std::string("Host: ") + host;
+                if (curl_url_get(url, CURLUPART_PORT, &explicitPort, 0) == CURLUE_OK &&
+                    explicitPort != nullptr)
+                    hostField += std::string(":") + explicitPort;
+                curl_free(explicitPort);
+                s.headerList = curl_slist_append(s.headerList, hostField.c_str());
+            }
+            curl_url_set(url, CURLUPART_HOST, text.c_str(), 0);
+        }
+        curl_free(host);
+        curl_free(port);
+    }
+}
+
+bool Stream::start(CFStreamError* e) {
+    *e = {kCFStreamErrorDomainHTTP, kCFStreamErrorHTTPBadURL};
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+    char* schemeText = nullptr;
+    curl_url_get(parsed.get(), CURLUPART_SCHEME, &schemeText, 0);
+    std::string scheme = schemeText != nullptr ? schemeText : "";
+    curl_free(schemeText);
+    if (scheme != "http" && scheme != "https") return false;
+    // Port 0 cannot be connected to: it stands for the scheme's default port.
+    char* port = nullptr;
+    if (curl_url_get(parsed.get(), CURLUPART_PORT, &port, 0) == CURLUE_OK && port != nullptr &&
+        std::strcmp(port, "0") == 0)
+        curl_url_set(parsed.get(), CURLUPART_PORT, nullptr, 0);
+    curl_free(port);
+
+    *e = {kCFStreamErrorDomainPOSIX, ENOMEM};
+    easy = curl_easy_init();
+    if (easy == nullptr) return false;
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, onConnected);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
+                     version == "HTTP/1.0" ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
+
+    // Method and body.
+    if (method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (method != "GET" || body) {
+        if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+        if (body || method == "POST") {
+            CFIndex length = body ? CFDataGetLength(body.get()) : 0;
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS,
+                             body ? reinterpret_cast<const char*>(CFDataGetBytePtr(body.get())) : "");
+        }
+    }
+
+    // Header fields: the request's own, and none of curl's defaults that it did not ask for.
+    for (const auto& f : fields) {
+        if (strcasecmp(f.first.c_str(), "Content-Length") == 0) continue; // curl sends the true length
+        std::string line = f.second.empty() ? f.first + ";" : f.first + ": " + f.second;
+        headerList = curl_slist_append(headerList, line.c_str());
+    }
+    for (const char* name : {"Accept", "Expect", "Content-Type"}) {
+        if (!fieldSet(*this, name))
+            headerList = curl_slist_append(headerList, (std::string(name) + ":").c_str());
+    }
+
+    // Redirections, connection reuse, time-out.
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION,
+                     boolProperty(kCFStreamPropertyHTTPShouldAutoredirect) ? 1L : 0L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirections);
+    bool persistent = boolProperty(kCFStreamPropertyHTTPAttemptPersistentConnection);
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, persistent ? 0L : 1L);
+    double seconds = timeout();
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(seconds * 1000.0)));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::ceil(seconds)));
+
+    // Proxy: only the one the stream was given (an empty proxy keeps curl off the environment's).
+    std::string noProxy;
+    std::string proxy;
+    CFTypeRef proxies = property(kCFStreamPropertyHTTPProxy);
+    if (proxies != nullptr)
+        proxy = proxyFor(static_cast<CFDictionaryRef>(proxies), scheme == "https", &noProxy);
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+    if (!noProxy.empty()) curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy.c_str());
+
+    applyTLS(*this, parsed.get(), scheme);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
+
+    char* finalText = nullptr;
+    if (curl_url_get(parsed.get(), CURLUPART_URL, &finalText, 0) != CURLUE_OK || finalText == nullptr) {
+        *e = {kCFStreamErrorDomainHTTP, kCFStreamErrorHTTPBadURL};
+        return false;
+    }
+    CURLcode set = curl_easy_setopt(easy, CURLOPT_URL, finalText);
+    curl_free(finalText);
+    if (set != CURLE_OK) return false;
+
+    if (home == nullptr) {
+        try {
+            privateDriver = std::make_unique<Driver>(nullptr, nullptr);
+        } catch (...) {
+            return false;
+        }
+        if (privateDriver->multi == nullptr) return false;
+    }
+    driver = home != nullptr ? home : privateDriver.get();
+    if (persistent) driver->keepsConnections = true;
+    return curl_multi_add_handle(driver->multi, easy) == CURLM_OK;
+}
+
+void Stream::teardown() {
+    if (easy != nullptr) {
+        if (driver != nullptr) curl_multi_remove_handle(driver->multi, easy);
+        curl_easy_cleanup(easy);
+        easy = nullptr;
+    }
+    curl_slist_free_all(headerList);
+    headerList = nullptr;
+    curl_slist_free_all(connectTo);
+    connectTo = nullptr;
+    if (events) {
+        CFRunLoopSourceInvalidate(events.get());
+        events.reset();
+    }
+    driver = nullptr;
+    privateDriver.reset();
+    releaseDriver(home);
+    home = nullptr;
+    buffer.clear();
+    buffer.shrink_to_fit();
+    readPosition = 0;
+}
+
+// The generic stream's callbacks.
+
+Stream* stateOf(void* info) {
+    return static_cast<Stream*>(info);
+}
+
+Boolean streamOpen(CFReadStreamRef, CFStreamError* error, Boolean* openComplete, void* info) {
+    Stream* s = stateOf(info);
+    *openComplete = false;
+    if (!s->start(error)) {
+        s->teardown();
+        return false;
+    }
+    return true;
+}
+
+CFIndex streamRead(CFReadStreamRef, UInt8* buffer, CFIndex length, CFStreamError* error, Boolean* atEOF,
+                   void* info) {
+    Stream* s = stateOf(info);
+    while (s->buffered() == 0 && !s->finished && !s->failed && s->driver != nullptr)
+        s->driver->driveOnce();
+    if (s->failed) {
+        *error = s->error;
+        return -1;
+    }
+    size_t count = std::min(s->buffered(), static_cast<size_t>(length));
+    if (count > 0) std::memcpy(buffer, s->buffer.data() + s->readPosition, count);
+    s->readPosition += count;
+    if (s->buffered() == 0) {
+        s->buffer.clear();
+        s->readPosition = 0;
+    }
+    if (s->paused && s->buffered() < kBufferLimit / 2 && s->easy != nullptr) {
+        s->paused = false;
+        curl_easy_pause(s->easy, CURLPAUSE_CONT); // may deliver bytes at once
+    }
+    if (s->finished && s->buffered() == 0) {
+        *atEOF = true;
+        if (!s->endQueued && s->events) {
+            s->endQueued = true;
+            s->queue(kCFStreamEventEndEncountered);
+        }
+    }
+    return static_cast<CFIndex>(count);
+}
+
+Boolean streamCanRead(CFReadStreamRef, void* info) {
+    Stream* s = stateOf(info);
+    return !s->failed && (s->buffered() > 0 || s->finished);
+}
+
+void streamClose(CFReadStreamRef, void* info) {
+    stateOf(info)->teardown();
+}
+
+CFTypeRef streamCopyProperty(CFReadStreamRef, CFStringRef name, void* info) {
+    Stream* s = stateOf(info);
+    CFTypeRef value = nullptr;
+    if (CFEqual(name, kCFStreamPropertyHTTPResponseHeader)) {
+        value = s->response.get();
+    } else if (CFEqual(name, kCFStreamPropertyHTTPFinalURL)) {
+        value = s->finalURL.get();
+    } else {
+        value = s->property(name);
+    }
+    return value != nullptr ? CFRetain(value) : nullptr;
+}
+
+bool isType(CFTypeRef value, CFTypeID type) {
+    return value != nullptr && CFGetTypeID(value) == type;
+}
+
+Boolean streamSetProperty(CFReadStreamRef stream, CFStringRef name, CFTypeRef value, void* info) {
+    Stream* s = stateOf(info);
+    if (CFReadStreamGetStatus(stream) != kCFStreamStatusNotOpen) return false;
+    bool accepted = false;
+    if (CFEqual(name, kCFStreamPropertyHTTPProxy) || CFEqual(name, kCFStreamPropertySSLSettings)) {
+        accepted = value == nullptr || isType(value, CFDictionaryGetTypeID());
+    } else if (CFEqual(name, kCFStreamPropertyHTTPShouldAutoredirect) ||
+               CFEqual(name, kCFStreamPropertyHTTPAttemptPersistentConnection)) {
+        accepted =
+            value == nullptr || isType(value, CFBooleanGetTypeID()) || isType(value, CFNumberGetTypeID());
+    } else if (CFEqual(name, _kCFStreamPropertyReadTimeout)) {
+        double seconds = 0;
+        accepted = value == nullptr ||
+                   (isType(value, CFNumberGetTypeID()) &&
+                    CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberDoubleType, &seconds) &&
+                    std::isfinite(seconds) && seconds > 0 && seconds <= INT_MAX);
+    }
+    if (!accepted) return false;
+    if (value == nullptr) {
+        CFDictionaryRemoveValue(s->properties.get(), name);
+    } else {
+        CFDictionarySetValue(s->properties.get(), name, value);
+    }
+    return true;
+}
+
+void streamRequestEvents(CFReadStreamRef, CFOptionFlags events, void* info) {
+    Stream* s = stateOf(info);
+    if ((events & kCFStreamEventHasBytesAvailable) && s->buffered() > 0 && s->events)
+        s->queue(kCFStreamEventHasBytesAvailable);
+}
+
+void streamSchedule(CFReadStreamRef, CFRunLoopRef runLoop, CFStringRef mode, void* info) {
+    Stream* s = stateOf(info);
+    if (s->home != nullptr || s->driver != nullptr || runLoop == nullptr || mode == nullptr) return;
+    s->home = acquireDriver(runLoop, mode);
+    if (s->home == nullptr) return;
+    CFRunLoopSourceContext context = {0,       s,       nullptr, nullptr, nullptr,
+                                      nullptr, nullptr, nullptr, nullptr, performEvents};
+    s->events.reset(CFRunLoopSourceCreate(nullptr, 0, &context));
+    if (s->events) CFRunLoopAddSource(runLoop, s->events.get(), mode);
+}
+
+void streamUnschedule(CFReadStreamRef, CFRunLoopRef runLoop, CFStringRef mode, void* info) {
+    Stream* s = stateOf(info);
+    if (s->home == nullptr || s->home->runLoop != runLoop || !CFEqual(s->home->mode.get(), mode)) return;
+    if (s->events) CFRunLoopRemoveSource(runLoop, s->events.get(), mode);
+}
+
+void streamFinalize(CFReadStreamRef, void* info) {
+    Stream* s = stateOf(info);
+    if (s == nullptr) return;
+    s->teardown();
+    delete s; // made in CFReadStreamCreateForHTTPRequest
+}
+
+const _CFReadStreamCallBacks kHTTPStreamCallBacks = {
+    0,
+    streamOpen,
+    streamRead,
+    nullptr,
+    streamCanRead,
+    streamClose,
+    streamCopyProperty,
+    streamSetProperty,
+    streamRequestEvents,
+    streamSchedule,
+    streamUnschedule,
+    nullptr,
+    streamFinalize,
+};
+
+} // namespace
+
+CFReadStreamRef CFReadStreamCreateForHTTPRequest(CFAllocatorRef alloc, CFHTTPMessageRef request) {
+    __CFHTTPMessage* m = cfnetwork::httpMessageOf(request);
+    if (m == nullptr || !m->isRequest || !m->url) return nullptr;
+    std::unique_ptr<Stream> s;
+    try {
+        s = std::make_unique<Stream>();
+        s->method = cfnetwork::utf8(m->method.get());
+        s->version = cfnetwork::utf8(m->version.get());
+        ScopedRef<CFURLRef> absolute(CFURLCopyAbsoluteURL(m->url.get()));
+        s->url = cfnetwork::utf8(CFURLGetString(absolute ? absolute.get() : m->url.get()));
+        for (const auto& f : m->fields)
+            s->fields.emplace_back(cfnetwork::utf8(f.name.get()), cfnetwork::utf8(f.value.get()));
+    } catch (...) {
+        return nullptr;
+    }
+    if (m->body) s->body.reset(CFDataCreateCopy(nullptr, m->body.get()));
+    s->properties.reset(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                  &kCFTypeDictionaryValueCallBacks));
+    if (!s->properties || (m->body && !s->body)) return nullptr;
+    // The generic stream owns the state from here on: streamFinalize deletes it, also on failure.
+    Stream* state = s.release();
+    CFReadStreamRef stream = _CFReadStreamCreate(alloc, &kHTTPStreamCallBacks, state);
+    if (stream != nullptr) state->stream = stream;
+    return stream;
+}

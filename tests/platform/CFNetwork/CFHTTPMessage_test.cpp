@@ -1,0 +1,159 @@
+// CFHTTPMessage: requests, case-insensitive header fields, refused fields, response parsing.
+#include "StreamHarness.h"
+
+#include <gtest/gtest.h>
+
+using namespace cfnetwork_test;
+
+namespace {
+
+Held<CFHTTPMessageRef> getRequest() {
+    return makeRequest("GET", "http://example.invalid/a?b=1");
+}
+
+std::string field(CFHTTPMessageRef m, const char* name) {
+    Held<CFStringRef> value(CFHTTPMessageCopyHeaderFieldValue(m, str(name).get()));
+    return value ? text(value.get()) : "(none)";
+}
+
+CFIndex fieldCount(CFHTTPMessageRef m) {
+    Held<CFDictionaryRef> all(CFHTTPMessageCopyAllHeaderFields(m));
+    return CFDictionaryGetCount(all.get());
+}
+
+} // namespace
+
+TEST(CFHTTPMessage, RequestKeepsMethodURLVersionAndBody) {
+    Held<CFHTTPMessageRef> request = getRequest();
+    ASSERT_TRUE(request);
+    EXPECT_TRUE(CFHTTPMessageIsRequest(request.get()));
+    EXPECT_TRUE(CFHTTPMessageIsHeaderComplete(request.get()));
+    Held<CFStringRef> method(CFHTTPMessageCopyRequestMethod(request.get()));
+    Held<CFStringRef> version(CFHTTPMessageCopyVersion(request.get()));
+    Held<CFURLRef> address(CFHTTPMessageCopyRequestURL(request.get()));
+    EXPECT_EQ(text(method.get()), "GET");
+    EXPECT_EQ(text(version.get()), "HTTP/1.1");
+    EXPECT_EQ(text(CFURLGetString(address.get())), "http://example.invalid/a?b=1");
+    EXPECT_EQ(CFHTTPMessageGetResponseStatusCode(request.get()), 0);
+
+    EXPECT_EQ(CFHTTPMessageCopyBody(request.get()), nullptr);
+    const UInt8 bytes[] = {'a', 0, 'b'};
+    Held<CFDataRef> body(CFDataCreate(nullptr, bytes, 3));
+    CFHTTPMessageSetBody(request.get(), body.get());
+    Held<CFDataRef> copy(CFHTTPMessageCopyBody(request.get()));
+    EXPECT_TRUE(CFEqual(copy.get(), body.get()));
+    CFHTTPMessageSetBody(request.get(), nullptr);
+    EXPECT_EQ(CFHTTPMessageCopyBody(request.get()), nullptr);
+}
+
+TEST(CFHTTPMessage, RefusesBadRequestArguments) {
+    Held<CFURLRef> u = url("http://127.0.0.1/");
+    EXPECT_EQ(CFHTTPMessageCreateRequest(nullptr, str("").get(), u.get(), kCFHTTPVersion1_1), nullptr);
+    EXPECT_EQ(CFHTTPMessageCreateRequest(nullptr, str("GET /x").get(), u.get(), kCFHTTPVersion1_1), nullptr);
+    EXPECT_EQ(CFHTTPMessageCreateRequest(nullptr, str("GET").get(), nullptr, kCFHTTPVersion1_1), nullptr);
+    EXPECT_EQ(CFHTTPMessageCreateRequest(nullptr, str("GET").get(), u.get(), nullptr), nullptr);
+}
+
+TEST(CFHTTPMessage, FieldNamesAreCaseInsensitiveAndKeepTheirFirstSpelling) {
+    Held<CFHTTPMessageRef> m = getRequest();
+    CFHTTPMessageSetHeaderFieldValue(m.get(), str("X-Qen-Value").get(), str("one").get());
+    CFHTTPMessageSetHeaderFieldValue(m.get(), str("x-qen-VALUE").get(), str("two").get());
+    EXPECT_EQ(field(m.get(), "X-QEN-VALUE"), "two");
+    EXPECT_EQ(fieldCount(m.get()), 1);
+    Held<CFDictionaryRef> all(CFHTTPMessageCopyAllHeaderFields(m.get()));
+    EXPECT_TRUE(CFDictionaryContainsKey(all.get(), str("X-Qen-Value").get()));
+
+    CFHTTPMessageSetHeaderFieldValue(m.get(), str("x-qen-value").get(), nullptr);
+    EXPECT_EQ(field(m.get(), "X-Qen-Value"), "(none)");
+    EXPECT_EQ(fieldCount(m.get()), 0);
+}
+
+TEST(CFHTTPMessage, RefusesFieldsThatCouldForgeHeaderLines) {
+    struct Case {
+        std::string name, value;
+    };
+    const Case cases[] = {
+        {"X-Bad", std::string("a\r\nX-Forged: 1")},
+        {"X-Bad", "a\nb"},
+        {"X-Bad", "a\rb"},
+        {"X-Bad", std::string("a\0b", 3)},
+        {"X-Bad\r\nX-Forged", "1"},
+        {std::string("X-Bad\0", 6), "1"},
+        {"X-Bad: 1", "1"},
+        {"X Bad", "1"},
+        {"", "1"},
+    };
+    for (const Case& c : cases) {
+        Held<CFHTTPMessageRef> m = getRequest();
+        CFHTTPMessageSetHeaderFieldValue(m.get(), str("X-Bad").get(), str("kept").get());
+        EXPECT_FALSE(_CFHTTPMessageSetHeaderFieldValueChecked(m.get(), str(c.name).get(), str(c.value).get()))
+            << "name " << c.name.size() << " bytes, value " << c.value.size() << " bytes";
+        CFHTTPMessageSetHeaderFieldValue(m.get(), str(c.name).get(), str(c.value).get());
+        EXPECT_EQ(field(m.get(), "X-Bad"), "kept");
+        EXPECT_EQ(fieldCount(m.get()), 1);
+    }
+    Held<CFHTTPMessageRef> m = getRequest();
+    EXPECT_TRUE(_CFHTTPMessageSetHeaderFieldValueChecked(m.get(), str("X-Empty").get(), str("").get()));
+    EXPECT_EQ(field(m.get(), "X-Empty"), "");
+}
+
+TEST(CFHTTPMessage, CreatedResponseHasAStatusLine) {
+    Held<CFHTTPMessageRef> r(CFHTTPMessageCreateResponse(nullptr, 404, nullptr, kCFHTTPVersion1_1));
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(CFHTTPMessageIsRequest(r.get()));
+    EXPECT_EQ(CFHTTPMessageGetResponseStatusCode(r.get()), 404);
+    Held<CFStringRef> line(CFHTTPMessageCopyResponseStatusLine(r.get()));
+    EXPECT_EQ(text(line.get()), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(CFHTTPMessageCreateResponse(nullptr, 42, nullptr, kCFHTTPVersion1_1), nullptr);
+}
+
+TEST(CFHTTPMessage, ParsesAResponseFedByteByByte) {
+    const std::string wire = "HTTP/1.1 503 Service Unavailable\r\n"
+                             "Retry-After: 120\r\n"
+                             "X-Folded: first\r\n"
+                             "  second\r\n"
+                             "Set-Cookie: a=1\r\n"
+                             "set-cookie: b=2\r\n"
+                             "\r\n"
+                             "body\r\n\r\nmore";
+    Held<CFHTTPMessageRef> r(CFHTTPMessageCreateEmpty(nullptr, false));
+    for (size_t i = 0; i < wire.size(); ++i) {
+        EXPECT_EQ(CFHTTPMessageIsHeaderComplete(r.get()), i >= wire.find("body")) << i;
+        ASSERT_TRUE(CFHTTPMessageAppendBytes(r.get(), reinterpret_cast<const UInt8*>(&wire[i]), 1)) << i;
+    }
+    EXPECT_EQ(CFHTTPMessageGetResponseStatusCode(r.get()), 503);
+    Held<CFStringRef> line(CFHTTPMessageCopyResponseStatusLine(r.get()));
+    EXPECT_EQ(text(line.get()), "HTTP/1.1 503 Service Unavailable");
+    Held<CFStringRef> version(CFHTTPMessageCopyVersion(r.get()));
+    EXPECT_EQ(text(version.get()), "HTTP/1.1");
+    EXPECT_EQ(field(r.get(), "retry-after"), "120");
+    EXPECT_EQ(field(r.get(), "X-Folded"), "first second");
+    EXPECT_EQ(field(r.get(), "Set-Cookie"), "a=1, b=2");
+    Held<CFDataRef> body(CFHTTPMessageCopyBody(r.get()));
+    ASSERT_TRUE(body);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(body.get())),
+                          static_cast<size_t>(CFDataGetLength(body.get()))),
+              "body\r\n\r\nmore");
+}
+
+TEST(CFHTTPMessage, RefusesWhatIsNotAResponse) {
+    const std::string big(static_cast<size_t>(kCFHTTPMessageMaxHeaderLength), 'v');
+    const std::string cases[] = {
+        "THIS IS NOT HTTP\r\n\r\n",
+        "HTTP/1.1 2x0 OK\r\n\r\n",
+        "HTTP/1.1 20 OK\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nno colon here\r\n\r\n",
+        "HTTP/1.1 200 OK\r\n continuation first\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nX-Big: " + big + "\r\n\r\n",
+    };
+    for (const std::string& wire : cases) {
+        Held<CFHTTPMessageRef> r(CFHTTPMessageCreateEmpty(nullptr, false));
+        EXPECT_FALSE(CFHTTPMessageAppendBytes(r.get(), reinterpret_cast<const UInt8*>(wire.data()),
+                                              static_cast<CFIndex>(wire.size())))
+            << wire.substr(0, 40);
+        EXPECT_FALSE(CFHTTPMessageIsHeaderComplete(r.get()));
+        EXPECT_EQ(CFHTTPMessageGetResponseStatusCode(r.get()), 0);
+    }
+    Held<CFHTTPMessageRef> request = getRequest();
+    EXPECT_FALSE(CFHTTPMessageAppendBytes(request.get(), reinterpret_cast<const UInt8*>("x"), 1));
+}
