@@ -1,6 +1,8 @@
 // CFString creation from code units, copies, substrings and code-unit access.
 #include "CFStringInternal.h"
 
+#include <algorithm>
+
 using namespace cfstring;
 
 CFStringRef CFStringCreateWithCharacters(CFAllocatorRef, const UniChar* chars, CFIndex numChars) {
@@ -11,11 +13,10 @@ CFStringRef CFStringCreateWithCharacters(CFAllocatorRef, const UniChar* chars, C
 CFStringRef CFStringCreateWithCharactersNoCopy(CFAllocatorRef, const UniChar* chars, CFIndex numChars,
                                                CFAllocatorRef contentsDeallocator) {
     if (numChars < 0 || (chars == nullptr && numChars != 0)) return nullptr;
-    StringObject* obj = newString(false);
+    StringObject* obj = newString(false, 0);
     if (obj == nullptr) return nullptr;
     obj->_chars = const_cast<UniChar*>(chars);
     obj->_length = numChars;
-    obj->_capacity = static_cast<size_t>(numChars) * sizeof(UniChar);
     obj->_wide = true;
     obj->_external = true;
     obj->_deallocator = static_cast<CFAllocatorRef>(CFRetain(contentsDeallocator));
@@ -42,10 +43,12 @@ CFMutableStringRef CFStringCreateMutable(CFAllocatorRef, CFIndex maxLength) {
 
 CFMutableStringRef CFStringCreateMutableCopy(CFAllocatorRef, CFIndex maxLength, CFStringRef theString) {
     if (maxLength < 0 || !isString(theString)) return nullptr;
-    StringObject* obj = newString(true);
+    View v = viewOf(theString);
+    StringObject* obj =
+        newString(true, std::max(kDefaultTailBytes, tailBytesFor(v.length, v.utf16 != nullptr)));
     if (obj == nullptr) return nullptr;
     ObjectHolder holder(obj);
-    if (!appendView(obj, viewOf(theString))) return nullptr;
+    if (!appendView(obj, v)) return nullptr;
     return holder.release();
 }
 

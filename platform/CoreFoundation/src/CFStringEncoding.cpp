@@ -331,16 +331,35 @@ bool isUTF8(const UInt8* bytes, CFIndex count) {
 
 StringObject* newExternal(const void* bytes, CFIndex length, bool wide, bool terminated,
                           CFAllocatorRef contentsDeallocator) {
-    StringObject* obj = newString(false);
+    StringObject* obj = newString(false, 0);
     if (obj == nullptr) return nullptr;
     obj->_chars = const_cast<void*>(bytes);
     obj->_length = length;
-    obj->_capacity = static_cast<size_t>(length) * (wide ? 2 : 1);
     obj->_wide = wide;
     obj->_external = true;
     obj->_terminated = terminated;
     obj->_deallocator = static_cast<CFAllocatorRef>(CFRetain(contentsDeallocator));
     return obj;
+}
+
+// The most bytes that count bytes of the kind decode to, as stored (so the text fits its tail).
+size_t storedBytesAtMost(const UInt8* bytes, CFIndex count, Kind kind) {
+    size_t n = static_cast<size_t>(count);
+    switch (kind) {
+    case Kind::kUnknown:
+        return 0;
+    case Kind::kASCII:
+        return n + 1;
+    case Kind::kUTF8: // a unit per byte at most
+    case Kind::kLatin1:
+    case Kind::kWindowsLatin1:
+    case Kind::kMacRoman:
+        return allASCII(bytes, count) ? n + 1 : 2 * n;
+    case Kind::kUTF16: // a unit per two bytes, or a byte per unit once narrowed
+    case Kind::kUTF32: // two units per four bytes at most
+        return n + 1;
+    }
+    return 0;
 }
 
 // The NoCopy creators: keep the buffer when it is already in a stored form, otherwise convert it and
@@ -427,7 +446,7 @@ bool appendEncoded(StringObject* obj, const UInt8* bytes, CFIndex count, CFStrin
 CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const UInt8* bytes, CFIndex numBytes,
                                     CFStringEncoding encoding, Boolean isExternalRepresentation) {
     if (numBytes < 0 || (bytes == nullptr && numBytes != 0)) return nullptr;
-    StringObject* obj = newString(false);
+    StringObject* obj = newString(false, storedBytesAtMost(bytes, numBytes, kindOf(encoding)));
     if (obj == nullptr) return nullptr;
     ObjectHolder holder(obj);
     if (!appendEncoded(obj, bytes, numBytes, encoding, isExternalRepresentation)) return nullptr;

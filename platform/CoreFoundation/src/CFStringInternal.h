@@ -9,34 +9,46 @@
 
 #include <CoreFoundation/CoreFoundation.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 namespace cfstring {
 
+// A run-time string is one block: this header and a tail that holds the first characters (sized to
+// the content for immutable strings). Text that outgrows the tail moves to a malloc'd block.
 struct StringObject final : __CFString {
-    static constexpr size_t kInlineBytes = 48;
-
-    CFIndex _length = 0;                   // in code units
-    size_t _capacity = kInlineBytes;       // bytes available at _chars
-    void* _chars;                          // _inline, a malloc'd block, or a NoCopy creator's buffer
-    CFAllocatorRef _deallocator = nullptr; // frees an external buffer (kCFAllocatorNull: nothing)
+    CFIndex _length = 0; // in code units
+    union {
+        size_t _capacity;            // bytes available at _chars (own storage)
+        CFAllocatorRef _deallocator; // frees an external buffer (kCFAllocatorNull: nothing)
+    };
+    void* _chars; // the tail, a malloc'd block, or a NoCopy creator's buffer
     bool _wide = false;
     bool _heap = false;      // _chars was allocated here
     bool _external = false;  // _chars is a NoCopy creator's buffer
     bool _terminated = true; // narrow text is followed by a NUL
-    alignas(UniChar) unsigned char _inline[kInlineBytes];
 
-    explicit StringObject(uint32_t flags) : __CFString(flags), _chars(_inline) {}
+    StringObject(uint32_t flags, size_t tailBytes)
+        : __CFString(flags), _capacity(tailBytes), _chars(tail()) {}
     ~StringObject();
     StringObject(const StringObject&) = delete;
     StringObject& operator=(const StringObject&) = delete;
 
+    // The block holds the object and its tail; made by newString() only.
+    static void* operator new(size_t size, const std::nothrow_t&, size_t tailBytes) noexcept {
+        return std::malloc(size + tailBytes);
+    }
+    static void operator delete(void* block, const std::nothrow_t&, size_t) noexcept { std::free(block); }
+    static void operator delete(void* block) noexcept { std::free(block); }
+
+    unsigned char* tail() { return reinterpret_cast<unsigned char*>(this + 1); }
     const UInt8* bytes() const { return static_cast<const UInt8*>(_chars); }
     UInt8* bytes() { return static_cast<UInt8*>(_chars); }
     const UniChar* units() const { return static_cast<const UniChar*>(_chars); }
     UniChar* units() { return static_cast<UniChar*>(_chars); }
 };
+static_assert(sizeof(StringObject) % alignof(UniChar) == 0, "the tail holds UTF-16 units");
 
 // A read-only view: ascii or utf16 is set (both NULL only when length is 0).
 struct View {
@@ -96,8 +108,17 @@ inline bool validRange(CFRange range, CFIndex length) {
            range.length <= length - range.location;
 }
 
-// A new, empty string object (NULL when memory runs out).
-StringObject* newString(bool isMutable);
+// Tail bytes of objects whose final size is unknown, and of mutable strings.
+constexpr size_t kDefaultTailBytes = 48;
+
+// A new, empty string object with room for tailBytes bytes of text in its own block (NULL when memory
+// runs out). Immutable strings pass what their text needs: length + 1 narrow, 2 * length wide.
+StringObject* newString(bool isMutable, size_t tailBytes = kDefaultTailBytes);
+
+// Tail bytes for a text of count units, narrow (with its NUL) or wide.
+inline size_t tailBytesFor(CFIndex count, bool wide) {
+    return wide ? static_cast<size_t>(count) * sizeof(UniChar) : static_cast<size_t>(count) + 1;
+}
 
 // Storage operations on a run-time string object.
 bool reserveUnits(StringObject* obj, CFIndex units, bool wide); // room for `units` in total
@@ -139,9 +160,12 @@ struct ObjectReleaser {
 };
 using ObjectHolder = std::unique_ptr<StringObject, ObjectReleaser>;
 
+// Narrows a wide ASCII text and gives back the unused part of a malloc'd block.
+void compact(StringObject* obj);
+
 // Hands out a finished object as an immutable string.
 inline CFStringRef finish(ObjectHolder holder) {
-    narrowIfASCII(holder.get());
+    compact(holder.get());
     return holder.release();
 }
 

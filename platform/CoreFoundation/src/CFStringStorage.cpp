@@ -93,9 +93,14 @@ View literalView(CFStringRef literal) {
     return v;
 }
 
-StringObject* newString(bool isMutable) {
-    StringObject* obj = _CFRuntimeCreate<StringObject>(isMutable ? _kCFRuntimeFlagMutable : 0u);
-    if (obj != nullptr) obj->_inline[0] = 0;
+StringObject* newString(bool isMutable, size_t tailBytes) {
+    // Small tails cost nothing: malloc rounds the block up to 16 bytes anyway.
+    constexpr size_t kSmallestTail = 16;
+    if (tailBytes < kSmallestTail) tailBytes = kSmallestTail;
+    if (tailBytes > bytesFor(kMaxUnits, true)) return nullptr;
+    StringObject* obj =
+        new (std::nothrow, tailBytes) StringObject(isMutable ? _kCFRuntimeFlagMutable : 0u, tailBytes);
+    if (obj != nullptr) obj->tail()[0] = 0;
     return obj;
 }
 
@@ -124,6 +129,18 @@ bool widen(StringObject* obj) {
         to[i] = from[i];
     obj->_wide = true;
     return true;
+}
+
+void compact(StringObject* obj) {
+    narrowIfASCII(obj);
+    if (!obj->_heap) return;
+    // Shrinking keeps the block where it is; a failure keeps the larger block, which is harmless.
+    size_t needed = bytesFor(obj->_length, obj->_wide);
+    if (needed == 0 || obj->_capacity - needed < 16) return;
+    void* block = std::realloc(obj->_chars, needed);
+    if (block == nullptr) return;
+    obj->_chars = block;
+    obj->_capacity = needed;
 }
 
 void narrowIfASCII(StringObject* obj) {
@@ -198,7 +215,8 @@ bool replaceRange(StringObject* obj, CFRange range, const View& view) {
 }
 
 CFStringRef createFromView(const View& view) {
-    StringObject* obj = newString(false);
+    bool wide = view.utf16 != nullptr && !allASCII(view.utf16, view.length);
+    StringObject* obj = newString(false, tailBytesFor(view.length, wide));
     if (obj == nullptr) return nullptr;
     ObjectHolder holder(obj);
     if (!appendView(obj, view)) return nullptr;
