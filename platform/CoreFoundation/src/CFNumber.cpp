@@ -14,17 +14,24 @@ enum class NumberKind : uint8_t { kSigned, kUnsigned, kFloat };
 
 } // namespace
 
+// 32 bytes: the type and kind sit in the tail padding of the base, the value in one word.
 struct __CFNumber : __CFRuntimeBase {
-    CFNumberType _type; // canonical stored type
+    uint8_t _type; // canonical stored type (every CFNumberType fits)
     NumberKind _kind;
-    SInt64 _signed;   // kSigned
-    UInt64 _unsigned; // kUnsigned: always above INT64_MAX
-    Float64 _float;   // kFloat; a Float32 value is kept exactly as a double
+    union {
+        SInt64 _signed;   // kSigned
+        UInt64 _unsigned; // kUnsigned: always above INT64_MAX
+        Float64 _float;   // kFloat; a Float32 value is kept exactly as a double
+    };
 
-    constexpr __CFNumber(const __CFRuntimeClass* cls, uint32_t flags, CFNumberType type, NumberKind kind,
-                         SInt64 s, UInt64 u, Float64 f)
-        : __CFRuntimeBase(cls, flags), _type(type), _kind(kind), _signed(s), _unsigned(u), _float(f) {}
+    constexpr __CFNumber(const __CFRuntimeClass* cls, uint32_t flags, CFNumberType type, SInt64 value)
+        : __CFRuntimeBase(cls, flags), _type(uint8_t(type)), _kind(NumberKind::kSigned), _signed(value) {}
+    constexpr __CFNumber(const __CFRuntimeClass* cls, uint32_t flags, CFNumberType type, UInt64 value)
+        : __CFRuntimeBase(cls, flags), _type(uint8_t(type)), _kind(NumberKind::kUnsigned), _unsigned(value) {}
+    constexpr __CFNumber(const __CFRuntimeClass* cls, uint32_t flags, CFNumberType type, Float64 value)
+        : __CFRuntimeBase(cls, flags), _type(uint8_t(type)), _kind(NumberKind::kFloat), _float(value) {}
 };
+static_assert(sizeof(__CFNumber) <= 32, "a number fits a 32-byte block");
 
 namespace {
 
@@ -136,26 +143,11 @@ CFStringRef copyNumberDescription(CFTypeRef cf) {
 const __CFRuntimeClass kNumberClass = {_kCFRuntimeIDNumber, "CFNumber", _CFRuntimeDestroy<__CFNumber>,
                                        equalNumbers,        hashNumber, copyNumberDescription};
 
-constexpr __CFNumber kPositiveInfinity{&kNumberClass,
-                                       _kCFRuntimeFlagImmortal,
-                                       kCFNumberFloat64Type,
-                                       NumberKind::kFloat,
-                                       0,
-                                       0,
+constexpr __CFNumber kPositiveInfinity{&kNumberClass, _kCFRuntimeFlagImmortal, kCFNumberFloat64Type,
                                        std::numeric_limits<double>::infinity()};
-constexpr __CFNumber kNegativeInfinity{&kNumberClass,
-                                       _kCFRuntimeFlagImmortal,
-                                       kCFNumberFloat64Type,
-                                       NumberKind::kFloat,
-                                       0,
-                                       0,
+constexpr __CFNumber kNegativeInfinity{&kNumberClass, _kCFRuntimeFlagImmortal, kCFNumberFloat64Type,
                                        -std::numeric_limits<double>::infinity()};
-constexpr __CFNumber kNaN{&kNumberClass,
-                          _kCFRuntimeFlagImmortal,
-                          kCFNumberFloat64Type,
-                          NumberKind::kFloat,
-                          0,
-                          0,
+constexpr __CFNumber kNaN{&kNumberClass, _kCFRuntimeFlagImmortal, kCFNumberFloat64Type,
                           std::numeric_limits<double>::quiet_NaN()};
 
 template <class T> T load(const void* p) {
@@ -169,12 +161,11 @@ template <class T> void store(void* p, T value) {
 }
 
 __CFNumber* makeSigned(CFNumberType type, SInt64 value) {
-    return _CFRuntimeCreate<__CFNumber>(&kNumberClass, 0u, type, NumberKind::kSigned, value, UInt64{0}, 0.0);
+    return _CFRuntimeCreate<__CFNumber>(&kNumberClass, 0u, type, value);
 }
 
 __CFNumber* makeFloat(CFNumberType type, double value) {
-    return _CFRuntimeCreate<__CFNumber>(&kNumberClass, 0u, type, NumberKind::kFloat, SInt64{0}, UInt64{0},
-                                        value);
+    return _CFRuntimeCreate<__CFNumber>(&kNumberClass, 0u, type, Float64{value});
 }
 
 // Integer targets (all signed): truncation toward zero, saturation at the limits, NaN as 0.
@@ -315,8 +306,7 @@ CFNumberRef _CFNumberCreateWithUInt64(CFAllocatorRef, UInt64 value) {
     if (value <= static_cast<UInt64>(std::numeric_limits<SInt64>::max())) {
         return makeSigned(kCFNumberSInt64Type, static_cast<SInt64>(value));
     }
-    return _CFRuntimeCreate<__CFNumber>(&kNumberClass, 0u, kCFNumberSInt64Type, NumberKind::kUnsigned,
-                                        SInt64{0}, value, 0.0);
+    return _CFRuntimeCreate<__CFNumber>(&kNumberClass, 0u, kCFNumberSInt64Type, UInt64{value});
 }
 
 Boolean _CFNumberGetUInt64(CFNumberRef number, UInt64* valuePtr) {
