@@ -2,6 +2,8 @@
 #include "CFArrayDescription.h"
 #include "CFDictionaryHashTable.h"
 
+#include <algorithm>
+
 using CFCollections::HashTable;
 
 struct __CFDictionary : __CFRuntimeBase {
@@ -158,7 +160,12 @@ CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef, CFIndex capacit
                                                  const CFDictionaryKeyCallBacks* keyCallBacks,
                                                  const CFDictionaryValueCallBacks* valueCallBacks) {
     if (capacity < 0) return nullptr;
-    return makeDictionary(_kCFRuntimeFlagMutable, keyCallBacks, valueCallBacks);
+    __CFDictionary* dict = makeDictionary(_kCFRuntimeFlagMutable, keyCallBacks, valueCallBacks);
+    // The capacity is a hint: room for that many entries up front, within reason; failing to get it
+    // only means growing later.
+    constexpr CFIndex kLargestPresize = CFIndex{1} << 16;
+    if (dict != nullptr) dict->_table.reserve(std::min(capacity, kLargestPresize));
+    return dict;
 }
 
 CFMutableDictionaryRef CFDictionaryCreateMutableCopy(CFAllocatorRef, CFIndex capacity,

@@ -14,11 +14,56 @@ constexpr size_t kLargestTable = size_t{1} << 30;
 // The key of removed entries: an address no caller can hold.
 const char kHoleMarker = 0;
 
+bool sameCallBacks(const CFDictionaryKeyCallBacks& a, const CFDictionaryKeyCallBacks& b) {
+    return a.retain == b.retain && a.release == b.release && a.copyDescription == b.copyDescription &&
+           a.equal == b.equal && a.hash == b.hash;
+}
+
+bool sameCallBacks(const CFDictionaryValueCallBacks& a, const CFDictionaryValueCallBacks& b) {
+    return a.retain == b.retain && a.release == b.release && a.copyDescription == b.copyDescription &&
+           a.equal == b.equal;
+}
+
+constexpr CFDictionaryKeyCallBacks kNoKeyCallBacks = {0, nullptr, nullptr, nullptr, nullptr, nullptr};
+constexpr CFDictionaryValueCallBacks kNoValueCallBacks = {0, nullptr, nullptr, nullptr, nullptr};
+
+const CFDictionaryKeyCallBacks* standardKeyCallBacks(const CFDictionaryKeyCallBacks& callBacks) {
+    for (const CFDictionaryKeyCallBacks* standard :
+         {&kCFTypeDictionaryKeyCallBacks, &kCFCopyStringDictionaryKeyCallBacks, &kNoKeyCallBacks}) {
+        if (sameCallBacks(callBacks, *standard)) return standard;
+    }
+    return nullptr;
+}
+
+const CFDictionaryValueCallBacks* standardValueCallBacks(const CFDictionaryValueCallBacks& callBacks) {
+    for (const CFDictionaryValueCallBacks* standard :
+         {&kCFTypeDictionaryValueCallBacks, &kNoValueCallBacks}) {
+        if (sameCallBacks(callBacks, *standard)) return standard;
+    }
+    return nullptr;
+}
+
+// The smallest index (a power of two, 8 at least) for entries at no more than the given load.
+size_t indexSizeFor(size_t entries, size_t loadNumerator, size_t loadDenominator) {
+    size_t size = 8;
+    while (entries * loadDenominator > size * loadNumerator && size <= kLargestTable)
+        size *= 2;
+    return size; // above kLargestTable when too many: rebuild() refuses it
+}
+
 } // namespace
 
+// Throws std::bad_alloc when custom callbacks cannot be copied (object creation turns that into NULL).
 HashTable::HashTable(const CFDictionaryKeyCallBacks& keyCallBacks,
                      const CFDictionaryValueCallBacks& valueCallBacks, bool hasValues)
-    : _keyCallBacks(keyCallBacks), _valueCallBacks(valueCallBacks), _hasValues(hasValues) {}
+    : _keyCallBacks(standardKeyCallBacks(keyCallBacks)),
+      _valueCallBacks(standardValueCallBacks(valueCallBacks)), _hasValues(hasValues) {
+    if (_keyCallBacks == nullptr || _valueCallBacks == nullptr) {
+        _ownCallBacks = std::make_unique<OwnCallBacks>(OwnCallBacks{keyCallBacks, valueCallBacks});
+        if (_keyCallBacks == nullptr) _keyCallBacks = &_ownCallBacks->key;
+        if (_valueCallBacks == nullptr) _valueCallBacks = &_ownCallBacks->value;
+    }
+}
 
 HashTable::~HashTable() {
     for (const Entry& entry : _entries) {
@@ -31,7 +76,7 @@ bool HashTable::isHole(const Entry& entry) {
 }
 
 CFHashCode HashTable::hashKey(const void* key) const {
-    return _keyCallBacks.hash != nullptr ? _keyCallBacks.hash(key) : reinterpret_cast<CFHashCode>(key);
+    return _keyCallBacks->hash != nullptr ? _keyCallBacks->hash(key) : reinterpret_cast<CFHashCode>(key);
 }
 
 size_t HashTable::homeSlot(CFHashCode hash) const {
@@ -77,19 +122,15 @@ const HashTable::Entry* HashTable::find(const void* key) const {
     return at < 0 ? nullptr : &_entries[static_cast<size_t>(_index[static_cast<size_t>(at)].entry)];
 }
 
-// Compacts the entries and makes an index with room for liveCapacity entries at half load.
-bool HashTable::rebuild(size_t liveCapacity) {
-    size_t size = 8;
+// Compacts the entries and makes an index of indexSize slots (a power of two).
+bool HashTable::rebuild(size_t indexSize) {
+    if (indexSize > kLargestTable) return false;
     unsigned bits = 3;
-    while (size < liveCapacity * 2) {
-        size *= 2;
+    while ((size_t{1} << bits) < indexSize)
         ++bits;
-    }
-    if (size > kLargestTable) return false;
     std::vector<Slot> index;
     try {
-        index.assign(size, Slot{kEmptySlot, 0});
-        _entries.reserve(liveCapacity);
+        index.assign(indexSize, Slot{kEmptySlot, 0});
     } catch (...) {
         return false;
     }
@@ -97,7 +138,7 @@ bool HashTable::rebuild(size_t liveCapacity) {
         _entries.erase(std::remove_if(_entries.begin(), _entries.end(), isHole), _entries.end());
     }
     _index.swap(index);
-    _indexBits = bits;
+    _indexBits = static_cast<uint8_t>(bits);
     for (size_t n = 0; n < _entries.size(); ++n) {
         _index[freeSlot(_entries[n].hash)] =
             Slot{static_cast<int32_t>(n), static_cast<uint32_t>(_entries[n].hash)};
@@ -105,16 +146,23 @@ bool HashTable::rebuild(size_t liveCapacity) {
     return true;
 }
 
+// Room for count entries without growing: the entries exactly, the index at up to three quarters.
 bool HashTable::reserve(CFIndex count) {
     if (count <= 0) return true;
     size_t wanted = static_cast<size_t>(count);
-    if (wanted * 4 <= _index.size() * 3) return true;
-    return rebuild(wanted);
+    if (wanted > kLargestTable) return false;
+    if (wanted * 4 > _index.size() * 3 && !rebuild(indexSizeFor(wanted, 3, 4))) return false;
+    try {
+        _entries.reserve(wanted);
+    } catch (...) {
+        return false;
+    }
+    return true;
 }
 
 void HashTable::releaseEntry(const Entry& entry) const {
-    if (_keyCallBacks.release != nullptr) _keyCallBacks.release(nullptr, entry.key);
-    if (_hasValues && _valueCallBacks.release != nullptr) _valueCallBacks.release(nullptr, entry.value);
+    if (_keyCallBacks->release != nullptr) _keyCallBacks->release(nullptr, entry.key);
+    if (_hasValues && _valueCallBacks->release != nullptr) _valueCallBacks->release(nullptr, entry.value);
 }
 
 bool HashTable::put(const void* key, const void* value, PutMode mode, bool replaceKey) {
@@ -127,34 +175,38 @@ bool HashTable::put(const void* key, const void* value, PutMode mode, bool repla
         Entry old = entry;
         // New references first, releases last: the old and new objects may be the same.
         if (replaceKey)
-            entry.key = _keyCallBacks.retain != nullptr ? _keyCallBacks.retain(nullptr, key) : key;
+            entry.key = _keyCallBacks->retain != nullptr ? _keyCallBacks->retain(nullptr, key) : key;
         if (_hasValues) {
-            entry.value = _valueCallBacks.retain != nullptr ? _valueCallBacks.retain(nullptr, value) : value;
+            entry.value =
+                _valueCallBacks->retain != nullptr ? _valueCallBacks->retain(nullptr, value) : value;
         } else {
             entry.value = entry.key;
         }
-        if (replaceKey && _keyCallBacks.release != nullptr) _keyCallBacks.release(nullptr, old.key);
-        if (_hasValues && _valueCallBacks.release != nullptr) _valueCallBacks.release(nullptr, old.value);
+        if (replaceKey && _keyCallBacks->release != nullptr) _keyCallBacks->release(nullptr, old.key);
+        if (_hasValues && _valueCallBacks->release != nullptr) _valueCallBacks->release(nullptr, old.value);
         return true;
     }
     if (mode == PutMode::kReplace) return true;
     // Every entry, holes included, holds one index slot: keep them under three quarters of the index.
+    // A grown index starts at most half full.
     if ((_entries.size() + 1) * 4 > _index.size() * 3) {
-        if (!rebuild(static_cast<size_t>(_liveCount) + 1)) return false;
+        if (!rebuild(indexSizeFor(static_cast<size_t>(_liveCount) + 1, 1, 2))) return false;
         insertAt = freeSlot(hash);
     }
     if (_entries.size() == _entries.capacity()) {
+        // Doubling, but never past what the index admits before it grows.
+        size_t capacity = std::min(std::max<size_t>(4, _entries.capacity() * 2), _index.size() * 3 / 4);
         try {
-            _entries.reserve(std::max<size_t>(8, _entries.capacity() * 2));
+            _entries.reserve(capacity);
         } catch (...) {
             return false;
         }
     }
     Entry entry;
-    entry.key = _keyCallBacks.retain != nullptr ? _keyCallBacks.retain(nullptr, key) : key;
-    entry.value = !_hasValues                         ? entry.key
-                  : _valueCallBacks.retain != nullptr ? _valueCallBacks.retain(nullptr, value)
-                                                      : value;
+    entry.key = _keyCallBacks->retain != nullptr ? _keyCallBacks->retain(nullptr, key) : key;
+    entry.value = !_hasValues                          ? entry.key
+                  : _valueCallBacks->retain != nullptr ? _valueCallBacks->retain(nullptr, value)
+                                                       : value;
     // A copying retain (copy-string keys) stores an equal key, whose hash is the same.
     entry.hash = hash;
     _index[insertAt] = Slot{static_cast<int32_t>(_entries.size()), static_cast<uint32_t>(hash)};
@@ -207,17 +259,17 @@ bool HashTable::copyEntriesFrom(const HashTable& other) {
         return false;
     }
     _liveCount = other._liveCount;
-    if (_index.empty() && _liveCount > 0 && !rebuild(static_cast<size_t>(_liveCount))) {
+    if (_index.empty() && _liveCount > 0 && !rebuild(indexSizeFor(static_cast<size_t>(_liveCount), 1, 2))) {
         _entries.clear();
         _liveCount = 0;
         return false;
     }
     for (Entry& entry : _entries) {
-        if (_keyCallBacks.retain != nullptr) entry.key = _keyCallBacks.retain(nullptr, entry.key);
+        if (_keyCallBacks->retain != nullptr) entry.key = _keyCallBacks->retain(nullptr, entry.key);
         if (!_hasValues) {
             entry.value = entry.key;
-        } else if (_valueCallBacks.retain != nullptr) {
-            entry.value = _valueCallBacks.retain(nullptr, entry.value);
+        } else if (_valueCallBacks->retain != nullptr) {
+            entry.value = _valueCallBacks->retain(nullptr, entry.value);
         }
     }
     return true;

@@ -6,11 +6,13 @@
 // entries and a tombstone in the index; both are compacted when the index is rebuilt. So iteration
 // follows insertion order, skipping removed entries, and copying is two vector copies. Lookups do not
 // modify the table, which makes concurrent reads of an unchanging table safe. Mutators that need memory
-// return false and leave the table unchanged when it runs out.
+// return false and leave the table unchanged when it runs out. An empty table allocates nothing; the
+// standard callbacks are shared, not copied, so an empty dictionary is one small block.
 #pragma once
 
 #include <CoreFoundation/CoreFoundation.h>
 
+#include <memory>
 #include <vector>
 
 namespace CFCollections {
@@ -36,14 +38,14 @@ public:
     HashTable(const HashTable&) = delete;
     HashTable& operator=(const HashTable&) = delete;
 
-    const CFDictionaryKeyCallBacks& keyCallBacks() const { return _keyCallBacks; }
-    const CFDictionaryValueCallBacks& valueCallBacks() const { return _valueCallBacks; }
-    CFIndex count() const { return _liveCount; }
+    const CFDictionaryKeyCallBacks& keyCallBacks() const { return *_keyCallBacks; }
+    const CFDictionaryValueCallBacks& valueCallBacks() const { return *_valueCallBacks; }
+    CFIndex count() const { return CFIndex(_liveCount); }
 
     // NULL when absent.
     const Entry* find(const void* key) const;
     bool valuesEqual(const void* a, const void* b) const {
-        return a == b || (_valueCallBacks.equal != nullptr && _valueCallBacks.equal(a, b));
+        return a == b || (_valueCallBacks->equal != nullptr && _valueCallBacks->equal(a, b));
     }
 
     bool reserve(CFIndex count);
@@ -63,7 +65,7 @@ private:
     static bool isHole(const Entry& entry);
     CFHashCode hashKey(const void* key) const;
     bool keysEqual(const void* stored, const void* key) const {
-        return stored == key || (_keyCallBacks.equal != nullptr && _keyCallBacks.equal(stored, key));
+        return stored == key || (_keyCallBacks->equal != nullptr && _keyCallBacks->equal(stored, key));
     }
     struct Slot {
         int32_t entry; // entry number, or kEmptySlot / kDeletedSlot
@@ -74,16 +76,23 @@ private:
     long findSlot(const void* key, CFHashCode hash, size_t* insertAt = nullptr) const;
     size_t freeSlot(CFHashCode hash) const;
     size_t homeSlot(CFHashCode hash) const;
-    bool rebuild(size_t liveCapacity);
+    bool rebuild(size_t indexSize);
     void releaseEntry(const Entry& entry) const;
 
-    CFDictionaryKeyCallBacks _keyCallBacks;
-    CFDictionaryValueCallBacks _valueCallBacks;
+    // Callbacks other than the standard ones, copied.
+    struct OwnCallBacks {
+        CFDictionaryKeyCallBacks key;
+        CFDictionaryValueCallBacks value;
+    };
+
+    const CFDictionaryKeyCallBacks* _keyCallBacks;     // a standard constant or _ownCallBacks->key
+    const CFDictionaryValueCallBacks* _valueCallBacks; // a standard constant or _ownCallBacks->value
+    std::unique_ptr<OwnCallBacks> _ownCallBacks;
     bool _hasValues;
+    uint8_t _indexBits = 0;
+    uint32_t _liveCount = 0; // below kLargestTable
     std::vector<Entry> _entries;
     std::vector<Slot> _index; // empty, or a power of two in size
-    unsigned _indexBits = 0;
-    CFIndex _liveCount = 0;
 };
 
 } // namespace CFCollections
