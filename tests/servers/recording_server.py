@@ -194,6 +194,7 @@ class Handler(socketserver.BaseRequestHandler):
                 conn.recv(CHUNK)
                 if self.server.on_connect == "reset":
                     conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                    conn.close()  # now, before the server's own shutdown could send a FIN
             except OSError:
                 pass
             return

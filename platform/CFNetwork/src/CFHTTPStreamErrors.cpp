@@ -93,8 +93,8 @@ CFStreamError streamErrorForFailure(const TransferFailure& f) {
     case Kind::TLSCipher:
         return {kCFStreamErrorDomainSSL, errSSLCrypto};
     case Kind::PeerNotVerified:
-        // A host name failure may come without a verify result: the message names it.
-        if (f.verifyResult == X509_V_OK && contains(f.detail, "subject name"))
+        // curl checks the host name itself: its message names that failure.
+        if (contains(f.detail, "subject name") || contains(f.detail, "does not match"))
             return {kCFStreamErrorDomainSSL, errSSLHostNameMismatch};
         return {kCFStreamErrorDomainSSL, verifyCode(f.verifyResult)};
     case Kind::TLSCAUnusable:
