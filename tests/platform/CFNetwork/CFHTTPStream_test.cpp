@@ -244,6 +244,14 @@ TEST(CFHTTPStream, ManyTransfersShareOneRunLoop) {
     EXPECT_EQ(server.requests().size(), static_cast<size_t>(kCount));
 }
 
+// Growth allowed while a gigabyte goes through: far below the body's size. AddressSanitizer keeps freed
+// blocks in a quarantine of up to 256 MiB, which shows as resident memory too.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::uint64_t kAllowedGrowthKiB = (64 + 256) * 1024;
+#else
+constexpr std::uint64_t kAllowedGrowthKiB = 64 * 1024;
+#endif
+
 TEST(CFHTTPStream, AGigabyteBodyReadAndDiscardedKeepsMemoryFlat) {
     RecordingServer server;
     ServerAnswer answer;
@@ -258,5 +266,6 @@ TEST(CFHTTPStream, AGigabyteBodyReadAndDiscardedKeepsMemoryFlat) {
     ASSERT_TRUE(runUntilFinished({&t}, 600));
     EXPECT_TRUE(t.ended);
     EXPECT_EQ(t.bodyBytes, 1ull << 30);
-    EXPECT_LT(t.peakResidentKiB, before + 64 * 1024) << "resident memory grew from " << before << " KiB";
+    EXPECT_LT(t.peakResidentKiB, before + kAllowedGrowthKiB)
+        << "resident memory grew from " << before << " KiB";
 }
