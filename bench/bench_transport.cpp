@@ -182,7 +182,8 @@ void BM_HundredTransmissionsAtOnce(benchmark::State& state) {
         for (HTTPTransmission* each : started)
             each->Release();
     }
-    state.counters["completed per iteration"] = 100;
+    state.counters["completed per iteration"] =
+        static_cast<double>(waiter.done) / static_cast<double>(state.iterations());
     submission->Release();
 }
 BENCHMARK(BM_HundredTransmissionsAtOnce)->Iterations(5)->Unit(benchmark::kMillisecond);

@@ -3,12 +3,30 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace QenSubSDK {
 namespace HTTP {
 
+namespace {
+
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+
+// The two characters of every 12-bit value, so a group of three bytes takes two look-ups.
+struct PairTable {
+    char pairs[4096][2];
+    PairTable() {
+        for (unsigned i = 0; i < 4096; ++i) {
+            pairs[i][0] = kAlphabet[i >> 6];
+            pairs[i][1] = kAlphabet[i & 0x3f];
+        }
+    }
+};
+
+} // namespace
+
 CFStringRef copyBase64ForData(const unsigned char* bytes, unsigned long length) {
-    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+    static const PairTable table;
     if (length == 0 || bytes == nullptr) return nullptr;
     const unsigned long groups = length / 3 + (length % 3 != 0 ? 1 : 0);
     if (groups > (static_cast<unsigned long>(INT64_MAX) - 1) / 4) return nullptr;
@@ -19,11 +37,9 @@ CFStringRef copyBase64ForData(const unsigned char* bytes, unsigned long length) 
     char* out = text;
     unsigned long i = 0;
     for (; i + 3 <= length; i += 3) {
-        const unsigned b1 = bytes[i], b2 = bytes[i + 1], b3 = bytes[i + 2];
-        out[0] = kAlphabet[b1 >> 2];
-        out[1] = kAlphabet[((b1 & 0x03) << 4) | (b2 >> 4)];
-        out[2] = kAlphabet[((b2 & 0x0f) << 2) | (b3 >> 6)];
-        out[3] = kAlphabet[b3 & 0x3f];
+        const unsigned group = (unsigned(bytes[i]) << 16) | (unsigned(bytes[i + 1]) << 8) | bytes[i + 2];
+        std::memcpy(out, table.pairs[group >> 12], 2);
+        std::memcpy(out + 2, table.pairs[group & 0xfff], 2);
         out += 4;
     }
     if (i < length) { // one or two bytes left: pad to four characters

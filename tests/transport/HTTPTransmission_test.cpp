@@ -112,8 +112,8 @@ TEST(HTTPTransmissionOptions, BadOptionsThrow) {
               "::CFNumberGetValue (theIndexRef, kCFNumberCFIndexType, &_currentServerIndex)");
     EXPECT_EQ(transmission.getHTTPMessage(), nullptr);
 
-    TestSubmission submission;
-    EXPECT_EQ(logicErrorOf([&] { transmission.beginSend(&submission, CFRunLoopGetCurrent()); }),
+    ZStSharedObject<TestSubmission> submission(new TestSubmission, false);
+    EXPECT_EQ(logicErrorOf([&] { transmission.beginSend(submission, CFRunLoopGetCurrent()); }),
               "Must call initializeWithOptions");
     transmission.initializeWithOptions(options({"http://127.0.0.1:9/"}));
     EXPECT_EQ(logicErrorOf([&] { transmission.beginSend(nullptr, CFRunLoopGetCurrent()); }),
@@ -158,8 +158,8 @@ TEST(HTTPTransmissionOptions, StateBeforeAndAfterSending) {
     EXPECT_EQ(header(transmission, "X-A"), "1");
 
     DoneRecorder recorder;
-    TestSubmission submission;
-    ASSERT_TRUE(transmission.beginSend(&submission, CFRunLoopGetCurrent()));
+    ZStSharedObject<TestSubmission> submission(new TestSubmission, false);
+    ASSERT_TRUE(transmission.beginSend(submission, CFRunLoopGetCurrent()));
     EXPECT_TRUE(transmission.canBeCancelled());
     EXPECT_FALSE(transmission.addHTTPHeader(CFSTR("X-B"), CFSTR("2")));
     EXPECT_EQ(header(transmission, "X-B"), "(none)");
@@ -179,8 +179,8 @@ TEST(HTTPTransmissionSend, CancelledSendPostsNothing) {
     HTTPTransmission transmission;
     transmission.initializeWithOptions(options({server.url("/hang")}, "GET", 30));
     DoneRecorder recorder;
-    TestSubmission submission;
-    ASSERT_TRUE(transmission.beginSend(&submission, CFRunLoopGetCurrent()));
+    ZStSharedObject<TestSubmission> submission(new TestSubmission, false);
+    ASSERT_TRUE(transmission.beginSend(submission, CFRunLoopGetCurrent()));
     CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.3, false);
     EXPECT_TRUE(transmission.cancelSend());
     EXPECT_FALSE(transmission.canBeCancelled());
