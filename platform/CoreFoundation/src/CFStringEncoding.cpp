@@ -446,7 +446,10 @@ bool appendEncoded(StringObject* obj, const UInt8* bytes, CFIndex count, CFStrin
 CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const UInt8* bytes, CFIndex numBytes,
                                     CFStringEncoding encoding, Boolean isExternalRepresentation) {
     if (numBytes < 0 || (bytes == nullptr && numBytes != 0)) return nullptr;
-    StringObject* obj = newString(false, storedBytesAtMost(bytes, numBytes, kindOf(encoding)));
+    Kind kind = kindOf(encoding);
+    // ASCII is stored as it is in every 8-bit encoding: one copy into the new object.
+    if (isEightBit(kind) && allASCII(bytes, numBytes)) return createFromASCII(bytes, numBytes);
+    StringObject* obj = newString(false, storedBytesAtMost(bytes, numBytes, kind));
     if (obj == nullptr) return nullptr;
     ObjectHolder holder(obj);
     if (!appendEncoded(obj, bytes, numBytes, encoding, isExternalRepresentation)) return nullptr;

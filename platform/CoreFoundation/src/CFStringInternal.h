@@ -134,6 +134,7 @@ void narrowIfASCII(StringObject* obj);
 // Immutable copies.
 CFStringRef createFromView(const View& view);
 CFStringRef createFromUnits(const UniChar* units, CFIndex count);
+CFStringRef createFromASCII(const UInt8* bytes, CFIndex count); // bytes must be 7-bit
 
 // Decodes bytes in encoding and appends them; false (text unchanged) on invalid input or an
 // unknown encoding.

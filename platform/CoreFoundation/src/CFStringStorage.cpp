@@ -223,6 +223,16 @@ CFStringRef createFromView(const View& view) {
     return finish(std::move(holder));
 }
 
+CFStringRef createFromASCII(const UInt8* bytes, CFIndex count) {
+    if (count > kMaxUnits) return nullptr;
+    StringObject* obj = newString(false, bytesFor(count, false));
+    if (obj == nullptr) return nullptr;
+    if (count > 0) std::memcpy(obj->bytes(), bytes, static_cast<size_t>(count));
+    obj->bytes()[count] = 0;
+    obj->_length = count;
+    return obj;
+}
+
 CFStringRef createFromUnits(const UniChar* units, CFIndex count) {
     View v;
     v.utf16 = units;
@@ -236,27 +246,65 @@ using namespace cfstring;
 
 namespace {
 
-template <class Unit> uint64_t hashUnits(uint64_t h, const Unit* p, CFIndex n) {
-    constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+constexpr uint64_t kHashMultiplier = 0x9E3779B97F4A7C15ull;
+
+uint64_t mixWord(uint64_t h, uint64_t word) {
+    h = (h ^ word) * kHashMultiplier;
+    return h ^ (h >> 29);
+}
+
+// Narrow text, eight bytes a step.
+uint64_t hashBytes(uint64_t h, const UInt8* p, CFIndex n) {
+    CFIndex i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + i, sizeof word);
+        h = mixWord(h, word);
+    }
+    uint64_t word = 0;
+    for (int shift = 0; i < n; ++i, shift += 8)
+        word |= static_cast<uint64_t>(p[i]) << shift;
+    h = (h ^ word) * kHashMultiplier;
+    return h ^ (h >> 32);
+}
+
+// Wide text. Pure ASCII hashes as its narrow form does, so equal strings hash alike whatever their
+// storage; other text cannot equal a narrow string and hashes four units a step.
+uint64_t hashUnits(uint64_t h, const UniChar* p, CFIndex n) {
+    if (allASCII(p, n)) {
+        UInt8 chunk[64];
+        CFIndex i = 0;
+        for (; i + CFIndex(sizeof chunk) <= n; i += CFIndex(sizeof chunk)) {
+            for (size_t k = 0; k < sizeof chunk; ++k)
+                chunk[k] = static_cast<UInt8>(p[i + CFIndex(k)]);
+            for (size_t k = 0; k < sizeof chunk; k += 8) {
+                uint64_t word;
+                std::memcpy(&word, chunk + k, sizeof word);
+                h = mixWord(h, word);
+            }
+        }
+        CFIndex rest = n - i;
+        for (CFIndex k = 0; k < rest; ++k)
+            chunk[k] = static_cast<UInt8>(p[i + k]);
+        return hashBytes(h, chunk, rest);
+    }
     CFIndex i = 0;
     for (; i + 4 <= n; i += 4) {
         uint64_t word = static_cast<uint64_t>(p[i]) | static_cast<uint64_t>(p[i + 1]) << 16 |
                         static_cast<uint64_t>(p[i + 2]) << 32 | static_cast<uint64_t>(p[i + 3]) << 48;
-        h = (h ^ word) * kMultiplier;
-        h ^= h >> 29;
+        h = mixWord(h, word);
     }
     uint64_t word = 0;
     for (int shift = 0; i < n; ++i, shift += 16)
         word |= static_cast<uint64_t>(p[i]) << shift;
-    h = (h ^ word) * kMultiplier;
-    h ^= h >> 32;
-    return h;
+    h = (h ^ word) * kHashMultiplier;
+    return h ^ (h >> 32);
 }
 
 CFHashCode hashString(CFTypeRef cf) {
     View v = viewOf(static_cast<CFStringRef>(cf));
     uint64_t seed = 0xCBF29CE484222325ull ^ static_cast<uint64_t>(v.length);
-    uint64_t h = v.ascii != nullptr ? hashUnits(seed, v.ascii, v.length) : hashUnits(seed, v.utf16, v.length);
+    uint64_t h = v.ascii != nullptr ? hashBytes(seed, v.ascii, v.length) : hashUnits(seed, v.utf16, v.length);
     return static_cast<CFHashCode>(h);
 }
 
