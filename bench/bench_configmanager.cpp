@@ -23,8 +23,8 @@ public:
 
 const std::string& controlFile() {
     static const std::string path = [] {
-        std::string p = "/tmp/bench_configmanager." + std::to_string(getpid()) + ".xml";
-        std::ofstream out(p);
+        std::string file = "/tmp/bench_configmanager." + std::to_string(getpid()) + ".xml";
+        std::ofstream out(file);
         out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<controlSettings>\n"
                "<scd scdVersion=\"12\" scdSequence=\"3456\">\n";
         for (int c = 0; c < 50; ++c) {
@@ -45,7 +45,7 @@ const std::string& controlFile() {
             out << " </control>\n";
         }
         out << "</scd>\n</controlSettings>\n";
-        return p;
+        return file;
     }();
     return path;
 }
