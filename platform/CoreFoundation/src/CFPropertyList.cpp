@@ -3,9 +3,12 @@
 //
 // Data starting with "bplist00" is read as a binary property list, other "bplist" versions are
 // refused as unknown; everything else goes to the XML reader. The OpenStep format is neither read
-// nor written. Writers build the whole encoding in memory and then hand it to the stream.
+// nor written. Writers build the whole encoding in memory and then hand it to the stream. Readers of a
+// memory stream parse its bytes in place; other streams are read in doubling steps from 4 KiB.
 #include "CFPropertyListInternal.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -70,28 +73,89 @@ CFPropertyListRef readData(CFAllocatorRef allocator, CFDataRef data, CFOptionFla
     return read(allocator, CFDataGetBytePtr(data), size_t(CFDataGetLength(data)), options, format, failure);
 }
 
+// Bytes read from a stream into a malloc'd block that doubles as it fills (never zero-filled).
+class StreamBytes {
+public:
+    StreamBytes() = default;
+    ~StreamBytes() { std::free(_data); }
+    StreamBytes(const StreamBytes&) = delete;
+    StreamBytes& operator=(const StreamBytes&) = delete;
+
+    const UInt8* data() const { return _data; }
+    size_t size() const { return _size; }
+    size_t room() const { return _capacity - _size; }
+    UInt8* end() { return _data + _size; }
+    void added(size_t count) { _size += count; }
+
+    // Room for at least one more byte, and at most limit bytes in all.
+    bool grow(size_t limit) {
+        constexpr size_t kFirstStep = 4096;
+        size_t capacity = _capacity == 0 ? kFirstStep : 2 * _capacity;
+        if (capacity > limit) capacity = limit;
+        if (capacity <= _capacity) return false;
+        void* block = std::realloc(_data, capacity);
+        if (block == nullptr) return false;
+        _data = static_cast<UInt8*>(block);
+        _capacity = capacity;
+        return true;
+    }
+
+    bool append(const UInt8* bytes, size_t count) {
+        while (room() < count) {
+            if (!grow(SIZE_MAX)) return false;
+        }
+        std::memcpy(end(), bytes, count);
+        _size += count;
+        return true;
+    }
+
+private:
+    UInt8* _data = nullptr;
+    size_t _size = 0;
+    size_t _capacity = 0;
+};
+
+// Reads streamLength bytes (0: to the end). A stream that lends its buffer (a memory stream) is
+// parsed in place when it lends everything at once; otherwise the bytes are gathered in steps.
 CFPropertyListRef readStream(CFAllocatorRef allocator, CFReadStreamRef stream, CFIndex streamLength,
                              CFOptionFlags options, CFPropertyListFormat* format, Failure* failure) {
     if (stream == nullptr || streamLength < 0) {
         *failure = Failure{kCFPropertyListReadStreamError, "no stream to read"};
         return nullptr;
     }
-    const size_t kChunk = 64 * 1024;
+    const Failure kReadFailed{kCFPropertyListReadStreamError, "reading the stream failed"};
+    const Failure kNoMemory{kCFPropertyListReadStreamError, "out of memory reading the stream"};
     size_t wanted = streamLength > 0 ? size_t(streamLength) : SIZE_MAX;
-    std::vector<UInt8> bytes;
-    while (bytes.size() < wanted) {
-        size_t ask = std::min(kChunk, wanted - bytes.size());
-        size_t at = bytes.size();
-        bytes.resize(at + ask);
-        CFIndex n = CFReadStreamRead(stream, bytes.data() + at, CFIndex(ask));
-        if (n < 0) {
-            *failure = Failure{kCFPropertyListReadStreamError, "reading the stream failed"};
+    StreamBytes bytes;
+    CFIndex lent = 0;
+    const UInt8* buffer = CFReadStreamGetBuffer(stream, streamLength, &lent);
+    if (lent < 0) {
+        *failure = kReadFailed;
+        return nullptr;
+    }
+    if (buffer != nullptr && lent > 0) {
+        bool complete = size_t(lent) == wanted || CFReadStreamGetStatus(stream) == kCFStreamStatusAtEnd;
+        if (complete) return read(allocator, buffer, size_t(lent), options, format, failure);
+        if (!bytes.append(buffer, size_t(lent))) {
+            *failure = kNoMemory;
             return nullptr;
         }
-        bytes.resize(at + size_t(n));
-        if (n == 0) break;
     }
-    if (bytes.empty()) {
+    while (bytes.size() < wanted) {
+        if (bytes.room() == 0 && !bytes.grow(wanted)) {
+            *failure = kNoMemory;
+            return nullptr;
+        }
+        size_t ask = std::min(bytes.room(), wanted - bytes.size());
+        CFIndex n = CFReadStreamRead(stream, bytes.end(), CFIndex(ask));
+        if (n < 0) {
+            *failure = kReadFailed;
+            return nullptr;
+        }
+        if (n == 0) break;
+        bytes.added(size_t(n));
+    }
+    if (bytes.size() == 0) {
         *failure = Failure{kCFPropertyListReadCorruptError, "stream holds no property list"};
         return nullptr;
     }
