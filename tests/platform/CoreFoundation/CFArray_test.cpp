@@ -2,23 +2,20 @@
 // sorting, deep equality, and calls that must be ignored (bad indices and ranges, immutable arrays).
 #include <CoreFoundation/CoreFoundation.h>
 
+#include "CFTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 namespace {
 
-struct CFReleaser {
-    void operator()(CFTypeRef cf) const { CFRelease(cf); }
-};
-template <class T> using CFPtr = std::unique_ptr<std::remove_pointer_t<T>, CFReleaser>;
+using qensub_test::Held;
 
-CFPtr<CFNumberRef> number(SInt32 value) {
-    return CFPtr<CFNumberRef>(CFNumberCreate(nullptr, kCFNumberSInt32Type, &value));
+Held<CFNumberRef> number(SInt32 value) {
+    return Held<CFNumberRef>(CFNumberCreate(nullptr, kCFNumberSInt32Type, &value));
 }
 
 SInt32 intAt(CFArrayRef array, CFIndex i) {
@@ -35,8 +32,8 @@ std::vector<SInt32> intsOf(CFArrayRef array) {
 }
 
 // A mutable array of CF numbers with the given values.
-CFPtr<CFMutableArrayRef> numbers(std::initializer_list<SInt32> values) {
-    CFPtr<CFMutableArrayRef> array(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
+Held<CFMutableArrayRef> numbers(std::initializer_list<SInt32> values) {
+    Held<CFMutableArrayRef> array(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
     for (SInt32 v : values)
         CFArrayAppendValue(array.get(), number(v).get());
     return array;
@@ -51,15 +48,15 @@ CFComparisonResult compareNumbers(const void* a, const void* b, void*) {
 }
 
 TEST(CFArray, TypeCallBacksRetainAndRelease) {
-    CFPtr<CFNumberRef> value = number(1);
-    CFPtr<CFMutableArrayRef> array(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
+    Held<CFNumberRef> value = number(1);
+    Held<CFMutableArrayRef> array(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
     CFArrayAppendValue(array.get(), value.get());
     CFArrayAppendValue(array.get(), value.get());
     EXPECT_EQ(CFGetRetainCount(value.get()), 3);
     CFArrayRemoveValueAtIndex(array.get(), 0);
     EXPECT_EQ(CFGetRetainCount(value.get()), 2);
     {
-        CFPtr<CFArrayRef> copy(CFArrayCreateCopy(nullptr, array.get()));
+        Held<CFArrayRef> copy(CFArrayCreateCopy(nullptr, array.get()));
         EXPECT_EQ(CFGetRetainCount(value.get()), 3);
     }
     CFArraySetValueAtIndex(array.get(), 0, value.get()); // replacing a value by itself keeps it alive
@@ -67,9 +64,9 @@ TEST(CFArray, TypeCallBacksRetainAndRelease) {
     CFArrayRemoveAllValues(array.get());
     EXPECT_EQ(CFGetRetainCount(value.get()), 1);
 
-    CFPtr<CFNumberRef> other = number(2);
+    Held<CFNumberRef> other = number(2);
     const void* values[] = {value.get(), other.get()};
-    CFPtr<CFArrayRef> fixed(CFArrayCreate(nullptr, values, 2, &kCFTypeArrayCallBacks));
+    Held<CFArrayRef> fixed(CFArrayCreate(nullptr, values, 2, &kCFTypeArrayCallBacks));
     EXPECT_EQ(CFGetRetainCount(other.get()), 2);
     fixed.reset();
     EXPECT_EQ(CFGetRetainCount(other.get()), 1);
@@ -77,18 +74,18 @@ TEST(CFArray, TypeCallBacksRetainAndRelease) {
 
 TEST(CFArray, NullCallBacksStoreRawPointers) {
     const void* values[] = {raw(1), raw(2), raw(3)};
-    CFPtr<CFArrayRef> array(CFArrayCreate(nullptr, values, 3, nullptr));
+    Held<CFArrayRef> array(CFArrayCreate(nullptr, values, 3, nullptr));
     EXPECT_EQ(CFArrayGetCount(array.get()), 3);
     EXPECT_EQ(CFArrayGetValueAtIndex(array.get(), 2), raw(3));
     EXPECT_TRUE(CFArrayContainsValue(array.get(), CFRangeMake(0, 3), raw(2)));
     EXPECT_FALSE(CFArrayContainsValue(array.get(), CFRangeMake(0, 3), raw(4)));
-    CFPtr<CFMutableArrayRef> copy(CFArrayCreateMutableCopy(nullptr, 0, array.get()));
+    Held<CFMutableArrayRef> copy(CFArrayCreateMutableCopy(nullptr, 0, array.get()));
     CFArrayAppendValue(copy.get(), raw(4));
     EXPECT_EQ(CFArrayGetValueAtIndex(copy.get(), 3), raw(4));
 }
 
 TEST(CFArray, EditingSequence) {
-    CFPtr<CFMutableArrayRef> array = numbers({1, 2, 3});
+    Held<CFMutableArrayRef> array = numbers({1, 2, 3});
     CFArrayInsertValueAtIndex(array.get(), 0, number(0).get());
     EXPECT_EQ(intsOf(array.get()), (std::vector<SInt32>{0, 1, 2, 3}));
     CFArrayInsertValueAtIndex(array.get(), 4, number(4).get());
@@ -97,7 +94,7 @@ TEST(CFArray, EditingSequence) {
     CFArraySetValueAtIndex(array.get(), 1, number(10).get());
     CFArrayExchangeValuesAtIndices(array.get(), 0, 5);
     EXPECT_EQ(intsOf(array.get()), (std::vector<SInt32>{5, 10, 2, 3, 4, 0}));
-    CFPtr<CFNumberRef> seven = number(7), eight = number(8);
+    Held<CFNumberRef> seven = number(7), eight = number(8);
     const void* replacement[] = {seven.get(), eight.get()};
     CFArrayReplaceValues(array.get(), CFRangeMake(1, 3), replacement, 2);
     EXPECT_EQ(intsOf(array.get()), (std::vector<SInt32>{5, 7, 8, 4, 0}));
@@ -107,8 +104,8 @@ TEST(CFArray, EditingSequence) {
 }
 
 TEST(CFArray, OutOfRangeCallsAreIgnored) {
-    CFPtr<CFMutableArrayRef> array = numbers({1, 2});
-    CFPtr<CFNumberRef> nine = number(9);
+    Held<CFMutableArrayRef> array = numbers({1, 2});
+    Held<CFNumberRef> nine = number(9);
     const void* values[] = {nine.get()};
     const void* out[4] = {};
     EXPECT_EQ(CFArrayGetValueAtIndex(array.get(), -1), nullptr);
@@ -133,20 +130,20 @@ TEST(CFArray, OutOfRangeCallsAreIgnored) {
 }
 
 TEST(CFArray, ImmutableArrayIgnoresMutation) {
-    CFPtr<CFMutableArrayRef> source = numbers({1, 2});
-    CFPtr<CFArrayRef> array(CFArrayCreateCopy(nullptr, source.get()));
+    Held<CFMutableArrayRef> source = numbers({1, 2});
+    Held<CFArrayRef> array(CFArrayCreateCopy(nullptr, source.get()));
     auto* forced = const_cast<CFMutableArrayRef>(array.get());
     CFArrayAppendValue(forced, number(3).get());
     CFArrayRemoveAllValues(forced);
     CFArrayRemoveValueAtIndex(forced, 0);
     EXPECT_EQ(intsOf(array.get()), (std::vector<SInt32>{1, 2}));
-    CFPtr<CFArrayRef> copyOfImmutable(CFArrayCreateCopy(nullptr, array.get()));
+    Held<CFArrayRef> copyOfImmutable(CFArrayCreateCopy(nullptr, array.get()));
     EXPECT_EQ(copyOfImmutable.get(), array.get());
 }
 
 TEST(CFArray, AppendingItselfKeepsCountsRight) {
-    CFPtr<CFNumberRef> value = number(4);
-    CFPtr<CFMutableArrayRef> array(CFArrayCreateMutable(nullptr, 1, &kCFTypeArrayCallBacks));
+    Held<CFNumberRef> value = number(4);
+    Held<CFMutableArrayRef> array(CFArrayCreateMutable(nullptr, 1, &kCFTypeArrayCallBacks));
     CFArrayAppendValue(array.get(), value.get());
     for (int i = 0; i < 10; ++i)
         CFArrayAppendArray(array.get(), array.get(), CFRangeMake(0, CFArrayGetCount(array.get())));
@@ -157,9 +154,9 @@ TEST(CFArray, AppendingItselfKeepsCountsRight) {
 }
 
 TEST(CFArray, SearchingUsesTheEqualCallBack) {
-    CFPtr<CFMutableArrayRef> array = numbers({3, 1, 4, 1, 5});
+    Held<CFMutableArrayRef> array = numbers({3, 1, 4, 1, 5});
     double oneAsDouble = 1.0;
-    CFPtr<CFNumberRef> one(CFNumberCreate(nullptr, kCFNumberDoubleType, &oneAsDouble));
+    Held<CFNumberRef> one(CFNumberCreate(nullptr, kCFNumberDoubleType, &oneAsDouble));
     CFRange all = CFRangeMake(0, 5);
     EXPECT_EQ(CFArrayGetFirstIndexOfValue(array.get(), all, one.get()), 1);
     EXPECT_EQ(CFArrayGetLastIndexOfValue(array.get(), all, one.get()), 3);
@@ -187,7 +184,7 @@ TEST(CFArray, SortIsStableAndBinarySearchFindsInsertionPoints) {
         int tag;
     };
     const Item items[] = {{3, 0}, {1, 1}, {3, 2}, {2, 3}, {1, 4}, {0, 5}, {3, 6}};
-    CFPtr<CFMutableArrayRef> array(CFArrayCreateMutable(nullptr, 0, nullptr));
+    Held<CFMutableArrayRef> array(CFArrayCreateMutable(nullptr, 0, nullptr));
     for (const Item& item : items)
         CFArrayAppendValue(array.get(), &item);
     auto byKey = [](const void* a, const void* b, void*) -> CFComparisonResult {
@@ -200,7 +197,7 @@ TEST(CFArray, SortIsStableAndBinarySearchFindsInsertionPoints) {
         tags.push_back(static_cast<const Item*>(CFArrayGetValueAtIndex(array.get(), i))->tag);
     EXPECT_EQ(tags, (std::vector<int>{5, 1, 4, 3, 0, 2, 6}));
 
-    CFPtr<CFMutableArrayRef> sorted = numbers({10, 20, 20, 30});
+    Held<CFMutableArrayRef> sorted = numbers({10, 20, 20, 30});
     struct Search {
         SInt32 value;
         CFRange range;
@@ -216,7 +213,7 @@ TEST(CFArray, SortIsStableAndBinarySearchFindsInsertionPoints) {
     }
 
     // A comparator that answers at random must not take the sort out of bounds or lose values.
-    CFPtr<CFMutableArrayRef> many(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
+    Held<CFMutableArrayRef> many(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
     for (SInt32 i = 0; i < 200; ++i)
         CFArrayAppendValue(many.get(), number(i).get());
     unsigned seed = 1;
@@ -235,13 +232,13 @@ TEST(CFArray, SortIsStableAndBinarySearchFindsInsertionPoints) {
 }
 
 TEST(CFArray, DeepEqualityAndHash) {
-    CFPtr<CFMutableArrayRef> inner = numbers({1, 2});
-    CFPtr<CFMutableArrayRef> a(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
+    Held<CFMutableArrayRef> inner = numbers({1, 2});
+    Held<CFMutableArrayRef> a(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
     CFArrayAppendValue(a.get(), inner.get());
     CFArrayAppendValue(a.get(), CFSTR("x"));
-    CFPtr<CFArrayRef> b(CFArrayCreateCopy(nullptr, a.get()));
-    CFPtr<CFMutableArrayRef> innerCopy(CFArrayCreateMutableCopy(nullptr, 0, inner.get()));
-    CFPtr<CFMutableArrayRef> c(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
+    Held<CFArrayRef> b(CFArrayCreateCopy(nullptr, a.get()));
+    Held<CFMutableArrayRef> innerCopy(CFArrayCreateMutableCopy(nullptr, 0, inner.get()));
+    Held<CFMutableArrayRef> c(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
     CFArrayAppendValue(c.get(), innerCopy.get());
     CFArrayAppendValue(c.get(), CFSTR("x"));
     EXPECT_TRUE(CFEqual(a.get(), b.get()));
@@ -256,8 +253,8 @@ TEST(CFArray, DeepEqualityAndHash) {
 }
 
 TEST(CFArray, DescriptionListsTheValues) {
-    CFPtr<CFMutableArrayRef> array = numbers({7, 8});
-    CFPtr<CFStringRef> description(CFCopyDescription(array.get()));
+    Held<CFMutableArrayRef> array = numbers({7, 8});
+    Held<CFStringRef> description(CFCopyDescription(array.get()));
     char text[512] = {};
     ASSERT_TRUE(CFStringGetCString(description.get(), text, sizeof text, kCFStringEncodingUTF8));
     std::string s = text;

@@ -1,24 +1,16 @@
 #include <CoreFoundation/CoreFoundation.h>
 
+#include "CFTestSupport.h"
+
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 namespace {
 
-struct Releaser {
-    void operator()(CFTypeRef cf) const { CFRelease(cf); }
-};
-template <class Ref> using Held = std::unique_ptr<std::remove_pointer_t<Ref>, Releaser>;
-
-Held<CFStringRef> str(const std::string& utf8) {
-    return Held<CFStringRef>(CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(utf8.data()),
-                                                     static_cast<CFIndex>(utf8.size()), kCFStringEncodingUTF8,
-                                                     false));
-}
+using qensub_test::cfString;
+using qensub_test::Held;
 
 bool has(CFCharacterSetRef set, UTF32Char c) {
     bool member = CFCharacterSetIsLongCharacterMember(set, c);
@@ -70,7 +62,8 @@ TEST(CFCharacterSet, PredefinedSetsFollowTheUnicodeCategories) {
 }
 
 TEST(CFCharacterSet, SetsFromStringsAndRanges) {
-    Held<CFCharacterSetRef> fromString(CFCharacterSetCreateWithCharactersInString(nullptr, str("aé😀").get()));
+    Held<CFCharacterSetRef> fromString(
+        CFCharacterSetCreateWithCharactersInString(nullptr, cfString("aé😀").get()));
     for (UTF32Char c : {UTF32Char('a'), UTF32Char(0xE9), UTF32Char(0x1F600)})
         EXPECT_TRUE(has(fromString.get(), c));
     EXPECT_FALSE(has(fromString.get(), 0xD83D)); // the pair counts as one code point
@@ -153,7 +146,7 @@ TEST(CFCharacterSet, FindsCharactersOfASetInAString) {
     };
     CFCharacterSetRef letters = CFCharacterSetGetPredefined(kCFCharacterSetLetter);
     for (const Case& c : cases) {
-        Held<CFStringRef> s = str(c.string);
+        Held<CFStringRef> s = cfString(c.string);
         CFIndex length = c.length < 0 ? CFStringGetLength(s.get()) - c.location : c.length;
         CFRange found = CFRangeMake(-7, -7);
         bool ok = CFStringFindCharacterFromSet(s.get(), letters, CFRangeMake(c.location, length), c.options,

@@ -2,21 +2,18 @@
 // equality, and calls that must be ignored (immutable objects, ranges outside the bytes).
 #include <CoreFoundation/CoreFoundation.h>
 
+#include "CFTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 namespace {
 
-struct CFReleaser {
-    void operator()(CFTypeRef cf) const { CFRelease(cf); }
-};
-template <class T> using CFPtr = std::unique_ptr<std::remove_pointer_t<T>, CFReleaser>;
+using qensub_test::Held;
 
 std::string bytesOf(CFDataRef data) {
     const UInt8* bytes = CFDataGetBytePtr(data);
@@ -24,8 +21,8 @@ std::string bytesOf(CFDataRef data) {
                             : std::string(reinterpret_cast<const char*>(bytes), CFDataGetLength(data));
 }
 
-CFPtr<CFMutableDataRef> mutableWith(const std::string& text) {
-    CFPtr<CFMutableDataRef> data(CFDataCreateMutable(nullptr, 0));
+Held<CFMutableDataRef> mutableWith(const std::string& text) {
+    Held<CFMutableDataRef> data(CFDataCreateMutable(nullptr, 0));
     CFDataAppendBytes(data.get(), reinterpret_cast<const UInt8*>(text.data()),
                       static_cast<CFIndex>(text.size()));
     return data;
@@ -33,12 +30,12 @@ CFPtr<CFMutableDataRef> mutableWith(const std::string& text) {
 
 TEST(CFData, CreateCopiesTheBytes) {
     UInt8 bytes[] = {1, 2, 3};
-    CFPtr<CFDataRef> data(CFDataCreate(nullptr, bytes, 3));
+    Held<CFDataRef> data(CFDataCreate(nullptr, bytes, 3));
     bytes[0] = 9;
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(CFGetTypeID(data.get()), CFDataGetTypeID());
     EXPECT_EQ(bytesOf(data.get()), std::string("\1\2\3", 3));
-    CFPtr<CFDataRef> empty(CFDataCreate(nullptr, nullptr, 0));
+    Held<CFDataRef> empty(CFDataCreate(nullptr, nullptr, 0));
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(CFDataGetLength(empty.get()), 0);
     EXPECT_EQ(CFDataCreate(nullptr, nullptr, 4), nullptr);
@@ -46,7 +43,7 @@ TEST(CFData, CreateCopiesTheBytes) {
 }
 
 TEST(CFData, GetBytesCopiesOnlyRangesInside) {
-    CFPtr<CFMutableDataRef> data = mutableWith("abcdef");
+    Held<CFMutableDataRef> data = mutableWith("abcdef");
     struct Case {
         CFRange range;
         const char* expected; // what the 6-byte buffer, preset to "......", holds afterwards
@@ -63,7 +60,7 @@ TEST(CFData, GetBytesCopiesOnlyRangesInside) {
 }
 
 TEST(CFData, EditingFunctions) {
-    CFPtr<CFMutableDataRef> data = mutableWith("hello");
+    Held<CFMutableDataRef> data = mutableWith("hello");
     CFDataSetLength(data.get(), 7);
     EXPECT_EQ(bytesOf(data.get()), std::string("hello\0\0", 7));
     CFDataSetLength(data.get(), 4);
@@ -96,7 +93,7 @@ TEST(CFData, EditingFunctions) {
 }
 
 TEST(CFData, AppendingItsOwnBytesIsSafe) {
-    CFPtr<CFMutableDataRef> data = mutableWith("ab");
+    Held<CFMutableDataRef> data = mutableWith("ab");
     for (int i = 0; i < 12; ++i)
         CFDataAppendBytes(data.get(), CFDataGetBytePtr(data.get()), CFDataGetLength(data.get()));
     EXPECT_EQ(CFDataGetLength(data.get()), 2 << 12);
@@ -107,7 +104,7 @@ TEST(CFData, AppendingItsOwnBytesIsSafe) {
 
 TEST(CFData, ImmutableDataIgnoresMutation) {
     const UInt8 bytes[] = {'a', 'b'};
-    CFPtr<CFDataRef> data(CFDataCreate(nullptr, bytes, 2));
+    Held<CFDataRef> data(CFDataCreate(nullptr, bytes, 2));
     auto* forced = const_cast<CFMutableDataRef>(data.get());
     CFDataAppendBytes(forced, bytes, 2);
     CFDataSetLength(forced, 10);
@@ -117,9 +114,9 @@ TEST(CFData, ImmutableDataIgnoresMutation) {
 }
 
 TEST(CFData, CopiesAndEquality) {
-    CFPtr<CFMutableDataRef> original = mutableWith("payload");
-    CFPtr<CFDataRef> copy(CFDataCreateCopy(nullptr, original.get()));
-    CFPtr<CFMutableDataRef> mutableCopy(CFDataCreateMutableCopy(nullptr, 0, copy.get()));
+    Held<CFMutableDataRef> original = mutableWith("payload");
+    Held<CFDataRef> copy(CFDataCreateCopy(nullptr, original.get()));
+    Held<CFMutableDataRef> mutableCopy(CFDataCreateMutableCopy(nullptr, 0, copy.get()));
     EXPECT_NE(copy.get(), original.get());
     EXPECT_TRUE(CFEqual(copy.get(), original.get()));
     EXPECT_EQ(CFHash(copy.get()), CFHash(original.get()));
@@ -128,7 +125,7 @@ TEST(CFData, CopiesAndEquality) {
     EXPECT_EQ(bytesOf(copy.get()), "payload");
     EXPECT_TRUE(CFEqual(copy.get(), mutableCopy.get()));
 
-    CFPtr<CFDataRef> copyOfImmutable(CFDataCreateCopy(nullptr, copy.get()));
+    Held<CFDataRef> copyOfImmutable(CFDataCreateCopy(nullptr, copy.get()));
     EXPECT_EQ(copyOfImmutable.get(), copy.get()); // immutable data is shared, not duplicated
 }
 
@@ -151,7 +148,7 @@ TEST(CFData, NoCopyDeallocators) {
     // kCFAllocatorNull: the buffer stays the caller's.
     UInt8 stackBytes[] = {1, 2, 3, 4};
     {
-        CFPtr<CFDataRef> data(CFDataCreateWithBytesNoCopy(nullptr, stackBytes, 4, kCFAllocatorNull));
+        Held<CFDataRef> data(CFDataCreateWithBytesNoCopy(nullptr, stackBytes, 4, kCFAllocatorNull));
         EXPECT_EQ(CFDataGetBytePtr(data.get()), stackBytes);
     }
     EXPECT_EQ(stackBytes[3], 4);
@@ -159,7 +156,7 @@ TEST(CFData, NoCopyDeallocators) {
     // NULL deallocator: the default allocator frees the malloc'd buffer (a leak would fail under ASan).
     auto* heapBytes = static_cast<UInt8*>(std::malloc(8));
     std::memset(heapBytes, 7, 8);
-    CFPtr<CFDataRef>(CFDataCreateWithBytesNoCopy(nullptr, heapBytes, 8, nullptr)).reset();
+    Held<CFDataRef>(CFDataCreateWithBytesNoCopy(nullptr, heapBytes, 8, nullptr)).reset();
 
     // A custom allocator gets its deallocate called once, with the buffer.
     CountingAllocator counter;
@@ -168,12 +165,12 @@ TEST(CFData, NoCopyDeallocators) {
                                   nullptr, CountingAllocator::allocate,
                                   nullptr, CountingAllocator::deallocate,
                                   nullptr};
-    CFPtr<CFAllocatorRef> allocator(CFAllocatorCreate(nullptr, &context));
+    Held<CFAllocatorRef> allocator(CFAllocatorCreate(nullptr, &context));
     ASSERT_NE(allocator, nullptr);
     auto* customBytes = static_cast<UInt8*>(CFAllocatorAllocate(allocator.get(), 16, 0));
-    CFPtr<CFDataRef> data(CFDataCreateWithBytesNoCopy(nullptr, customBytes, 16, allocator.get()));
+    Held<CFDataRef> data(CFDataCreateWithBytesNoCopy(nullptr, customBytes, 16, allocator.get()));
     allocator.reset(); // the data keeps its deallocator alive
-    CFPtr<CFDataRef> shared(CFDataCreateCopy(nullptr, data.get()));
+    Held<CFDataRef> shared(CFDataCreateCopy(nullptr, data.get()));
     data.reset();
     EXPECT_EQ(counter.deallocations, 0);
     shared.reset();
@@ -182,9 +179,9 @@ TEST(CFData, NoCopyDeallocators) {
 }
 
 TEST(CFData, FindWithOptions) {
-    CFPtr<CFMutableDataRef> data = mutableWith("abcabcab");
-    CFPtr<CFMutableDataRef> needle = mutableWith("ab");
-    CFPtr<CFMutableDataRef> empty = mutableWith("");
+    Held<CFMutableDataRef> data = mutableWith("abcabcab");
+    Held<CFMutableDataRef> needle = mutableWith("ab");
+    Held<CFMutableDataRef> empty = mutableWith("");
     struct Case {
         CFRange searchRange;
         CFDataSearchFlags options;
@@ -211,8 +208,8 @@ TEST(CFData, FindWithOptions) {
 
 TEST(CFData, DescriptionShowsLengthAndBytes) {
     const UInt8 bytes[] = {0x01, 0x02, 0xab};
-    CFPtr<CFDataRef> data(CFDataCreate(nullptr, bytes, 3));
-    CFPtr<CFStringRef> description(CFCopyDescription(data.get()));
+    Held<CFDataRef> data(CFDataCreate(nullptr, bytes, 3));
+    Held<CFStringRef> description(CFCopyDescription(data.get()));
     char text[256] = {};
     ASSERT_TRUE(CFStringGetCString(description.get(), text, sizeof text, kCFStringEncodingUTF8));
     EXPECT_NE(std::string(text).find("length = 3"), std::string::npos) << text;

@@ -1,41 +1,29 @@
 #include <CoreFoundation/CoreFoundation.h>
 
+#include "CFTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
-#include <memory>
 #include <string>
 #include <thread>
-#include <type_traits>
 #include <vector>
 
 namespace {
 
-struct Releaser {
-    void operator()(CFTypeRef cf) const { CFRelease(cf); }
-};
-template <class Ref> using Held = std::unique_ptr<std::remove_pointer_t<Ref>, Releaser>;
-
-Held<CFStringRef> string(const std::string& text) {
-    return Held<CFStringRef>(CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8));
-}
-
-std::string text(CFStringRef value) {
-    char buffer[512] = {};
-    if (value == nullptr || !CFStringGetCString(value, buffer, sizeof buffer, kCFStringEncodingUTF8))
-        return "<null>";
-    return buffer;
-}
+using qensub_test::cfString;
+using qensub_test::Held;
+using qensub_test::text;
 
 Held<CFDateFormatterRef> formatter(const char* localeID, const char* pattern, const char* zoneName = "GMT") {
-    Held<CFLocaleRef> locale(CFLocaleCreate(nullptr, string(localeID).get()));
+    Held<CFLocaleRef> locale(CFLocaleCreate(nullptr, cfString(localeID).get()));
     Held<CFDateFormatterRef> result(
         CFDateFormatterCreate(nullptr, locale.get(), kCFDateFormatterNoStyle, kCFDateFormatterNoStyle));
     if (!result) return result;
-    Held<CFTimeZoneRef> zone(CFTimeZoneCreateWithName(nullptr, string(zoneName).get(), true));
+    Held<CFTimeZoneRef> zone(CFTimeZoneCreateWithName(nullptr, cfString(zoneName).get(), true));
     CFDateFormatterSetProperty(result.get(), kCFDateFormatterTimeZone, zone.get());
-    CFDateFormatterSetFormat(result.get(), string(pattern).get());
+    CFDateFormatterSetFormat(result.get(), cfString(pattern).get());
     return result;
 }
 
@@ -50,7 +38,7 @@ constexpr CFAbsoluteTime kExample = -194195423.0; // Sun, 06 Nov 1994 08:49:37 G
 // Parses text with the formatter; NaN when it does not parse.
 double parsed(CFDateFormatterRef f, const std::string& input) {
     CFAbsoluteTime at = 0.0;
-    if (!CFDateFormatterGetAbsoluteTimeFromString(f, string(input).get(), nullptr, &at)) return NAN;
+    if (!CFDateFormatterGetAbsoluteTimeFromString(f, cfString(input).get(), nullptr, &at)) return NAN;
     return at;
 }
 
@@ -94,7 +82,7 @@ TEST(CFDateFormatter, TheThreeHTTPDateFormsEachParseOnlyTheirOwnText) {
         }
     }
     Held<CFDateRef> date(CFDateFormatterCreateDateFromString(
-        nullptr, rfc1123.get(), string("Sun, 06 Nov 1994 08:49:37 GMT").get(), nullptr));
+        nullptr, rfc1123.get(), cfString("Sun, 06 Nov 1994 08:49:37 GMT").get(), nullptr));
     ASSERT_NE(date, nullptr);
     EXPECT_EQ(CFDateGetAbsoluteTime(date.get()), kExample);
 }
@@ -119,7 +107,7 @@ TEST(CFDateFormatter, InternetTimeAtOffsetZero) {
     Held<CFDateFormatterRef> f(
         CFDateFormatterCreate(nullptr, locale.get(), kCFDateFormatterNoStyle, kCFDateFormatterNoStyle));
     ASSERT_NE(f, nullptr);
-    CFDateFormatterSetFormat(f.get(), string(kInternetTime).get());
+    CFDateFormatterSetFormat(f.get(), cfString(kInternetTime).get());
     Held<CFTimeZoneRef> gmt(CFTimeZoneCreateWithTimeIntervalFromGMT(nullptr, 0.0));
     CFDateFormatterSetProperty(f.get(), kCFDateFormatterTimeZone, gmt.get());
     const std::pair<CFAbsoluteTime, const char*> cases[] = {
@@ -149,7 +137,7 @@ TEST(CFDateFormatter, TimeZonePropertyMovesTheWallClock) {
     ASSERT_NE(zone, nullptr);
     EXPECT_EQ(text(CFTimeZoneGetName(zone.get())), "America/New_York");
     CFAbsoluteTime at = 0.0;
-    ASSERT_TRUE(CFDateFormatterGetAbsoluteTimeFromString(f.get(), string("2000-12-31 19:00 EST").get(),
+    ASSERT_TRUE(CFDateFormatterGetAbsoluteTimeFromString(f.get(), cfString("2000-12-31 19:00 EST").get(),
                                                          nullptr, &at));
     EXPECT_EQ(at, 0.0);
 
@@ -177,14 +165,14 @@ TEST(CFDateFormatter, StrictUnlessMadeLenient) {
     EXPECT_EQ(CFDateFormatterCopyProperty(f.get(), kCFDateFormatterIsLenient), kCFBooleanTrue);
     EXPECT_EQ(parsed(f.get(), overflowing), kExample + 25 * 86400.0); // 1 December
     // Leniency survives a new pattern.
-    CFDateFormatterSetFormat(f.get(), string("yyyy-MM-dd").get());
+    CFDateFormatterSetFormat(f.get(), cfString("yyyy-MM-dd").get());
     EXPECT_FALSE(std::isnan(parsed(f.get(), "1994-02-30")));
     EXPECT_EQ(CFDateFormatterCopyProperty(f.get(), CFSTR("kCFDateFormatterNoSuchKey")), nullptr);
 }
 
 TEST(CFDateFormatter, ParsingWithinARange) {
     Held<CFDateFormatterRef> f = formatter("en_US_POSIX", kRFC1123);
-    Held<CFStringRef> input = string("Date: Sun, 06 Nov 1994 08:49:37 GMT; more");
+    Held<CFStringRef> input = cfString("Date: Sun, 06 Nov 1994 08:49:37 GMT; more");
     struct Case {
         CFRange range;
         bool parses;
@@ -239,7 +227,7 @@ TEST(CFDateFormatter, StylesGiveTheLocalesPatterns) {
     };
     Held<CFTimeZoneRef> gmt(CFTimeZoneCreateWithTimeIntervalFromGMT(nullptr, 0.0));
     for (const Case& c : cases) {
-        Held<CFLocaleRef> locale(CFLocaleCreate(nullptr, string(c.locale).get()));
+        Held<CFLocaleRef> locale(CFLocaleCreate(nullptr, cfString(c.locale).get()));
         Held<CFDateFormatterRef> f(CFDateFormatterCreate(nullptr, locale.get(), c.dateStyle, c.timeStyle));
         ASSERT_NE(f, nullptr) << c.locale;
         EXPECT_EQ(CFDateFormatterGetLocale(f.get()), locale.get());

@@ -1,32 +1,23 @@
 // Expected instants come from Python's datetime and zoneinfo (seconds since 2001-01-01 00:00:00 UTC).
 #include <CoreFoundation/CoreFoundation.h>
 
+#include "CFTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <ctime>
-#include <memory>
 #include <string>
-#include <type_traits>
 
 namespace {
 
-struct Releaser {
-    void operator()(CFTypeRef cf) const { CFRelease(cf); }
-};
-template <class Ref> using Held = std::unique_ptr<std::remove_pointer_t<Ref>, Releaser>;
-
-std::string text(CFStringRef string) {
-    char buffer[256] = {};
-    if (string == nullptr || !CFStringGetCString(string, buffer, sizeof buffer, kCFStringEncodingUTF8))
-        return "<null>";
-    return buffer;
-}
+using qensub_test::cfString;
+using qensub_test::Held;
+using qensub_test::text;
 
 Held<CFTimeZoneRef> zone(const char* name) {
     if (name == nullptr) return nullptr;
-    Held<CFStringRef> string(CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8));
-    return Held<CFTimeZoneRef>(CFTimeZoneCreateWithName(nullptr, string.get(), false));
+    return Held<CFTimeZoneRef>(CFTimeZoneCreateWithName(nullptr, cfString(name).get(), false));
 }
 
 constexpr CFAbsoluteTime kSpringBeforeLA = 794606400.0; // 2026-03-07 12:00 PST

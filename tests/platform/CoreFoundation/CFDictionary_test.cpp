@@ -3,33 +3,27 @@
 // deterministic iteration, deep equality and concurrent reads.
 #include <CoreFoundation/CoreFoundation.h>
 
+#include "CFTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <thread>
-#include <type_traits>
 #include <vector>
 
 namespace {
 
-struct CFReleaser {
-    void operator()(CFTypeRef cf) const { CFRelease(cf); }
-};
-template <class T> using CFPtr = std::unique_ptr<std::remove_pointer_t<T>, CFReleaser>;
+using qensub_test::cfString;
+using qensub_test::Held;
 
-CFPtr<CFNumberRef> number(SInt64 value) {
-    return CFPtr<CFNumberRef>(CFNumberCreate(nullptr, kCFNumberSInt64Type, &value));
+Held<CFNumberRef> number(SInt64 value) {
+    return Held<CFNumberRef>(CFNumberCreate(nullptr, kCFNumberSInt64Type, &value));
 }
 
-CFPtr<CFStringRef> string(const std::string& text) {
-    return CFPtr<CFStringRef>(CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8));
-}
-
-CFPtr<CFMutableDictionaryRef> typeDictionary() {
-    return CFPtr<CFMutableDictionaryRef>(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                                   &kCFTypeDictionaryValueCallBacks));
+Held<CFMutableDictionaryRef> typeDictionary() {
+    return Held<CFMutableDictionaryRef>(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                                  &kCFTypeDictionaryValueCallBacks));
 }
 
 SInt64 intValue(CFDictionaryRef dict, CFTypeRef key) {
@@ -43,9 +37,9 @@ const void* raw(uintptr_t value) {
 }
 
 TEST(CFDictionary, TypeCallBacksRetainKeysAndValues) {
-    CFPtr<CFStringRef> key = string("key");
-    CFPtr<CFNumberRef> first = number(1), second = number(2);
-    CFPtr<CFMutableDictionaryRef> dict = typeDictionary();
+    Held<CFStringRef> key = cfString("key");
+    Held<CFNumberRef> first = number(1), second = number(2);
+    Held<CFMutableDictionaryRef> dict = typeDictionary();
     CFDictionarySetValue(dict.get(), key.get(), first.get());
     EXPECT_EQ(CFGetRetainCount(key.get()), 2);
     EXPECT_EQ(CFGetRetainCount(first.get()), 2);
@@ -56,7 +50,7 @@ TEST(CFDictionary, TypeCallBacksRetainKeysAndValues) {
     CFDictionarySetValue(dict.get(), key.get(), second.get());
     EXPECT_EQ(CFGetRetainCount(second.get()), 2);
     {
-        CFPtr<CFDictionaryRef> copy(CFDictionaryCreateCopy(nullptr, dict.get()));
+        Held<CFDictionaryRef> copy(CFDictionaryCreateCopy(nullptr, dict.get()));
         EXPECT_EQ(CFGetRetainCount(second.get()), 3);
     }
     CFDictionaryRemoveValue(dict.get(), key.get());
@@ -69,9 +63,9 @@ TEST(CFDictionary, TypeCallBacksRetainKeysAndValues) {
 }
 
 TEST(CFDictionary, CopyStringKeysStoreImmutableCopies) {
-    CFPtr<CFMutableStringRef> key(CFStringCreateMutable(nullptr, 0));
+    Held<CFMutableStringRef> key(CFStringCreateMutable(nullptr, 0));
     CFStringAppendCString(key.get(), "name", kCFStringEncodingUTF8);
-    CFPtr<CFMutableDictionaryRef> dict(CFDictionaryCreateMutable(
+    Held<CFMutableDictionaryRef> dict(CFDictionaryCreateMutable(
         nullptr, 0, &kCFCopyStringDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
     CFDictionarySetValue(dict.get(), key.get(), kCFBooleanTrue);
     EXPECT_EQ(CFGetRetainCount(key.get()), 1);
@@ -86,21 +80,21 @@ TEST(CFDictionary, CopyStringKeysStoreImmutableCopies) {
 }
 
 TEST(CFDictionary, NullCallBacksStoreRawPointers) {
-    CFPtr<CFMutableDictionaryRef> dict(CFDictionaryCreateMutable(nullptr, 0, nullptr, nullptr));
+    Held<CFMutableDictionaryRef> dict(CFDictionaryCreateMutable(nullptr, 0, nullptr, nullptr));
     for (uintptr_t i = 1; i <= 100; ++i)
         CFDictionarySetValue(dict.get(), raw(i), raw(i * 10));
     EXPECT_EQ(CFDictionaryGetCount(dict.get()), 100);
     EXPECT_EQ(CFDictionaryGetValue(dict.get(), raw(42)), raw(420));
     EXPECT_TRUE(CFDictionaryContainsValue(dict.get(), raw(1000)));
     EXPECT_FALSE(CFDictionaryContainsKey(dict.get(), raw(101)));
-    CFPtr<CFDictionaryRef> copy(CFDictionaryCreateCopy(nullptr, dict.get()));
+    Held<CFDictionaryRef> copy(CFDictionaryCreateCopy(nullptr, dict.get()));
     EXPECT_EQ(CFDictionaryGetValue(copy.get(), raw(7)), raw(70));
     EXPECT_TRUE(CFEqual(copy.get(), dict.get()));
 }
 
 TEST(CFDictionary, AddSetReplaceAndRemove) {
-    CFPtr<CFMutableDictionaryRef> dict = typeDictionary();
-    CFPtr<CFNumberRef> one = number(1), two = number(2), three = number(3);
+    Held<CFMutableDictionaryRef> dict = typeDictionary();
+    Held<CFNumberRef> one = number(1), two = number(2), three = number(3);
     struct Step {
         void (*op)(CFMutableDictionaryRef, const void*, const void*);
         CFStringRef key;
@@ -142,27 +136,27 @@ TEST(CFDictionary, AddSetReplaceAndRemove) {
 
 TEST(CFDictionary, ManyEntriesWithRemovals) {
     constexpr SInt64 kCount = 10000;
-    CFPtr<CFMutableDictionaryRef> dict = typeDictionary();
+    Held<CFMutableDictionaryRef> dict = typeDictionary();
     for (SInt64 i = 0; i < kCount; ++i)
-        CFDictionarySetValue(dict.get(), number(i).get(), string(std::to_string(i)).get());
+        CFDictionarySetValue(dict.get(), number(i).get(), cfString(std::to_string(i)).get());
     ASSERT_EQ(CFDictionaryGetCount(dict.get()), kCount);
     for (SInt64 i = 0; i < kCount; i += 2)
         CFDictionaryRemoveValue(dict.get(), number(i).get());
     EXPECT_EQ(CFDictionaryGetCount(dict.get()), kCount / 2);
     for (SInt64 i = 0; i < kCount; ++i) {
-        CFPtr<CFNumberRef> key = number(i);
+        Held<CFNumberRef> key = number(i);
         const void* value = CFDictionaryGetValue(dict.get(), key.get());
         if (i % 2 == 0) {
             ASSERT_EQ(value, nullptr) << i;
         } else {
-            ASSERT_TRUE(CFEqual(value, string(std::to_string(i)).get())) << i;
+            ASSERT_TRUE(CFEqual(value, cfString(std::to_string(i)).get())) << i;
         }
     }
     for (SInt64 i = 0; i < kCount; i += 4)
         CFDictionaryAddValue(dict.get(), number(i).get(), CFSTR("again"));
     EXPECT_EQ(CFDictionaryGetCount(dict.get()), kCount / 2 + kCount / 4);
     double asDouble = 8.0; // integral doubles find integer keys
-    CFPtr<CFNumberRef> eight(CFNumberCreate(nullptr, kCFNumberDoubleType, &asDouble));
+    Held<CFNumberRef> eight(CFNumberCreate(nullptr, kCFNumberDoubleType, &asDouble));
     EXPECT_TRUE(CFEqual(CFDictionaryGetValue(dict.get(), eight.get()), CFSTR("again")));
 
     // Keys and values come out in matching order.
@@ -183,11 +177,11 @@ TEST(CFDictionary, ManyEntriesWithRemovals) {
 
 TEST(CFDictionary, IterationOrderIsDeterministic) {
     auto build = [] {
-        CFPtr<CFMutableDictionaryRef> dict = typeDictionary();
+        Held<CFMutableDictionaryRef> dict = typeDictionary();
         for (int i = 0; i < 40; ++i)
-            CFDictionarySetValue(dict.get(), string("key" + std::to_string(i)).get(), kCFNull);
+            CFDictionarySetValue(dict.get(), cfString("key" + std::to_string(i)).get(), kCFNull);
         for (int i = 0; i < 40; i += 3)
-            CFDictionaryRemoveValue(dict.get(), string("key" + std::to_string(i)).get());
+            CFDictionaryRemoveValue(dict.get(), cfString("key" + std::to_string(i)).get());
         std::vector<std::string> order;
         CFIndex count = CFDictionaryGetCount(dict.get());
         std::vector<const void*> keys(count);
@@ -205,23 +199,23 @@ TEST(CFDictionary, IterationOrderIsDeterministic) {
 }
 
 TEST(CFDictionary, CreateAndCopies) {
-    CFPtr<CFNumberRef> one = number(1), two = number(2);
+    Held<CFNumberRef> one = number(1), two = number(2);
     const void* keys[] = {CFSTR("a"), CFSTR("b"), CFSTR("a")};
     const void* values[] = {one.get(), two.get(), two.get()};
-    CFPtr<CFDictionaryRef> dict(CFDictionaryCreate(nullptr, keys, values, 3, &kCFTypeDictionaryKeyCallBacks,
-                                                   &kCFTypeDictionaryValueCallBacks));
+    Held<CFDictionaryRef> dict(CFDictionaryCreate(nullptr, keys, values, 3, &kCFTypeDictionaryKeyCallBacks,
+                                                  &kCFTypeDictionaryValueCallBacks));
     EXPECT_EQ(CFDictionaryGetCount(dict.get()), 2);
     EXPECT_EQ(intValue(dict.get(), CFSTR("a")), 2);
     EXPECT_EQ(CFDictionaryCreate(nullptr, nullptr, values, 1, nullptr, nullptr), nullptr);
-    CFPtr<CFDictionaryRef> empty(CFDictionaryCreate(nullptr, nullptr, nullptr, 0, nullptr, nullptr));
+    Held<CFDictionaryRef> empty(CFDictionaryCreate(nullptr, nullptr, nullptr, 0, nullptr, nullptr));
     EXPECT_EQ(CFDictionaryGetCount(empty.get()), 0);
 
-    CFPtr<CFDictionaryRef> same(CFDictionaryCreateCopy(nullptr, dict.get()));
+    Held<CFDictionaryRef> same(CFDictionaryCreateCopy(nullptr, dict.get()));
     EXPECT_EQ(same.get(), dict.get()); // immutable dictionaries are shared
-    CFPtr<CFMutableDictionaryRef> editable(CFDictionaryCreateMutableCopy(nullptr, 0, dict.get()));
+    Held<CFMutableDictionaryRef> editable(CFDictionaryCreateMutableCopy(nullptr, 0, dict.get()));
     CFDictionarySetValue(editable.get(), CFSTR("c"), one.get());
     EXPECT_EQ(CFDictionaryGetCount(dict.get()), 2);
-    CFPtr<CFDictionaryRef> frozen(CFDictionaryCreateCopy(nullptr, editable.get()));
+    Held<CFDictionaryRef> frozen(CFDictionaryCreateCopy(nullptr, editable.get()));
     EXPECT_NE(frozen.get(), editable.get());
     auto* forced = const_cast<CFMutableDictionaryRef>(frozen.get());
     CFDictionarySetValue(forced, CFSTR("d"), one.get());
@@ -232,13 +226,13 @@ TEST(CFDictionary, CreateAndCopies) {
 }
 
 TEST(CFDictionary, DeepEqualityAndHash) {
-    CFPtr<CFMutableDictionaryRef> a = typeDictionary(), b = typeDictionary();
-    CFPtr<CFMutableArrayRef> listA(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
-    CFPtr<CFMutableArrayRef> listB(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
+    Held<CFMutableDictionaryRef> a = typeDictionary(), b = typeDictionary();
+    Held<CFMutableArrayRef> listA(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
+    Held<CFMutableArrayRef> listB(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
     CFArrayAppendValue(listA.get(), CFSTR("x"));
     CFArrayAppendValue(listB.get(), CFSTR("x"));
     double oneAsDouble = 1.0;
-    CFPtr<CFNumberRef> oneDouble(CFNumberCreate(nullptr, kCFNumberDoubleType, &oneAsDouble));
+    Held<CFNumberRef> oneDouble(CFNumberCreate(nullptr, kCFNumberDoubleType, &oneAsDouble));
     CFDictionarySetValue(a.get(), CFSTR("list"), listA.get());
     CFDictionarySetValue(a.get(), CFSTR("n"), number(1).get());
     CFDictionarySetValue(b.get(), CFSTR("n"), oneDouble.get());
@@ -255,10 +249,10 @@ TEST(CFDictionary, DeepEqualityAndHash) {
 }
 
 TEST(CFDictionary, ConcurrentReadsOfAnImmutableDictionary) {
-    CFPtr<CFMutableDictionaryRef> source = typeDictionary();
+    Held<CFMutableDictionaryRef> source = typeDictionary();
     for (SInt64 i = 0; i < 500; ++i)
         CFDictionarySetValue(source.get(), number(i).get(), number(i * 2).get());
-    CFPtr<CFDictionaryRef> dict(CFDictionaryCreateCopy(nullptr, source.get()));
+    Held<CFDictionaryRef> dict(CFDictionaryCreateCopy(nullptr, source.get()));
     source.reset();
     std::vector<std::thread> readers;
     std::vector<int> mismatches(4, 0);
@@ -275,9 +269,9 @@ TEST(CFDictionary, ConcurrentReadsOfAnImmutableDictionary) {
 }
 
 TEST(CFDictionary, DescriptionListsTheEntries) {
-    CFPtr<CFMutableDictionaryRef> dict = typeDictionary();
+    Held<CFMutableDictionaryRef> dict = typeDictionary();
     CFDictionarySetValue(dict.get(), number(5).get(), kCFBooleanTrue);
-    CFPtr<CFStringRef> description(CFCopyDescription(dict.get()));
+    Held<CFStringRef> description(CFCopyDescription(dict.get()));
     char text[512] = {};
     ASSERT_TRUE(CFStringGetCString(description.get(), text, sizeof text, kCFStringEncodingUTF8));
     std::string s = text;

@@ -1,25 +1,16 @@
 #include <CoreFoundation/CoreFoundation.h>
 
+#include "CFTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <memory>
 #include <string>
-#include <type_traits>
 
 namespace {
 
-struct Releaser {
-    void operator()(CFTypeRef cf) const { CFRelease(cf); }
-};
-template <class Ref> using Held = std::unique_ptr<std::remove_pointer_t<Ref>, Releaser>;
-
-std::string text(CFStringRef string) {
-    char buffer[512] = {};
-    if (string == nullptr || !CFStringGetCString(string, buffer, sizeof buffer, kCFStringEncodingUTF8))
-        return "<null>";
-    return buffer;
-}
+using qensub_test::Held;
+using qensub_test::text;
 
 const CFStringRef kExampleDomain = CFSTR("com.example.errors");
 

@@ -1,35 +1,21 @@
 #include <CoreFoundation/CoreFoundation.h>
 
+#include "CFTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <memory>
 #include <optional>
 #include <string>
-#include <type_traits>
 
 namespace {
 
-struct Releaser {
-    void operator()(CFTypeRef cf) const { CFRelease(cf); }
-};
-template <class Ref> using Held = std::unique_ptr<std::remove_pointer_t<Ref>, Releaser>;
-
-Held<CFStringRef> string(const char* text) {
-    return Held<CFStringRef>(CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8));
-}
-
-std::string text(CFTypeRef value) {
-    if (value == nullptr) return "<null>";
-    if (CFGetTypeID(value) != CFStringGetTypeID()) return "<not a string>";
-    char buffer[512] = {};
-    if (!CFStringGetCString(static_cast<CFStringRef>(value), buffer, sizeof buffer, kCFStringEncodingUTF8))
-        return "<unconvertible>";
-    return buffer;
-}
+using qensub_test::cfString;
+using qensub_test::Held;
+using qensub_test::text;
 
 Held<CFLocaleRef> locale(const char* identifier) {
-    return Held<CFLocaleRef>(CFLocaleCreate(nullptr, string(identifier).get()));
+    return Held<CFLocaleRef>(CFLocaleCreate(nullptr, cfString(identifier).get()));
 }
 
 TEST(CFLocale, CreateKeepsTheCanonicalIdentifierAndItsParts) {
@@ -67,7 +53,7 @@ TEST(CFLocale, CreateKeepsTheCanonicalIdentifierAndItsParts) {
         EXPECT_EQ(text(CFLocaleGetValue(loc.get(), kCFLocaleIdentifier)), c.identifier) << c.input;
         EXPECT_EQ(text(CFLocaleGetValue(loc.get(), kCFLocaleLanguageCode)), c.language) << c.input;
         EXPECT_EQ(text(CFLocaleGetValue(loc.get(), kCFLocaleCountryCode)), c.country) << c.input;
-        EXPECT_EQ(CFLocaleGetValue(loc.get(), string("kCFLocaleNoSuchKey").get()), nullptr);
+        EXPECT_EQ(CFLocaleGetValue(loc.get(), cfString("kCFLocaleNoSuchKey").get()), nullptr);
     }
     EXPECT_EQ(CFLocaleCreate(nullptr, nullptr), nullptr);
     EXPECT_EQ(CFLocaleCreate(nullptr, reinterpret_cast<CFStringRef>(kCFBooleanTrue)), nullptr);
@@ -94,7 +80,7 @@ TEST(CFLocale, CanonicalIdentifierFromString) {
     };
     for (const auto& c : cases) {
         Held<CFStringRef> canonical(
-            CFLocaleCreateCanonicalLocaleIdentifierFromString(nullptr, string(c.first).get()));
+            CFLocaleCreateCanonicalLocaleIdentifierFromString(nullptr, cfString(c.first).get()));
         EXPECT_EQ(text(canonical.get()), c.second) << c.first;
     }
     EXPECT_EQ(CFLocaleCreateCanonicalLocaleIdentifierFromString(nullptr, nullptr), nullptr);
@@ -125,13 +111,13 @@ TEST(CFLocale, DisplayNamesOfLanguagesCountriesAndLocales) {
     for (const Case& c : cases) {
         Held<CFLocaleRef> display = locale(c.displayLocale);
         Held<CFStringRef> name(
-            CFLocaleCopyDisplayNameForPropertyValue(display.get(), c.key, string(c.value).get()));
+            CFLocaleCopyDisplayNameForPropertyValue(display.get(), c.key, cfString(c.value).get()));
         EXPECT_EQ(text(name.get()), c.name) << c.displayLocale << " " << text(c.key) << " " << c.value;
     }
     Held<CFLocaleRef> english = locale("en_US");
-    EXPECT_EQ(CFLocaleCopyDisplayNameForPropertyValue(nullptr, kCFLocaleLanguageCode, string("de").get()),
+    EXPECT_EQ(CFLocaleCopyDisplayNameForPropertyValue(nullptr, kCFLocaleLanguageCode, cfString("de").get()),
               nullptr);
-    EXPECT_EQ(CFLocaleCopyDisplayNameForPropertyValue(english.get(), nullptr, string("de").get()), nullptr);
+    EXPECT_EQ(CFLocaleCopyDisplayNameForPropertyValue(english.get(), nullptr, cfString("de").get()), nullptr);
     EXPECT_EQ(CFLocaleCopyDisplayNameForPropertyValue(english.get(), kCFLocaleLanguageCode, nullptr),
               nullptr);
 }

@@ -2,21 +2,18 @@
 // hashing across types, the 64-bit unsigned extension, descriptions and the immortal constants.
 #include <CoreFoundation/CoreFoundation.h>
 
+#include "CFTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <string>
-#include <type_traits>
 
 namespace {
 
-struct CFReleaser {
-    void operator()(CFTypeRef cf) const { CFRelease(cf); }
-};
-template <class T> using CFPtr = std::unique_ptr<std::remove_pointer_t<T>, CFReleaser>;
+using qensub_test::Held;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -24,37 +21,37 @@ constexpr SInt64 kMax64 = std::numeric_limits<SInt64>::max();
 constexpr SInt64 kMin64 = std::numeric_limits<SInt64>::min();
 
 // Makes a number of the given type from a value written as a long double (exact for every case here).
-CFPtr<CFNumberRef> make(CFNumberType type, long double value) {
+Held<CFNumberRef> make(CFNumberType type, long double value) {
     switch (type) {
     case kCFNumberSInt8Type:
     case kCFNumberCharType: {
         SInt8 v = static_cast<SInt8>(value);
-        return CFPtr<CFNumberRef>(CFNumberCreate(nullptr, type, &v));
+        return Held<CFNumberRef>(CFNumberCreate(nullptr, type, &v));
     }
     case kCFNumberSInt16Type:
     case kCFNumberShortType: {
         SInt16 v = static_cast<SInt16>(value);
-        return CFPtr<CFNumberRef>(CFNumberCreate(nullptr, type, &v));
+        return Held<CFNumberRef>(CFNumberCreate(nullptr, type, &v));
     }
     case kCFNumberSInt32Type:
     case kCFNumberIntType: {
         SInt32 v = static_cast<SInt32>(value);
-        return CFPtr<CFNumberRef>(CFNumberCreate(nullptr, type, &v));
+        return Held<CFNumberRef>(CFNumberCreate(nullptr, type, &v));
     }
     case kCFNumberFloat32Type:
     case kCFNumberFloatType: {
         Float32 v = static_cast<Float32>(value);
-        return CFPtr<CFNumberRef>(CFNumberCreate(nullptr, type, &v));
+        return Held<CFNumberRef>(CFNumberCreate(nullptr, type, &v));
     }
     case kCFNumberFloat64Type:
     case kCFNumberDoubleType:
     case kCFNumberCGFloatType: {
         Float64 v = static_cast<Float64>(value);
-        return CFPtr<CFNumberRef>(CFNumberCreate(nullptr, type, &v));
+        return Held<CFNumberRef>(CFNumberCreate(nullptr, type, &v));
     }
     default: {
         SInt64 v = static_cast<SInt64>(value);
-        return CFPtr<CFNumberRef>(CFNumberCreate(nullptr, type, &v));
+        return Held<CFNumberRef>(CFNumberCreate(nullptr, type, &v));
     }
     }
 }
@@ -110,7 +107,7 @@ std::string text(CFStringRef string) {
 }
 
 std::string describe(CFTypeRef cf) {
-    CFPtr<CFStringRef> description(CFCopyDescription(cf));
+    Held<CFStringRef> description(CFCopyDescription(cf));
     return text(description.get());
 }
 
@@ -140,7 +137,7 @@ TEST(CFNumber, CanonicalStoredTypeAndByteSize) {
         {kCFNumberCGFloatType, kCFNumberFloat64Type, 8, true},
     };
     for (const Case& c : cases) {
-        CFPtr<CFNumberRef> number = make(c.created, 7);
+        Held<CFNumberRef> number = make(c.created, 7);
         ASSERT_NE(number, nullptr) << c.created;
         EXPECT_EQ(CFGetTypeID(number.get()), CFNumberGetTypeID());
         EXPECT_EQ(CFNumberGetType(number.get()), c.stored) << c.created;
@@ -156,7 +153,7 @@ TEST(CFNumber, CreateRejectsBadArguments) {
     EXPECT_EQ(CFNumberCreate(nullptr, 0, &value), nullptr);
     EXPECT_EQ(CFNumberCreate(nullptr, 17, &value), nullptr);
     EXPECT_FALSE(CFNumberGetValue(nullptr, kCFNumberSInt32Type, &value));
-    CFPtr<CFNumberRef> number = make(kCFNumberSInt32Type, 5);
+    Held<CFNumberRef> number = make(kCFNumberSInt32Type, 5);
     EXPECT_FALSE(CFNumberGetValue(number.get(), 99, &value));
     EXPECT_FALSE(CFNumberGetValue(number.get(), kCFNumberSInt32Type, nullptr));
     EXPECT_EQ(CFNumberGetType(nullptr), 0);
@@ -194,7 +191,7 @@ TEST(CFNumber, IntegerReadsTruncateSaturateAndReportLoss) {
         {kCFNumberFloat64Type, -0.0, kCFNumberSInt32Type, 0, true},
     };
     for (const Case& c : cases) {
-        CFPtr<CFNumberRef> number = make(c.created, c.value);
+        Held<CFNumberRef> number = make(c.created, c.value);
         bool exact = !c.exact;
         EXPECT_EQ(readInteger(number.get(), c.read, &exact), c.expected)
             << static_cast<double>(c.value) << " as type " << c.read;
@@ -226,7 +223,7 @@ TEST(CFNumber, FloatReadsReportRoundingAndRange) {
         {kCFNumberFloat64Type, 0.1L, kCFNumberCGFloatType, 0.1, true},
     };
     for (const Case& c : cases) {
-        CFPtr<CFNumberRef> number = make(c.created, c.value);
+        Held<CFNumberRef> number = make(c.created, c.value);
         bool exact = !c.exact;
         EXPECT_EQ(readFloat(number.get(), c.read, &exact), c.expected)
             << static_cast<double>(c.value) << " as type " << c.read;
@@ -262,8 +259,8 @@ TEST(CFNumber, CompareEqualAndHashAcrossTypes) {
         {kCFNumberFloat64Type, kInf, kCFNumberSInt64Type, kMax64, kCFCompareGreaterThan},
     };
     for (const Case& c : cases) {
-        CFPtr<CFNumberRef> a = make(c.typeA, c.a);
-        CFPtr<CFNumberRef> b = make(c.typeB, c.b);
+        Held<CFNumberRef> a = make(c.typeA, c.a);
+        Held<CFNumberRef> b = make(c.typeB, c.b);
         SCOPED_TRACE(std::to_string(static_cast<double>(c.a)) + " vs " +
                      std::to_string(static_cast<double>(c.b)));
         EXPECT_EQ(CFNumberCompare(a.get(), b.get(), nullptr), c.order);
@@ -277,9 +274,9 @@ TEST(CFNumber, CompareEqualAndHashAcrossTypes) {
 
 TEST(CFNumber, UnsignedAboveSignedRange) {
     const UInt64 kHuge = std::numeric_limits<UInt64>::max();
-    CFPtr<CFNumberRef> huge(_CFNumberCreateWithUInt64(nullptr, kHuge));
-    CFPtr<CFNumberRef> twoTo63(_CFNumberCreateWithUInt64(nullptr, UInt64{1} << 63));
-    CFPtr<CFNumberRef> small(_CFNumberCreateWithUInt64(nullptr, 5));
+    Held<CFNumberRef> huge(_CFNumberCreateWithUInt64(nullptr, kHuge));
+    Held<CFNumberRef> twoTo63(_CFNumberCreateWithUInt64(nullptr, UInt64{1} << 63));
+    Held<CFNumberRef> small(_CFNumberCreateWithUInt64(nullptr, 5));
     ASSERT_NE(huge, nullptr);
     EXPECT_TRUE(_CFNumberIsUInt64AboveSInt64(huge.get()));
     EXPECT_FALSE(_CFNumberIsUInt64AboveSInt64(small.get()));
@@ -308,16 +305,16 @@ TEST(CFNumber, UnsignedAboveSignedRange) {
         {kCFNumberFloat64Type, kNaN, false, 0},
     };
     for (const NotUnsigned& c : others) {
-        CFPtr<CFNumberRef> number = make(c.type, c.value);
+        Held<CFNumberRef> number = make(c.type, c.value);
         UInt64 out = 0;
         EXPECT_EQ(_CFNumberGetUInt64(number.get(), &out), c.fits) << static_cast<double>(c.value);
         EXPECT_EQ(out, c.expected);
     }
 
-    CFPtr<CFNumberRef> asDouble = make(kCFNumberFloat64Type, 9223372036854775808.0L);
+    Held<CFNumberRef> asDouble = make(kCFNumberFloat64Type, 9223372036854775808.0L);
     EXPECT_TRUE(CFEqual(twoTo63.get(), asDouble.get()));
     EXPECT_EQ(CFHash(twoTo63.get()), CFHash(asDouble.get()));
-    CFPtr<CFNumberRef> maxSigned = make(kCFNumberSInt64Type, kMax64);
+    Held<CFNumberRef> maxSigned = make(kCFNumberSInt64Type, kMax64);
     EXPECT_EQ(CFNumberCompare(twoTo63.get(), maxSigned.get(), nullptr), kCFCompareGreaterThan);
     EXPECT_EQ(CFNumberCompare(huge.get(), twoTo63.get(), nullptr), kCFCompareGreaterThan);
     EXPECT_EQ(describe(huge.get()), "18446744073709551615");
@@ -336,7 +333,7 @@ TEST(CFNumber, DescriptionIsTheValueText) {
         {kCFNumberFloat64Type, 1e100, "1e+100"},
     };
     for (const Case& c : cases) {
-        CFPtr<CFNumberRef> number = make(c.type, c.value);
+        Held<CFNumberRef> number = make(c.type, c.value);
         EXPECT_EQ(describe(number.get()), c.expected);
     }
     EXPECT_EQ(describe(kCFNumberNaN), "nan");
@@ -366,7 +363,7 @@ TEST(CFBoolean, ValuesTypeAndEquality) {
     EXPECT_TRUE(CFBooleanGetValue(kCFBooleanTrue));
     EXPECT_FALSE(CFBooleanGetValue(kCFBooleanFalse));
     EXPECT_FALSE(CFEqual(kCFBooleanTrue, kCFBooleanFalse));
-    CFPtr<CFNumberRef> one = make(kCFNumberSInt32Type, 1);
+    Held<CFNumberRef> one = make(kCFNumberSInt32Type, 1);
     EXPECT_FALSE(CFEqual(kCFBooleanTrue, one.get()));
     EXPECT_FALSE(CFBooleanGetValue(reinterpret_cast<CFBooleanRef>(one.get())));
     EXPECT_FALSE(CFBooleanGetValue(nullptr));

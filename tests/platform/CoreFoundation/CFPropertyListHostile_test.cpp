@@ -3,25 +3,20 @@
 // (the sanitizer build checks the last part).
 #include <CoreFoundation/CoreFoundation.h>
 
+#include "CFTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 namespace {
 
-struct Releaser {
-    void operator()(CFTypeRef cf) const {
-        if (cf != nullptr) CFRelease(cf);
-    }
-};
-template <class Ref> using Holder = std::unique_ptr<std::remove_pointer_t<Ref>, Releaser>;
-using Object = Holder<CFTypeRef>;
+using qensub_test::Held;
+using Object = Held<CFTypeRef>;
 
 std::string bigEndian(uint64_t value, unsigned size) {
     std::string out(size, '\0');
@@ -233,16 +228,16 @@ class HostileInput : public ::testing::TestWithParam<Hostile> {};
 TEST_P(HostileInput, IsRejectedWithAnError) {
     for (CFOptionFlags options : {kCFPropertyListImmutable, kCFPropertyListMutableContainersAndLeaves}) {
         const std::string& input = GetParam().input;
-        Holder<CFDataRef> data(
+        Held<CFDataRef> data(
             CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(input.data()), CFIndex(input.size())));
         CFErrorRef rawError = nullptr;
         Object result(CFPropertyListCreateWithData(nullptr, data.get(), options, nullptr, &rawError));
-        Holder<CFErrorRef> error(rawError);
+        Held<CFErrorRef> error(rawError);
         EXPECT_FALSE(result);
         ASSERT_TRUE(error);
         EXPECT_TRUE(CFEqual(kCFErrorDomainCocoa, CFErrorGetDomain(error.get())));
         EXPECT_EQ(GetParam().code, CFErrorGetCode(error.get()));
-        Holder<CFStringRef> description(CFErrorCopyDescription(error.get()));
+        Held<CFStringRef> description(CFErrorCopyDescription(error.get()));
         ASSERT_TRUE(description);
         EXPECT_GT(CFStringGetLength(description.get()), 0);
     }
@@ -256,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(Table, HostileInput, ::testing::ValuesIn(hostileInputs(
 });
 
 Object parseBytes(const std::string& input, CFOptionFlags options = kCFPropertyListImmutable) {
-    Holder<CFDataRef> data(
+    Held<CFDataRef> data(
         CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(input.data()), CFIndex(input.size())));
     return Object(CFPropertyListCreateWithData(nullptr, data.get(), options, nullptr, nullptr));
 }
@@ -265,22 +260,22 @@ Object parseBytes(const std::string& input, CFOptionFlags options = kCFPropertyL
 std::string sampleList(CFPropertyListFormat format) {
     SInt64 big = INT64_MIN;
     double d = 2.5;
-    Holder<CFNumberRef> n1(CFNumberCreate(nullptr, kCFNumberSInt64Type, &big));
-    Holder<CFNumberRef> n2(CFNumberCreate(nullptr, kCFNumberFloat64Type, &d));
-    Holder<CFNumberRef> n3(_CFNumberCreateWithUInt64(nullptr, UINT64_MAX));
-    Holder<CFDateRef> date(CFDateCreate(nullptr, 1000.0));
-    Holder<CFDataRef> blob(CFDataCreate(nullptr, reinterpret_cast<const UInt8*>("0123456789abcdefXYZ"), 19));
-    Holder<CFStringRef> utf16(
+    Held<CFNumberRef> n1(CFNumberCreate(nullptr, kCFNumberSInt64Type, &big));
+    Held<CFNumberRef> n2(CFNumberCreate(nullptr, kCFNumberFloat64Type, &d));
+    Held<CFNumberRef> n3(_CFNumberCreateWithUInt64(nullptr, UINT64_MAX));
+    Held<CFDateRef> date(CFDateCreate(nullptr, 1000.0));
+    Held<CFDataRef> blob(CFDataCreate(nullptr, reinterpret_cast<const UInt8*>("0123456789abcdefXYZ"), 19));
+    Held<CFStringRef> utf16(
         CFStringCreateWithCString(nullptr, "\xE2\x82\xAC \xF0\x9F\x98\x80", kCFStringEncodingUTF8));
     const void* items[] = {
         n1.get(),   n2.get(),    n3.get(),       date.get(),
         blob.get(), utf16.get(), kCFBooleanTrue, CFSTR("a string longer than fifteen bytes")};
-    Holder<CFArrayRef> array(CFArrayCreate(nullptr, items, 8, &kCFTypeArrayCallBacks));
+    Held<CFArrayRef> array(CFArrayCreate(nullptr, items, 8, &kCFTypeArrayCallBacks));
     const void* keys[] = {CFSTR("array"), CFSTR("k")};
     const void* values[] = {array.get(), CFSTR("v")};
-    Holder<CFDictionaryRef> dict(CFDictionaryCreate(nullptr, keys, values, 2, &kCFTypeDictionaryKeyCallBacks,
-                                                    &kCFTypeDictionaryValueCallBacks));
-    Holder<CFDataRef> data(CFPropertyListCreateData(nullptr, dict.get(), format, 0, nullptr));
+    Held<CFDictionaryRef> dict(CFDictionaryCreate(nullptr, keys, values, 2, &kCFTypeDictionaryKeyCallBacks,
+                                                  &kCFTypeDictionaryValueCallBacks));
+    Held<CFDataRef> data(CFPropertyListCreateData(nullptr, dict.get(), format, 0, nullptr));
     return std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(data.get())),
                        size_t(CFDataGetLength(data.get())));
 }
@@ -329,12 +324,12 @@ TEST(CFPropertyListHostile, SharedReferencesCannotExpandExponentially) {
     Object shared = parseBytes(input, kCFPropertyListImmutable);
     ASSERT_TRUE(shared);
     // Mutable containers are distinct objects, so building them all would never end: refused.
-    Holder<CFDataRef> data(
+    Held<CFDataRef> data(
         CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(input.data()), CFIndex(input.size())));
     CFErrorRef rawError = nullptr;
     Object expanded(CFPropertyListCreateWithData(nullptr, data.get(), kCFPropertyListMutableContainers,
                                                  nullptr, &rawError));
-    Holder<CFErrorRef> error(rawError);
+    Held<CFErrorRef> error(rawError);
     EXPECT_FALSE(expanded);
     ASSERT_TRUE(error);
     EXPECT_EQ(kCFPropertyListReadCorruptError, CFErrorGetCode(error.get()));

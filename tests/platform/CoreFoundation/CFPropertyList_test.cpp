@@ -2,6 +2,7 @@
 // what we write and writes what we read), the XML layout, streams, writer failures and deep copies.
 #include <CoreFoundation/CoreFoundation.h>
 
+#include "CFTestSupport.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -10,20 +11,13 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 namespace {
 
-struct Releaser {
-    void operator()(CFTypeRef cf) const {
-        if (cf != nullptr) CFRelease(cf);
-    }
-};
-template <class Ref> using Holder = std::unique_ptr<std::remove_pointer_t<Ref>, Releaser>;
-using Object = Holder<CFTypeRef>;
+using qensub_test::Held;
+using Object = Held<CFTypeRef>;
 
 CFStringRef str(const char* utf8) {
     return CFStringCreateWithCString(nullptr, utf8, kCFStringEncodingUTF8);
@@ -168,7 +162,7 @@ std::string bytesOf(CFDataRef data) {
 
 CFPropertyListRef parse(const std::string& bytes, CFOptionFlags options = kCFPropertyListImmutable,
                         CFPropertyListFormat* format = nullptr) {
-    Holder<CFDataRef> data(dataOf(bytes));
+    Held<CFDataRef> data(dataOf(bytes));
     return CFPropertyListCreateWithData(nullptr, data.get(), options, format, nullptr);
 }
 
@@ -190,8 +184,8 @@ TEST_P(PlistlibInterop, PlistlibReadsWhatWeWrite) {
     qensub_test::TemporaryFolder folder;
     Object sample(makeSample(GetParam().sample));
     CFErrorRef rawError = nullptr;
-    Holder<CFDataRef> data(CFPropertyListCreateData(nullptr, sample.get(), GetParam().format, 0, &rawError));
-    Holder<CFErrorRef> error(rawError);
+    Held<CFDataRef> data(CFPropertyListCreateData(nullptr, sample.get(), GetParam().format, 0, &rawError));
+    Held<CFErrorRef> error(rawError);
     ASSERT_TRUE(data) << (error ? CFErrorGetCode(error.get()) : 0);
     writeFile(folder.file("ours.plist"), data.get());
     std::string output;
@@ -228,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(Samples, PlistlibInterop,
 TEST(CFPropertyList, RoundTripsEveryTypeInBothFormatsAndMutabilities) {
     Object sample(makeTypesSample());
     for (CFPropertyListFormat format : kFormats) {
-        Holder<CFDataRef> data(CFPropertyListCreateData(nullptr, sample.get(), format, 0, nullptr));
+        Held<CFDataRef> data(CFPropertyListCreateData(nullptr, sample.get(), format, 0, nullptr));
         ASSERT_TRUE(data);
         for (CFOptionFlags options : {kCFPropertyListImmutable, kCFPropertyListMutableContainers,
                                       kCFPropertyListMutableContainersAndLeaves}) {
@@ -251,7 +245,7 @@ TEST(CFPropertyList, TopLevelLeavesRoundTrip) {
                        Object(CFDataCreate(nullptr, reinterpret_cast<const UInt8*>("xyz"), 3))};
     for (const Object& leaf : leaves) {
         for (CFPropertyListFormat format : kFormats) {
-            Holder<CFDataRef> data(CFPropertyListCreateData(nullptr, leaf.get(), format, 0, nullptr));
+            Held<CFDataRef> data(CFPropertyListCreateData(nullptr, leaf.get(), format, 0, nullptr));
             ASSERT_TRUE(data);
             Object read(CFPropertyListCreateWithData(nullptr, data.get(), 0, nullptr, nullptr));
             ASSERT_TRUE(read);
@@ -262,15 +256,15 @@ TEST(CFPropertyList, TopLevelLeavesRoundTrip) {
 
 TEST(CFPropertyList, BinaryWriterUsesCompactEncodings) {
     // Equal strings and numbers are stored once; 1 and 1.0 stay distinct objects.
-    Holder<CFArrayRef> list(ArrayBuilder()
-                                .add(str("same"))
-                                .add(str("same"))
-                                .add(sint(1))
-                                .add(sint(1))
-                                .add(real(1.0))
-                                .add(str("\xC3\xA9"))
-                                .build());
-    Holder<CFDataRef> data(
+    Held<CFArrayRef> list(ArrayBuilder()
+                              .add(str("same"))
+                              .add(str("same"))
+                              .add(sint(1))
+                              .add(sint(1))
+                              .add(real(1.0))
+                              .add(str("\xC3\xA9"))
+                              .build());
+    Held<CFDataRef> data(
         CFPropertyListCreateData(nullptr, list.get(), kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
     ASSERT_TRUE(data);
     std::string bytes = bytesOf(data.get());
@@ -288,15 +282,15 @@ TEST(CFPropertyList, BinaryWriterUsesCompactEncodings) {
 
 TEST(CFPropertyList, XMLLayout) {
     std::vector<UInt8> bytes = {0, 1, 2};
-    Holder<CFDictionaryRef> dict(DictionaryBuilder()
-                                     .add("b", ArrayBuilder().add(sint(-3)).add(real(0.5)).build())
-                                     .add("a", str("x & <y>\r"))
-                                     .add("c", CFDataCreate(nullptr, bytes.data(), 3))
-                                     .add("d", CFDateCreate(nullptr, 730902896.0))
-                                     .add("e", ArrayBuilder().build())
-                                     .add("f", CFRetain(kCFBooleanFalse))
-                                     .build());
-    Holder<CFDataRef> data(
+    Held<CFDictionaryRef> dict(DictionaryBuilder()
+                                   .add("b", ArrayBuilder().add(sint(-3)).add(real(0.5)).build())
+                                   .add("a", str("x & <y>\r"))
+                                   .add("c", CFDataCreate(nullptr, bytes.data(), 3))
+                                   .add("d", CFDateCreate(nullptr, 730902896.0))
+                                   .add("e", ArrayBuilder().build())
+                                   .add("f", CFRetain(kCFBooleanFalse))
+                                   .build());
+    Held<CFDataRef> data(
         CFPropertyListCreateData(nullptr, dict.get(), kCFPropertyListXMLFormat_v1_0, 0, nullptr));
     ASSERT_TRUE(data);
     EXPECT_EQ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -331,11 +325,11 @@ TEST(CFPropertyList, XMLLayout) {
 TEST(CFPropertyList, XMLRealsAreShortestAndExact) {
     for (double v : {0.1, 1.0 / 3.0, 5e-324, 1.7976931348623157e308, -0.0, 100.0, double(NAN),
                      double(INFINITY), -double(INFINITY)}) {
-        Holder<CFNumberRef> number(real(v));
-        Holder<CFDataRef> data(
+        Held<CFNumberRef> number(real(v));
+        Held<CFDataRef> data(
             CFPropertyListCreateData(nullptr, number.get(), kCFPropertyListXMLFormat_v1_0, 0, nullptr));
         ASSERT_TRUE(data);
-        Holder<CFNumberRef> read(static_cast<CFNumberRef>(parse(bytesOf(data.get()))));
+        Held<CFNumberRef> read(static_cast<CFNumberRef>(parse(bytesOf(data.get()))));
         ASSERT_TRUE(read) << v;
         double back = 0;
         CFNumberGetValue(read.get(), kCFNumberFloat64Type, &back);
@@ -346,8 +340,8 @@ TEST(CFPropertyList, XMLRealsAreShortestAndExact) {
             EXPECT_EQ(v, back);
         }
     }
-    Holder<CFNumberRef> tenth(real(0.1));
-    Holder<CFDataRef> data(
+    Held<CFNumberRef> tenth(real(0.1));
+    Held<CFDataRef> data(
         CFPropertyListCreateData(nullptr, tenth.get(), kCFPropertyListXMLFormat_v1_0, 0, nullptr));
     EXPECT_NE(std::string::npos, bytesOf(data.get()).find("<real>0.1</real>"));
 }
@@ -385,13 +379,13 @@ TEST(CFPropertyList, XMLReaderAcceptsTheUsualVariants) {
 
 TEST(CFPropertyList, SharedObjectsAreReadOnceAndStayDistinctWhenMutable) {
     // plistlib stores one list referenced twice once; both references read back.
-    Holder<CFArrayRef> inner(intArray({1, 2}));
+    Held<CFArrayRef> inner(intArray({1, 2}));
     const void* twice[] = {inner.get(), inner.get()};
-    Holder<CFArrayRef> outer(CFArrayCreate(nullptr, twice, 2, &kCFTypeArrayCallBacks));
-    Holder<CFDataRef> data(
+    Held<CFArrayRef> outer(CFArrayCreate(nullptr, twice, 2, &kCFTypeArrayCallBacks));
+    Held<CFDataRef> data(
         CFPropertyListCreateData(nullptr, outer.get(), kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
     ASSERT_TRUE(data);
-    Holder<CFArrayRef> read(static_cast<CFArrayRef>(CFPropertyListCreateWithData(
+    Held<CFArrayRef> read(static_cast<CFArrayRef>(CFPropertyListCreateWithData(
         nullptr, data.get(), kCFPropertyListMutableContainers, nullptr, nullptr)));
     ASSERT_TRUE(read);
     EXPECT_TRUE(CFEqual(outer.get(), read.get()));
@@ -405,8 +399,8 @@ TEST(CFPropertyList, NestingLimitHoldsInBothDirections) {
             for (CFIndex i = 1; i < depth; ++i)
                 list.reset(ArrayBuilder().add(list.release()).build());
             CFErrorRef rawError = nullptr;
-            Holder<CFDataRef> data(CFPropertyListCreateData(nullptr, list.get(), format, 0, &rawError));
-            Holder<CFErrorRef> error(rawError);
+            Held<CFDataRef> data(CFPropertyListCreateData(nullptr, list.get(), format, 0, &rawError));
+            Held<CFErrorRef> error(rawError);
             if (depth > kCFPropertyListMaxDepth) {
                 EXPECT_FALSE(data);
                 ASSERT_TRUE(error);
@@ -424,22 +418,22 @@ TEST(CFPropertyList, NestingLimitHoldsInBothDirections) {
 // --- Writer failures ---
 
 TEST(CFPropertyList, WritersRefuseWhatIsNoPropertyList) {
-    Holder<CFNumberRef> numberKey(sint(1));
+    Held<CFNumberRef> numberKey(sint(1));
     const void* keys[] = {numberKey.get()};
     const void* values[] = {CFSTR("v")};
-    Holder<CFDictionaryRef> numberKeyed(CFDictionaryCreate(
+    Held<CFDictionaryRef> numberKeyed(CFDictionaryCreate(
         nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
-    Holder<CFArrayRef> withNull(ArrayBuilder().add(kCFNull).build());
-    Holder<CFMutableArrayRef> cyclic(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
+    Held<CFArrayRef> withNull(ArrayBuilder().add(kCFNull).build());
+    Held<CFMutableArrayRef> cyclic(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
     CFArrayAppendValue(cyclic.get(), cyclic.get());
     struct Case {
         const char* name;
         CFTypeRef plist;
         bool xmlOnly;
     };
-    Holder<CFStringRef> control(str("bell \x07"));
-    Holder<CFDateRef> farFuture(CFDateCreate(nullptr, 1e12));
-    Holder<CFDateRef> notANumber(CFDateCreate(nullptr, double(NAN)));
+    Held<CFStringRef> control(str("bell \x07"));
+    Held<CFDateRef> farFuture(CFDateCreate(nullptr, 1e12));
+    Held<CFDateRef> notANumber(CFDateCreate(nullptr, double(NAN)));
     const Case cases[] = {{"number key", numberKeyed.get(), false},
                           {"null", withNull.get(), false},
                           {"cycle", cyclic.get(), false},
@@ -449,8 +443,8 @@ TEST(CFPropertyList, WritersRefuseWhatIsNoPropertyList) {
     for (const Case& c : cases) {
         for (CFPropertyListFormat format : kFormats) {
             CFErrorRef rawError = nullptr;
-            Holder<CFDataRef> data(CFPropertyListCreateData(nullptr, c.plist, format, 0, &rawError));
-            Holder<CFErrorRef> error(rawError);
+            Held<CFDataRef> data(CFPropertyListCreateData(nullptr, c.plist, format, 0, &rawError));
+            Held<CFErrorRef> error(rawError);
             if (c.xmlOnly && format == kCFPropertyListBinaryFormat_v1_0) {
                 EXPECT_TRUE(data) << c.name;
                 continue;
@@ -467,7 +461,7 @@ TEST(CFPropertyList, WritersRefuseWhatIsNoPropertyList) {
     Object sample(makeTypesSample());
     EXPECT_TRUE(CFPropertyListIsValid(sample.get(), kCFPropertyListBinaryFormat_v1_0));
     EXPECT_FALSE(CFPropertyListIsValid(sample.get(), kCFPropertyListOpenStepFormat));
-    Holder<CFDataRef> openStep(
+    Held<CFDataRef> openStep(
         CFPropertyListCreateData(nullptr, CFSTR("x"), kCFPropertyListOpenStepFormat, 0, nullptr));
     EXPECT_FALSE(openStep);
 }
@@ -477,18 +471,18 @@ TEST(CFPropertyList, WritersRefuseWhatIsNoPropertyList) {
 TEST(CFPropertyList, StreamsCarryBothFormats) {
     Object sample(makeTypesSample());
     for (CFPropertyListFormat format : kFormats) {
-        Holder<CFWriteStreamRef> out(CFWriteStreamCreateWithAllocatedBuffers(nullptr, nullptr));
+        Held<CFWriteStreamRef> out(CFWriteStreamCreateWithAllocatedBuffers(nullptr, nullptr));
         ASSERT_TRUE(CFWriteStreamOpen(out.get()));
         CFIndex written = CFPropertyListWrite(sample.get(), out.get(), format, 0, nullptr);
         EXPECT_GT(written, 0);
-        Holder<CFDataRef> data(
+        Held<CFDataRef> data(
             static_cast<CFDataRef>(CFWriteStreamCopyProperty(out.get(), kCFStreamPropertyDataWritten)));
         CFWriteStreamClose(out.get());
         ASSERT_TRUE(data);
         EXPECT_EQ(written, CFDataGetLength(data.get()));
 
-        Holder<CFReadStreamRef> in(CFReadStreamCreateWithBytesNoCopy(nullptr, CFDataGetBytePtr(data.get()),
-                                                                     written, kCFAllocatorNull));
+        Held<CFReadStreamRef> in(CFReadStreamCreateWithBytesNoCopy(nullptr, CFDataGetBytePtr(data.get()),
+                                                                   written, kCFAllocatorNull));
         ASSERT_TRUE(CFReadStreamOpen(in.get()));
         CFPropertyListFormat found = 0;
         Object read(CFPropertyListCreateWithStream(nullptr, in.get(), 0, 0, &found, nullptr));
@@ -498,12 +492,12 @@ TEST(CFPropertyList, StreamsCarryBothFormats) {
         EXPECT_TRUE(CFEqual(sample.get(), read.get()));
 
         // A stream length shorter than the list cuts it: the truncated list is corrupt.
-        Holder<CFReadStreamRef> cut(CFReadStreamCreateWithBytesNoCopy(nullptr, CFDataGetBytePtr(data.get()),
-                                                                      written, kCFAllocatorNull));
+        Held<CFReadStreamRef> cut(CFReadStreamCreateWithBytesNoCopy(nullptr, CFDataGetBytePtr(data.get()),
+                                                                    written, kCFAllocatorNull));
         ASSERT_TRUE(CFReadStreamOpen(cut.get()));
         CFErrorRef rawError = nullptr;
         Object none(CFPropertyListCreateWithStream(nullptr, cut.get(), written / 2, 0, nullptr, &rawError));
-        Holder<CFErrorRef> error(rawError);
+        Held<CFErrorRef> error(rawError);
         EXPECT_FALSE(none);
         ASSERT_TRUE(error);
         EXPECT_EQ(kCFPropertyListReadCorruptError, CFErrorGetCode(error.get()));
@@ -511,50 +505,50 @@ TEST(CFPropertyList, StreamsCarryBothFormats) {
 }
 
 TEST(CFPropertyList, UnopenedStreamsReportStreamErrors) {
-    Holder<CFReadStreamRef> in(
+    Held<CFReadStreamRef> in(
         CFReadStreamCreateWithBytesNoCopy(nullptr, reinterpret_cast<const UInt8*>("x"), 1, kCFAllocatorNull));
     CFErrorRef rawError = nullptr;
     Object none(CFPropertyListCreateWithStream(nullptr, in.get(), 0, 0, nullptr, &rawError));
-    Holder<CFErrorRef> error(rawError);
+    Held<CFErrorRef> error(rawError);
     EXPECT_FALSE(none);
     ASSERT_TRUE(error);
     EXPECT_EQ(kCFPropertyListReadStreamError, CFErrorGetCode(error.get()));
 
-    Holder<CFWriteStreamRef> out(CFWriteStreamCreateWithAllocatedBuffers(nullptr, nullptr));
+    Held<CFWriteStreamRef> out(CFWriteStreamCreateWithAllocatedBuffers(nullptr, nullptr));
     rawError = nullptr;
     EXPECT_EQ(0, CFPropertyListWrite(CFSTR("x"), out.get(), kCFPropertyListBinaryFormat_v1_0, 0, &rawError));
-    Holder<CFErrorRef> writeError(rawError);
+    Held<CFErrorRef> writeError(rawError);
     ASSERT_TRUE(writeError);
     EXPECT_EQ(kCFPropertyListWriteStreamError, CFErrorGetCode(writeError.get()));
 }
 
 TEST(CFPropertyList, OlderFunctionsReportDescriptions) {
     Object sample(makeTypesSample());
-    Holder<CFDataRef> xml(CFPropertyListCreateXMLData(nullptr, sample.get()));
+    Held<CFDataRef> xml(CFPropertyListCreateXMLData(nullptr, sample.get()));
     ASSERT_TRUE(xml);
     CFStringRef rawString = nullptr;
     Object read(CFPropertyListCreateFromXMLData(nullptr, xml.get(), kCFPropertyListImmutable, &rawString));
     EXPECT_TRUE(CFEqual(sample.get(), read.get()));
     EXPECT_EQ(nullptr, rawString);
 
-    Holder<CFDataRef> garbage(dataOf("not a property list"));
+    Held<CFDataRef> garbage(dataOf("not a property list"));
     Object none(
         CFPropertyListCreateFromXMLData(nullptr, garbage.get(), kCFPropertyListImmutable, &rawString));
-    Holder<CFStringRef> description(rawString);
+    Held<CFStringRef> description(rawString);
     EXPECT_FALSE(none);
     ASSERT_TRUE(description);
     EXPECT_GT(CFStringGetLength(description.get()), 0);
 
-    Holder<CFWriteStreamRef> out(CFWriteStreamCreateWithAllocatedBuffers(nullptr, nullptr));
+    Held<CFWriteStreamRef> out(CFWriteStreamCreateWithAllocatedBuffers(nullptr, nullptr));
     ASSERT_TRUE(CFWriteStreamOpen(out.get()));
     rawString = nullptr;
     EXPECT_GT(
         CFPropertyListWriteToStream(sample.get(), out.get(), kCFPropertyListBinaryFormat_v1_0, &rawString),
         0);
     EXPECT_EQ(nullptr, rawString);
-    Holder<CFDataRef> data(
+    Held<CFDataRef> data(
         static_cast<CFDataRef>(CFWriteStreamCopyProperty(out.get(), kCFStreamPropertyDataWritten)));
-    Holder<CFReadStreamRef> in(CFReadStreamCreateWithBytesNoCopy(
+    Held<CFReadStreamRef> in(CFReadStreamCreateWithBytesNoCopy(
         nullptr, CFDataGetBytePtr(data.get()), CFDataGetLength(data.get()), kCFAllocatorNull));
     ASSERT_TRUE(CFReadStreamOpen(in.get()));
     CFPropertyListFormat format = 0;
@@ -603,7 +597,7 @@ TEST(CFPropertyList, MutabilityOptionsOfReadersAndDeepCopy) {
         EXPECT_TRUE(CFEqual(sample.get(), copy.get()));
         expectMutability(copy.get(), c.containers, c.leaves);
         for (CFPropertyListFormat format : kFormats) {
-            Holder<CFDataRef> data(CFPropertyListCreateData(nullptr, sample.get(), format, 0, nullptr));
+            Held<CFDataRef> data(CFPropertyListCreateData(nullptr, sample.get(), format, 0, nullptr));
             Object read(CFPropertyListCreateWithData(nullptr, data.get(), c.option, nullptr, nullptr));
             ASSERT_TRUE(read);
             expectMutability(read.get(), c.containers, c.leaves);
@@ -612,12 +606,12 @@ TEST(CFPropertyList, MutabilityOptionsOfReadersAndDeepCopy) {
 }
 
 TEST(CFPropertyList, DeepCopyIsIndependentOfTheOriginal) {
-    Holder<CFMutableArrayRef> inner(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
+    Held<CFMutableArrayRef> inner(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
     CFArrayAppendValue(inner.get(), CFSTR("a"));
-    Holder<CFMutableDictionaryRef> outer(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                                   &kCFTypeDictionaryValueCallBacks));
+    Held<CFMutableDictionaryRef> outer(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                                 &kCFTypeDictionaryValueCallBacks));
     CFDictionarySetValue(outer.get(), CFSTR("list"), inner.get());
-    Holder<CFMutableDictionaryRef> copy(static_cast<CFMutableDictionaryRef>(const_cast<void*>(
+    Held<CFMutableDictionaryRef> copy(static_cast<CFMutableDictionaryRef>(const_cast<void*>(
         CFPropertyListCreateDeepCopy(nullptr, outer.get(), kCFPropertyListMutableContainers))));
     ASSERT_TRUE(copy);
     CFArrayAppendValue(inner.get(), CFSTR("b"));

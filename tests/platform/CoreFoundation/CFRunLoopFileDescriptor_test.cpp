@@ -2,6 +2,8 @@
 // run loop.
 #include <CoreFoundation/CoreFoundation.h>
 
+#include "CFTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,21 +12,13 @@
 #include <functional>
 #include <memory>
 #include <thread>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace {
 
-struct Releaser {
-    void operator()(CFTypeRef cf) const { CFRelease(cf); }
-};
-template <class Ref> using Held = std::unique_ptr<std::remove_pointer_t<Ref>, Releaser>;
-
-template <class Body> void onFreshThread(Body body) {
-    std::thread thread(body);
-    thread.join();
-}
+using qensub_test::Held;
+using qensub_test::onFreshThread;
 
 struct Pipe {
     int read = -1, write = -1;

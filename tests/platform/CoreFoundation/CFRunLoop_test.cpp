@@ -2,26 +2,20 @@
 // fresh run loop.
 #include <CoreFoundation/CoreFoundation.h>
 
+#include "CFTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <thread>
-#include <type_traits>
 #include <vector>
 
 namespace {
 
-struct Releaser {
-    void operator()(CFTypeRef cf) const { CFRelease(cf); }
-};
-template <class Ref> using Held = std::unique_ptr<std::remove_pointer_t<Ref>, Releaser>;
-
-template <class Body> void onFreshThread(Body body) {
-    std::thread thread(body);
-    thread.join();
-}
+using qensub_test::Held;
+using qensub_test::onFreshThread;
+using qensub_test::text;
 
 // A source whose perform appends its name to a log and then runs an optional action.
 struct Probe {
@@ -30,12 +24,6 @@ struct Probe {
     std::function<void()> action;
     std::vector<std::string> scheduled; // "schedule <mode>" and "cancel <mode>"
 };
-
-std::string text(CFStringRef s) {
-    char buffer[256] = "";
-    CFStringGetCString(s, buffer, sizeof buffer, kCFStringEncodingUTF8);
-    return buffer;
-}
 
 void performProbe(void* info) {
     Probe* probe = static_cast<Probe*>(info);

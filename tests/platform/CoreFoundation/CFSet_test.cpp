@@ -1,31 +1,28 @@
 // CFSet and CFMutableSet: callback semantics, add/set/replace/remove, many values, equality.
 #include <CoreFoundation/CoreFoundation.h>
 
+#include "CFTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <memory>
-#include <type_traits>
 #include <vector>
 
 namespace {
 
-struct CFReleaser {
-    void operator()(CFTypeRef cf) const { CFRelease(cf); }
-};
-template <class T> using CFPtr = std::unique_ptr<std::remove_pointer_t<T>, CFReleaser>;
+using qensub_test::Held;
 
-CFPtr<CFNumberRef> number(SInt32 value) {
-    return CFPtr<CFNumberRef>(CFNumberCreate(nullptr, kCFNumberSInt32Type, &value));
+Held<CFNumberRef> number(SInt32 value) {
+    return Held<CFNumberRef>(CFNumberCreate(nullptr, kCFNumberSInt32Type, &value));
 }
 
-CFPtr<CFMutableSetRef> typeSet() {
-    return CFPtr<CFMutableSetRef>(CFSetCreateMutable(nullptr, 0, &kCFTypeSetCallBacks));
+Held<CFMutableSetRef> typeSet() {
+    return Held<CFMutableSetRef>(CFSetCreateMutable(nullptr, 0, &kCFTypeSetCallBacks));
 }
 
 TEST(CFSet, TypeCallBacksRetainValues) {
-    CFPtr<CFNumberRef> value = number(1);
-    CFPtr<CFMutableSetRef> set = typeSet();
+    Held<CFNumberRef> value = number(1);
+    Held<CFMutableSetRef> set = typeSet();
     CFSetAddValue(set.get(), value.get());
     CFSetAddValue(set.get(), value.get());
     EXPECT_EQ(CFSetGetCount(set.get()), 1);
@@ -38,10 +35,10 @@ TEST(CFSet, TypeCallBacksRetainValues) {
 }
 
 TEST(CFSet, AddSetAndReplaceDecideWhichEqualValueIsStored) {
-    CFPtr<CFNumberRef> integer = number(1);
+    Held<CFNumberRef> integer = number(1);
     double oneAsDouble = 1.0;
-    CFPtr<CFNumberRef> floating(CFNumberCreate(nullptr, kCFNumberDoubleType, &oneAsDouble));
-    CFPtr<CFMutableSetRef> set = typeSet();
+    Held<CFNumberRef> floating(CFNumberCreate(nullptr, kCFNumberDoubleType, &oneAsDouble));
+    Held<CFMutableSetRef> set = typeSet();
     CFSetReplaceValue(set.get(), integer.get());
     EXPECT_EQ(CFSetGetCount(set.get()), 0);
     CFSetAddValue(set.get(), integer.get());
@@ -63,9 +60,9 @@ TEST(CFSet, AddSetAndReplaceDecideWhichEqualValueIsStored) {
 }
 
 TEST(CFSet, CopyStringCallBacksStoreImmutableCopies) {
-    CFPtr<CFMutableStringRef> value(CFStringCreateMutable(nullptr, 0));
+    Held<CFMutableStringRef> value(CFStringCreateMutable(nullptr, 0));
     CFStringAppendCString(value.get(), "word", kCFStringEncodingUTF8);
-    CFPtr<CFMutableSetRef> set(CFSetCreateMutable(nullptr, 0, &kCFCopyStringSetCallBacks));
+    Held<CFMutableSetRef> set(CFSetCreateMutable(nullptr, 0, &kCFCopyStringSetCallBacks));
     CFSetAddValue(set.get(), value.get());
     EXPECT_NE(CFSetGetValue(set.get(), CFSTR("word")), value.get());
     CFStringAppendCString(value.get(), "s", kCFStringEncodingUTF8);
@@ -74,7 +71,7 @@ TEST(CFSet, CopyStringCallBacksStoreImmutableCopies) {
 }
 
 TEST(CFSet, NullCallBacksManyValuesAndRemovals) {
-    CFPtr<CFMutableSetRef> set(CFSetCreateMutable(nullptr, 0, nullptr));
+    Held<CFMutableSetRef> set(CFSetCreateMutable(nullptr, 0, nullptr));
     for (uintptr_t i = 1; i <= 5000; ++i)
         CFSetAddValue(set.get(), reinterpret_cast<const void*>(i));
     for (uintptr_t i = 1; i <= 5000; i += 2)
@@ -95,12 +92,12 @@ TEST(CFSet, NullCallBacksManyValuesAndRemovals) {
 }
 
 TEST(CFSet, CreateCopiesAndEquality) {
-    CFPtr<CFNumberRef> one = number(1), two = number(2);
+    Held<CFNumberRef> one = number(1), two = number(2);
     const void* values[] = {one.get(), two.get(), one.get()};
-    CFPtr<CFSetRef> set(CFSetCreate(nullptr, values, 3, &kCFTypeSetCallBacks));
+    Held<CFSetRef> set(CFSetCreate(nullptr, values, 3, &kCFTypeSetCallBacks));
     EXPECT_EQ(CFSetGetCount(set.get()), 2);
     EXPECT_EQ(CFGetTypeID(set.get()), CFSetGetTypeID());
-    CFPtr<CFMutableSetRef> editable(CFSetCreateMutableCopy(nullptr, 0, set.get()));
+    Held<CFMutableSetRef> editable(CFSetCreateMutableCopy(nullptr, 0, set.get()));
     EXPECT_TRUE(CFEqual(set.get(), editable.get()));
     EXPECT_EQ(CFHash(set.get()), CFHash(editable.get()));
     CFSetRemoveValue(editable.get(), one.get());
@@ -110,9 +107,9 @@ TEST(CFSet, CreateCopiesAndEquality) {
     CFSetRemoveAllValues(forced);
     CFSetAddValue(forced, number(4).get());
     EXPECT_EQ(CFSetGetCount(set.get()), 2);
-    CFPtr<CFSetRef> same(CFSetCreateCopy(nullptr, set.get()));
+    Held<CFSetRef> same(CFSetCreateCopy(nullptr, set.get()));
     EXPECT_EQ(same.get(), set.get());
-    CFPtr<CFSetRef> frozen(CFSetCreateCopy(nullptr, editable.get()));
+    Held<CFSetRef> frozen(CFSetCreateCopy(nullptr, editable.get()));
     EXPECT_NE(frozen.get(), editable.get());
     EXPECT_TRUE(CFEqual(frozen.get(), editable.get()));
 }

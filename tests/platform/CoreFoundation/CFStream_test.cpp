@@ -1,6 +1,7 @@
 #include <CoreFoundation/CFStreamAbstract.h>
 #include <CoreFoundation/CoreFoundation.h>
 
+#include "CFTestSupport.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -10,17 +11,12 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 namespace {
 
-struct Releaser {
-    void operator()(CFTypeRef cf) const { CFRelease(cf); }
-};
-template <class Ref> using Held = std::unique_ptr<std::remove_pointer_t<Ref>, Releaser>;
+using qensub_test::Held;
 
 const UInt8* bytesOf(const std::string& s) {
     return reinterpret_cast<const UInt8*>(s.data());

@@ -1,30 +1,21 @@
 #include <CoreFoundation/CoreFoundation.h>
 
+#include "CFTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
-#include <memory>
 #include <string>
-#include <type_traits>
 
 namespace {
 
-struct Releaser {
-    void operator()(CFTypeRef cf) const { CFRelease(cf); }
-};
-template <class Ref> using Held = std::unique_ptr<std::remove_pointer_t<Ref>, Releaser>;
-
-std::string text(CFStringRef string) {
-    char buffer[256] = {};
-    if (string == nullptr || !CFStringGetCString(string, buffer, sizeof buffer, kCFStringEncodingUTF8))
-        return "<null>";
-    return buffer;
-}
+using qensub_test::cfString;
+using qensub_test::Held;
+using qensub_test::text;
 
 Held<CFTimeZoneRef> zone(const char* name, bool tryAbbrev) {
-    Held<CFStringRef> string(CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8));
-    return Held<CFTimeZoneRef>(CFTimeZoneCreateWithName(nullptr, string.get(), tryAbbrev));
+    return Held<CFTimeZoneRef>(CFTimeZoneCreateWithName(nullptr, cfString(name).get(), tryAbbrev));
 }
 
 constexpr CFAbsoluteTime kWinter = 790128000.0; // 2026-01-15 00:00 UTC

@@ -1,44 +1,31 @@
 #include <CoreFoundation/CoreFoundation.h>
 
+#include "CFTestSupport.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <fstream>
-#include <memory>
 #include <string>
-#include <type_traits>
 #include <unistd.h>
 
 namespace {
 
-struct Releaser {
-    void operator()(CFTypeRef cf) const { CFRelease(cf); }
-};
-template <class Ref> using Held = std::unique_ptr<std::remove_pointer_t<Ref>, Releaser>;
+using qensub_test::cfString;
+using qensub_test::Held;
+using qensub_test::text;
 
 const char* const kNull = "<null>";
 
-Held<CFStringRef> str(const std::string& utf8) {
-    return Held<CFStringRef>(CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(utf8.data()),
-                                                     static_cast<CFIndex>(utf8.size()), kCFStringEncodingUTF8,
-                                                     false));
-}
-
-// The UTF-8 text of a string, or "<null>"; takes over an owned string when told.
-std::string text(CFStringRef s) {
-    if (s == nullptr) return kNull;
-    char buffer[4096];
-    return CFStringGetCString(s, buffer, sizeof buffer, kCFStringEncodingUTF8) ? buffer : "<unconvertible>";
-}
+// The text of a string it takes over.
 std::string owned(CFStringRef s) {
     Held<CFStringRef> holder(s);
     return text(s);
 }
 
 Held<CFURLRef> url(const std::string& s, CFURLRef base = nullptr) {
-    return Held<CFURLRef>(CFURLCreateWithString(nullptr, str(s).get(), base));
+    return Held<CFURLRef>(CFURLCreateWithString(nullptr, cfString(s).get(), base));
 }
 
 std::string absoluteText(CFURLRef u) {
@@ -255,8 +242,8 @@ TEST(CFURL, FileSystemPathsRoundTrip) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        Held<CFURLRef> u(
-            CFURLCreateWithFileSystemPath(nullptr, str(c.path).get(), kCFURLPOSIXPathStyle, c.directory));
+        Held<CFURLRef> u(CFURLCreateWithFileSystemPath(nullptr, cfString(c.path).get(), kCFURLPOSIXPathStyle,
+                                                       c.directory));
         ASSERT_TRUE(u);
         EXPECT_EQ(text(CFURLGetString(u.get())), c.url);
         EXPECT_EQ(owned(CFURLCopyFileSystemPath(u.get(), kCFURLPOSIXPathStyle)), c.fileSystemPath);
@@ -324,8 +311,8 @@ TEST(CFURL, AppendsAndDeletesPathComponents) {
         {"", "a:b", false, "a%3Ab"},
     };
     for (const Append& a : appends) {
-        Held<CFURLRef> result(CFURLCreateCopyAppendingPathComponent(nullptr, url(a.url).get(),
-                                                                    str(a.component).get(), a.directory));
+        Held<CFURLRef> result(CFURLCreateCopyAppendingPathComponent(
+            nullptr, url(a.url).get(), cfString(a.component).get(), a.directory));
         ASSERT_TRUE(result) << a.url;
         EXPECT_EQ(text(CFURLGetString(result.get())), a.result) << a.url;
     }
@@ -394,10 +381,10 @@ TEST(CFURL, AddsPercentEscapes) {
         {"€", nullptr, nullptr, kCFStringEncodingISOLatin1, kNull},
     };
     for (const Case& c : cases) {
-        Held<CFStringRef> leave = c.leaveUnescaped ? str(c.leaveUnescaped) : nullptr;
-        Held<CFStringRef> escape = c.toEscape ? str(c.toEscape) : nullptr;
-        EXPECT_EQ(owned(CFURLCreateStringByAddingPercentEscapes(nullptr, str(c.original).get(), leave.get(),
-                                                                escape.get(), c.encoding)),
+        Held<CFStringRef> leave = c.leaveUnescaped ? cfString(c.leaveUnescaped) : nullptr;
+        Held<CFStringRef> escape = c.toEscape ? cfString(c.toEscape) : nullptr;
+        EXPECT_EQ(owned(CFURLCreateStringByAddingPercentEscapes(nullptr, cfString(c.original).get(),
+                                                                leave.get(), escape.get(), c.encoding)),
                   c.result)
             << c.original;
     }
@@ -421,9 +408,9 @@ TEST(CFURL, ReplacesPercentEscapes) {
         {"%FC", "", kCFStringEncodingISOLatin1, "ü"},
     };
     for (const Case& c : cases) {
-        Held<CFStringRef> leave = c.leaveEscaped ? str(c.leaveEscaped) : nullptr;
+        Held<CFStringRef> leave = c.leaveEscaped ? cfString(c.leaveEscaped) : nullptr;
         EXPECT_EQ(owned(CFURLCreateStringByReplacingPercentEscapesUsingEncoding(
-                      nullptr, str(c.original).get(), leave.get(), c.encoding)),
+                      nullptr, cfString(c.original).get(), leave.get(), c.encoding)),
                   c.result)
             << c.original;
     }
@@ -436,7 +423,8 @@ TEST(CFURL, ReplacesPercentEscapes) {
 TEST(CFURL, FileStreamsOpenFileURLs) {
     qensub_test::TemporaryFolder folder;
     std::string path = folder.file("a file ü.txt");
-    Held<CFURLRef> u(CFURLCreateWithFileSystemPath(nullptr, str(path).get(), kCFURLPOSIXPathStyle, false));
+    Held<CFURLRef> u(
+        CFURLCreateWithFileSystemPath(nullptr, cfString(path).get(), kCFURLPOSIXPathStyle, false));
     ASSERT_TRUE(u);
     Held<CFWriteStreamRef> out(CFWriteStreamCreateWithFile(nullptr, u.get()));
     ASSERT_TRUE(out);

@@ -1,29 +1,17 @@
 #include <CoreFoundation/CoreFoundation.h>
 
+#include "CFTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <memory>
 #include <string>
-#include <type_traits>
 
 namespace {
 
-struct Releaser {
-    void operator()(CFTypeRef cf) const { CFRelease(cf); }
-};
-template <class Ref> using Held = std::unique_ptr<std::remove_pointer_t<Ref>, Releaser>;
-
-std::string text(CFStringRef string) {
-    char buffer[256] = {};
-    if (string == nullptr || !CFStringGetCString(string, buffer, sizeof buffer, kCFStringEncodingUTF8))
-        return "<null>";
-    return buffer;
-}
-
-Held<CFStringRef> cfString(const char* utf8) {
-    return Held<CFStringRef>(CFStringCreateWithCString(nullptr, utf8, kCFStringEncodingUTF8));
-}
+using qensub_test::cfString;
+using qensub_test::Held;
+using qensub_test::text;
 
 TEST(CFUUID, NewUUIDsAreCanonicalRandomVersion4) {
     Held<CFUUIDRef> first(CFUUIDCreate(nullptr));

@@ -1,6 +1,8 @@
 // Values of the settings store: UUIDs, arrays, hashes (nested sharing, cycles) and typed hash entries.
 #include <QenSharedSettings2/QenSharedSettings2.h>
 
+#include "CFTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -14,10 +16,7 @@ std::error_code code(ErrorCode value) {
     return QenSS::make_error_code(value);
 }
 
-struct CFReleaser {
-    void operator()(CFTypeRef object) const { CFRelease(object); }
-};
-template <typename T> using CFHolder = std::unique_ptr<std::remove_pointer_t<T>, CFReleaser>;
+using qensub_test::Held;
 
 std::shared_ptr<QenSS::IHash> newHash() {
     std::shared_ptr<QenSS::IHash> hash;
@@ -45,8 +44,8 @@ TEST(ErrorCodes, HaveTheLibrarysValuesAndOwnCategory) {
 
 TEST(UUIDValues, MatchTheCFUUIDAndItsText) {
     const char* text = "68753A44-4D6F-1226-9C60-0050E4C00067";
-    CFHolder<CFStringRef> cfText(CFStringCreateWithCString(nullptr, text, kCFStringEncodingASCII));
-    CFHolder<CFUUIDRef> cfUUID(CFUUIDCreateFromString(nullptr, cfText.get()));
+    Held<CFStringRef> cfText(CFStringCreateWithCString(nullptr, text, kCFStringEncodingASCII));
+    Held<CFUUIDRef> cfUUID(CFUUIDCreateFromString(nullptr, cfText.get()));
     ASSERT_NE(cfUUID, nullptr);
     std::shared_ptr<QenSS::IUUID> uuid;
     const CFUUIDRef borrowed = cfUUID.get();
@@ -55,9 +54,9 @@ TEST(UUIDValues, MatchTheCFUUIDAndItsText) {
     std::string written;
     EXPECT_EQ(uuid->ToString(written), code(ErrorCode::kSuccess));
     EXPECT_EQ(written, text);
-    CFHolder<CFStringRef> created(uuid->CreateString());
+    Held<CFStringRef> created(uuid->CreateString());
     EXPECT_TRUE(CFEqual(created.get(), cfText.get()));
-    CFHolder<CFUUIDRef> back(uuid->CreateCFUUID());
+    Held<CFUUIDRef> back(uuid->CreateCFUUID());
     EXPECT_TRUE(CFEqual(back.get(), cfUUID.get()));
 
     std::shared_ptr<QenSS::IUUID> parsed;

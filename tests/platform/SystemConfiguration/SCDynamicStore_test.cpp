@@ -1,21 +1,18 @@
 #include <SystemConfiguration/SystemConfiguration.h>
 
+#include "CFTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <map>
-#include <memory>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace {
 
-struct Releaser {
-    void operator()(CFTypeRef cf) const { CFRelease(cf); }
-};
-template <class Ref> using Held = std::unique_ptr<std::remove_pointer_t<Ref>, Releaser>;
+using qensub_test::Held;
 
 const char* const kVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy",   "HTTPS_PROXY",
                                   "no_proxy",   "NO_PROXY",   "REQUEST_METHOD"};
