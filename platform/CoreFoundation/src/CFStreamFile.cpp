@@ -29,10 +29,17 @@ CFStreamError posixError(int code) {
     return CFStreamError{kCFStreamErrorDomainPOSIX, code};
 }
 
-bool openFile(FileStream& file, int flags, CFStreamError* error) {
+// Calls a system function again while a signal interrupts it.
+template <class Call> auto retryingInterrupts(Call call) {
+    decltype(call()) result;
     do {
-        file.fd = ::open(file.path.c_str(), flags | O_CLOEXEC, 0666);
-    } while (file.fd < 0 && errno == EINTR);
+        result = call();
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+bool openFile(FileStream& file, int flags, CFStreamError* error) {
+    file.fd = retryingInterrupts([&] { return ::open(file.path.c_str(), flags | O_CLOEXEC, 0666); });
     if (file.fd < 0) {
         *error = posixError(errno);
         return false;
@@ -49,6 +56,16 @@ bool openFile(FileStream& file, int flags, CFStreamError* error) {
 void closeFile(FileStream& file) {
     if (file.fd >= 0) ::close(file.fd);
     file.fd = -1;
+}
+
+// Closing and finalizing are the same in both directions.
+template <class Stream> void fileClose(Stream, void* info) {
+    closeFile(fileOf(info));
+}
+
+template <class Stream> void fileFinalize(Stream, void* info) {
+    closeFile(fileOf(info));
+    delete static_cast<FileStream*>(info);
 }
 
 CFTypeRef copyOffset(const FileStream& file) {
@@ -79,20 +96,13 @@ Boolean fileReadOpen(CFReadStreamRef, CFStreamError* error, Boolean*, void* info
 CFIndex fileRead(CFReadStreamRef, UInt8* buffer, CFIndex bufferLength, CFStreamError* error, Boolean* atEOF,
                  void* info) {
     size_t length = static_cast<size_t>(bufferLength < SSIZE_MAX ? bufferLength : SSIZE_MAX);
-    ssize_t n;
-    do {
-        n = ::read(fileOf(info).fd, buffer, length);
-    } while (n < 0 && errno == EINTR);
+    ssize_t n = retryingInterrupts([&] { return ::read(fileOf(info).fd, buffer, length); });
     if (n < 0) {
         *error = posixError(errno);
         return -1;
     }
     *atEOF = n == 0;
     return static_cast<CFIndex>(n);
-}
-
-void fileReadClose(CFReadStreamRef, void* info) {
-    closeFile(fileOf(info));
 }
 
 CFTypeRef fileReadCopyProperty(CFReadStreamRef, CFStringRef propertyName, void* info) {
@@ -103,19 +113,14 @@ Boolean fileReadSetProperty(CFReadStreamRef, CFStringRef propertyName, CFTypeRef
     return CFEqual(propertyName, kCFStreamPropertyFileCurrentOffset) && setOffset(fileOf(info), value);
 }
 
-void fileReadFinalize(CFReadStreamRef, void* info) {
-    closeFile(fileOf(info));
-    delete static_cast<FileStream*>(info);
-}
-
 constexpr _CFReadStreamCallBacks makeFileReadCallBacks() {
     _CFReadStreamCallBacks callbacks = {};
     callbacks.open = fileReadOpen;
     callbacks.read = fileRead;
-    callbacks.close = fileReadClose;
+    callbacks.close = fileClose<CFReadStreamRef>;
     callbacks.copyProperty = fileReadCopyProperty;
     callbacks.setProperty = fileReadSetProperty;
-    callbacks.finalize = fileReadFinalize;
+    callbacks.finalize = fileFinalize<CFReadStreamRef>;
     return callbacks;
 }
 constexpr _CFReadStreamCallBacks kFileReadCallBacks = makeFileReadCallBacks();
@@ -133,9 +138,8 @@ CFIndex fileWrite(CFWriteStreamRef, const UInt8* buffer, CFIndex bufferLength, C
     CFIndex written = 0;
     while (written < bufferLength) {
         CFIndex rest = bufferLength - written;
-        ssize_t n = ::write(fileOf(info).fd, buffer + written,
-                            static_cast<size_t>(rest < SSIZE_MAX ? rest : SSIZE_MAX));
-        if (n < 0 && errno == EINTR) continue;
+        size_t length = static_cast<size_t>(rest < SSIZE_MAX ? rest : SSIZE_MAX);
+        ssize_t n = retryingInterrupts([&] { return ::write(fileOf(info).fd, buffer + written, length); });
         if (n <= 0) {
             if (written > 0) break;
             *error = posixError(n < 0 ? errno : EIO);
@@ -144,10 +148,6 @@ CFIndex fileWrite(CFWriteStreamRef, const UInt8* buffer, CFIndex bufferLength, C
         written += n;
     }
     return written;
-}
-
-void fileWriteClose(CFWriteStreamRef, void* info) {
-    closeFile(fileOf(info));
 }
 
 CFTypeRef fileWriteCopyProperty(CFWriteStreamRef, CFStringRef propertyName, void* info) {
@@ -173,19 +173,14 @@ Boolean fileWriteSetProperty(CFWriteStreamRef stream, CFStringRef propertyName, 
     return false;
 }
 
-void fileWriteFinalize(CFWriteStreamRef, void* info) {
-    closeFile(fileOf(info));
-    delete static_cast<FileStream*>(info);
-}
-
 constexpr _CFWriteStreamCallBacks makeFileWriteCallBacks() {
     _CFWriteStreamCallBacks callbacks = {};
     callbacks.open = fileWriteOpen;
     callbacks.write = fileWrite;
-    callbacks.close = fileWriteClose;
+    callbacks.close = fileClose<CFWriteStreamRef>;
     callbacks.copyProperty = fileWriteCopyProperty;
     callbacks.setProperty = fileWriteSetProperty;
-    callbacks.finalize = fileWriteFinalize;
+    callbacks.finalize = fileFinalize<CFWriteStreamRef>;
     return callbacks;
 }
 constexpr _CFWriteStreamCallBacks kFileWriteCallBacks = makeFileWriteCallBacks();

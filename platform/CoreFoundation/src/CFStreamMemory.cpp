@@ -10,6 +10,20 @@
 
 namespace {
 
+// Moves position up to count steps towards end; returns the steps taken.
+CFIndex advance(CFIndex& position, CFIndex end, CFIndex count) {
+    CFIndex room = end - position;
+    CFIndex n = count < room ? count : room;
+    position += n;
+    return n;
+}
+
+// Frees bytes with the allocator that holds them and releases the allocator.
+void freeBytes(CFAllocatorRef allocator, const UInt8* bytes) {
+    CFAllocatorDeallocate(allocator, const_cast<UInt8*>(bytes));
+    CFRelease(allocator);
+}
+
 // Reading the caller's bytes.
 
 struct BytesReader {
@@ -27,13 +41,10 @@ BytesReader& readerOf(void* info) {
 
 // Takes up to count bytes from the current position.
 const UInt8* takeBytes(BytesReader& reader, CFIndex count, CFIndex* taken, Boolean* atEOF) {
-    CFIndex available = reader.length - reader.position;
-    CFIndex n = count < available ? count : available;
     const UInt8* start = reader.bytes + reader.position;
-    reader.position += n;
-    *taken = n;
+    *taken = advance(reader.position, reader.length, count);
     *atEOF = reader.position == reader.length;
-    return n > 0 ? start : nullptr;
+    return *taken > 0 ? start : nullptr;
 }
 
 CFIndex bytesRead(CFReadStreamRef, UInt8* buffer, CFIndex bufferLength, CFStreamError*, Boolean* atEOF,
@@ -56,10 +67,7 @@ Boolean bytesCanRead(CFReadStreamRef, void* info) {
 
 void bytesFinalize(CFReadStreamRef, void* info) {
     BytesReader* reader = static_cast<BytesReader*>(info);
-    if (reader->deallocator != kCFAllocatorNull) {
-        CFAllocatorDeallocate(reader->deallocator, const_cast<UInt8*>(reader->bytes));
-        CFRelease(reader->deallocator);
-    }
+    if (reader->deallocator != kCFAllocatorNull) freeBytes(reader->deallocator, reader->bytes);
     delete reader;
 }
 
@@ -86,10 +94,9 @@ struct FixedBufferWriter {
 CFIndex fixedWrite(CFWriteStreamRef, const UInt8* bytes, CFIndex length, CFStreamError*, Boolean* atEnd,
                    void* info) {
     FixedBufferWriter& writer = *static_cast<FixedBufferWriter*>(info);
-    CFIndex room = writer.capacity - writer.position;
-    CFIndex n = length < room ? length : room;
-    if (n > 0) std::memcpy(writer.buffer + writer.position, bytes, static_cast<size_t>(n));
-    writer.position += n;
+    UInt8* start = writer.buffer + writer.position;
+    CFIndex n = advance(writer.position, writer.capacity, length);
+    if (n > 0) std::memcpy(start, bytes, static_cast<size_t>(n));
     *atEnd = writer.position == writer.capacity;
     return n;
 }
@@ -160,8 +167,7 @@ CFTypeRef growingCopyProperty(CFWriteStreamRef, CFStringRef propertyName, void* 
 
 void growingFinalize(CFWriteStreamRef, void* info) {
     GrowingWriter* writer = static_cast<GrowingWriter*>(info);
-    CFAllocatorDeallocate(writer->allocator, writer->bytes);
-    CFRelease(writer->allocator);
+    freeBytes(writer->allocator, writer->bytes);
     delete writer;
 }
 
