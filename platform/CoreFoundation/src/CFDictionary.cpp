@@ -149,6 +149,23 @@ CFDictionaryRef CFDictionaryCreate(CFAllocatorRef, const void** keys, const void
     return dict;
 }
 
+CFDictionaryRef CFCollections::createDictionaryAdopting(const void** keys, const void** values,
+                                                        CFIndex count) {
+    __CFDictionary* dict =
+        makeDictionary(0u, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    if (dict == nullptr || !dict->_table.reserve(count)) {
+        if (dict != nullptr) CFRelease(dict);
+        for (CFIndex i = 0; i < count; ++i) {
+            CFRelease(keys[i]);
+            CFRelease(values[i]);
+        }
+        return nullptr;
+    }
+    for (CFIndex i = 0; i < count; ++i)
+        dict->_table.adopt(keys[i], values[i]);
+    return dict;
+}
+
 CFDictionaryRef CFDictionaryCreateCopy(CFAllocatorRef, CFDictionaryRef theDict) {
     const __CFDictionary* source = asDictionary(theDict);
     if (source == nullptr) return nullptr;

@@ -215,6 +215,23 @@ bool HashTable::put(const void* key, const void* value, PutMode mode, bool repla
     return true;
 }
 
+void HashTable::adopt(const void* key, const void* value) {
+    CFHashCode hash = hashKey(key);
+    size_t insertAt = 0;
+    long at = findSlot(key, hash, &insertAt);
+    if (at >= 0) {
+        Entry& entry = _entries[static_cast<size_t>(_index[static_cast<size_t>(at)].entry)];
+        const void* old = entry.value;
+        entry.value = value;
+        if (_keyCallBacks->release != nullptr) _keyCallBacks->release(nullptr, key);
+        if (_valueCallBacks->release != nullptr) _valueCallBacks->release(nullptr, old);
+        return;
+    }
+    _index[insertAt] = Slot{static_cast<int32_t>(_entries.size()), static_cast<uint32_t>(hash)};
+    _entries.push_back(Entry{key, value, hash}); // within the reserved capacity
+    ++_liveCount;
+}
+
 void HashTable::remove(const void* key) {
     long at = findSlot(key, hashKey(key));
     if (at < 0) return;

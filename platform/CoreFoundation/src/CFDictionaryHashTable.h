@@ -51,6 +51,9 @@ public:
     bool reserve(CFIndex count);
     // replaceKey: a present key is replaced by the new one too (sets store the value as the key).
     bool put(const void* key, const void* value, PutMode mode, bool replaceKey);
+    // Sets a value from references the caller hands over (nothing is retained; a key that is already
+    // present and a replaced value are released). Only after reserve() made room: it cannot fail.
+    void adopt(const void* key, const void* value);
     void remove(const void* key);
     void removeAll();
     // Copies every entry of other (same callbacks), retaining keys and values.
@@ -94,5 +97,10 @@ private:
     std::vector<Entry> _entries;
     std::vector<Slot> _index; // empty, or a power of two in size
 };
+
+// For readers that build from objects they own: an immutable dictionary with the CF-type callbacks
+// that takes over one reference to each key and value instead of retaining them. When memory runs out
+// the answer is NULL and the references are released. Duplicate keys keep the last value.
+CFDictionaryRef createDictionaryAdopting(const void** keys, const void** values, CFIndex count);
 
 } // namespace CFCollections

@@ -5,7 +5,10 @@
 // the offset table; containers nest at most kCFPropertyListMaxDepth deep and a reference back to an
 // ancestor is an error. Immutable results share objects the file shares (each object is built once);
 // mutable containers are built afresh for every reference, within a budget proportional to the input,
-// so a file of shared references cannot expand exponentially.
+// so a file of shared references cannot expand exponentially. An immutable dictionary takes over the
+// reader's own reference to each child that nothing else in the file refers to (counted up front), so
+// such children are neither retained nor released on the way.
+#include "CFDictionaryHashTable.h"
 #include "CFPropertyListInternal.h"
 
 #include <cmath>
@@ -102,7 +105,31 @@ private:
         _topObject = size_t(topObject);
         _cache.assign(_objectCount, nullptr);
         _inProgress.assign(_objectCount, 0);
+        if (_options == kCFPropertyListImmutable) countReferences();
         return true;
+    }
+
+    // How often containers refer to each object (0, 1, or 2 for more), by the same checks as the
+    // containers' own reading, so that a container that reads finds its children counted.
+    void countReferences() {
+        _references.assign(_objectCount, 0);
+        for (size_t index = 0; index < _objectCount; ++index) {
+            uint64_t offset = readBigEndian(_bytes + _tableOffset + index * _offsetSize, _offsetSize);
+            if (offset < kHeaderSize || offset >= _tableOffset) continue;
+            size_t p = size_t(offset);
+            UInt8 marker = _bytes[p++];
+            if ((marker >> 4) != 0xA && (marker >> 4) != 0xD) continue;
+            uint64_t count;
+            if (!readCount(marker, &p, &count)) continue;
+            uint64_t refs = (marker >> 4) == 0xD ? 2 * count : count;
+            size_t available = _tableOffset - p;
+            if (count > available / _refSize || refs > available / _refSize) continue;
+            for (uint64_t i = 0; i < refs; ++i) {
+                uint64_t ref = readBigEndian(_bytes + p + i * _refSize, _refSize);
+                if (ref < _objectCount && _references[size_t(ref)] < 2) ++_references[size_t(ref)];
+            }
+        }
+        _problem = nullptr; // a bad count here is reported when the container is read, if it is
     }
 
     // Reads the count that follows a marker whose low nibble is 0xF; *p moves past it.
@@ -293,6 +320,7 @@ private:
             CFTypeRef child = isKey ? object(size_t(ref), depth) : value(size_t(ref), depth);
             if (child == nullptr) return dropScratch(base, nullptr);
             _scratch.push_back(child);
+            _scratchRefs.push_back(size_t(ref));
             if (isKey && CFGetTypeID(child) != CFStringGetTypeID())
                 return dropScratch(base, "binary property list: dictionary key is not a string");
         }
@@ -316,9 +344,19 @@ private:
     CFTypeRef makeDictionary(size_t base, CFIndex count) {
         const void** keys = _scratch.data() + base;
         const void** values = keys + count;
-        if (_options == kCFPropertyListImmutable)
-            return CFDictionaryCreate(_allocator, keys, values, count, &kCFTypeDictionaryKeyCallBacks,
-                                      &kCFTypeDictionaryValueCallBacks);
+        if (_options == kCFPropertyListImmutable) {
+            // One reference per child for the dictionary: the reader's own for a child used only
+            // here (forgotten by the cache), a new one otherwise.
+            for (size_t i = 0; i < 2 * size_t(count); ++i) {
+                size_t ref = _scratchRefs[base + i];
+                if (_references[ref] == 1 && _cache[ref] == _scratch[base + i]) {
+                    _cache[ref] = nullptr;
+                } else {
+                    CFRetain(_scratch[base + i]);
+                }
+            }
+            return CFCollections::createDictionaryAdopting(keys, values, count);
+        }
         CFMutableDictionaryRef dict = CFDictionaryCreateMutable(
             _allocator, count, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
         if (dict != nullptr)
@@ -329,6 +367,7 @@ private:
 
     CFTypeRef dropScratch(size_t base, Problem problem) {
         _scratch.resize(base);
+        _scratchRefs.resize(base);
         if (problem != nullptr) fail(problem);
         return nullptr;
     }
@@ -347,6 +386,8 @@ private:
     std::vector<CFTypeRef> _owned;     // the other objects built: mutable ones (owned)
     std::vector<UInt8> _inProgress;    // containers being built, by index
     std::vector<const void*> _scratch; // children of the containers being built (borrowed)
+    std::vector<size_t> _scratchRefs;  // their object numbers
+    std::vector<UInt8> _references;    // by index: references from containers (immutable reading)
     Problem _problem = nullptr;
 };
 
