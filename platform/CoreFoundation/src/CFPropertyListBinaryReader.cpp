@@ -20,7 +20,7 @@ namespace {
 constexpr size_t kHeaderSize = 8;
 constexpr size_t kTrailerSize = 32;
 
-uint64_t readBigEndian(const UInt8* p, size_t size) {
+[[gnu::always_inline]] inline uint64_t readBigEndian(const UInt8* p, size_t size) {
     switch (size) {
     case 1:
         return p[0];
@@ -104,7 +104,7 @@ private:
         _objectCount = size_t(objectCount);
         _topObject = size_t(topObject);
         _cache.assign(_objectCount, nullptr);
-        _inProgress.assign(_objectCount, 0);
+        _state.assign(_objectCount, 0);
         if (_options == kCFPropertyListImmutable) countReferences();
         return true;
     }
@@ -112,7 +112,6 @@ private:
     // How often containers refer to each object (0, 1, or 2 for more), by the same checks as the
     // containers' own reading, so that a container that reads finds its children counted.
     void countReferences() {
-        _references.assign(_objectCount, 0);
         for (size_t index = 0; index < _objectCount; ++index) {
             uint64_t offset = readBigEndian(_bytes + _tableOffset + index * _offsetSize, _offsetSize);
             if (offset < kHeaderSize || offset >= _tableOffset) continue;
@@ -126,7 +125,8 @@ private:
             if (count > available / _refSize || refs > available / _refSize) continue;
             for (uint64_t i = 0; i < refs; ++i) {
                 uint64_t ref = readBigEndian(_bytes + p + i * _refSize, _refSize);
-                if (ref < _objectCount && _references[size_t(ref)] < 2) ++_references[size_t(ref)];
+                if (ref < _objectCount && (_state[size_t(ref)] & kReferenceMask) < kReferencedTwice)
+                    _state[size_t(ref)] += kReferencedOnce;
             }
         }
         _problem = nullptr; // a bad count here is reported when the container is read, if it is
@@ -185,7 +185,7 @@ private:
     CFTypeRef object(size_t index, CFIndex depth) {
         if (index >= _objectCount) return failed("binary property list: object reference out of range");
         if (_cache[index] != nullptr) return _cache[index];
-        if (_inProgress[index]) return failed("binary property list: object contains itself");
+        if (_state[index] & kInProgress) return failed("binary property list: object contains itself");
         uint64_t offset = readBigEndian(_bytes + _tableOffset + index * _offsetSize, _offsetSize);
         if (offset < kHeaderSize || offset >= _tableOffset)
             return failed("binary property list: object offset out of range");
@@ -223,9 +223,9 @@ private:
         case 0xA:
         case 0xD:
             if (depth >= kCFPropertyListMaxDepth) return failed("binary property list: nested too deeply");
-            _inProgress[index] = 1;
+            _state[index] |= kInProgress;
             result = container(marker, p, depth + 1);
-            _inProgress[index] = 0;
+            _state[index] &= UInt8(~kInProgress);
             cacheable = _options == kCFPropertyListImmutable;
             break;
         default:
@@ -312,6 +312,8 @@ private:
             return failed("binary property list: count beyond the data");
         if (_options != kCFPropertyListImmutable && !spend(refs + 1)) return nullptr;
         size_t base = _scratch.size();
+        _scratch.reserve(base + size_t(refs));
+        _scratchRefs.reserve(base + size_t(refs));
         for (uint64_t i = 0; i < refs; ++i) {
             uint64_t ref = readBigEndian(_bytes + p + i * _refSize, _refSize);
             if (ref >= _objectCount)
@@ -349,7 +351,7 @@ private:
             // here (forgotten by the cache), a new one otherwise.
             for (size_t i = 0; i < 2 * size_t(count); ++i) {
                 size_t ref = _scratchRefs[base + i];
-                if (_references[ref] == 1 && _cache[ref] == _scratch[base + i]) {
+                if ((_state[ref] & kReferenceMask) == kReferencedOnce && _cache[ref] == _scratch[base + i]) {
                     _cache[ref] = nullptr;
                 } else {
                     CFRetain(_scratch[base + i]);
@@ -382,12 +384,16 @@ private:
     size_t _tableOffset = 0;
     size_t _objectCount = 0;
     size_t _topObject = 0;
-    std::vector<CFTypeRef> _cache;     // immutable objects already built, by index (owned)
-    std::vector<CFTypeRef> _owned;     // the other objects built: mutable ones (owned)
-    std::vector<UInt8> _inProgress;    // containers being built, by index
+    std::vector<CFTypeRef> _cache; // immutable objects already built, by index (owned)
+    std::vector<CFTypeRef> _owned; // the other objects built: mutable ones (owned)
+    // By index: kInProgress while a container is built; references from containers (immutable reading).
+    static constexpr UInt8 kInProgress = 1;
+    static constexpr UInt8 kReferencedOnce = 2;
+    static constexpr UInt8 kReferencedTwice = 4; // or more
+    static constexpr UInt8 kReferenceMask = 6;
+    std::vector<UInt8> _state;
     std::vector<const void*> _scratch; // children of the containers being built (borrowed)
     std::vector<size_t> _scratchRefs;  // their object numbers
-    std::vector<UInt8> _references;    // by index: references from containers (immutable reading)
     Problem _problem = nullptr;
 };
 
