@@ -50,6 +50,16 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
+// The file's text once it holds awaited (or after 10 s, whatever it holds then).
+std::string readFileHolding(const std::string& path, const std::string& awaited) {
+    std::string text = readFile(path);
+    for (int waited = 0; !awaited.empty() && text.find(awaited) == std::string::npos && waited < 1000; ++waited) {
+        usleep(10 * 1000);
+        text = readFile(path);
+    }
+    return text;
+}
+
 void writeText(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
@@ -374,8 +384,8 @@ void NginxServer::writeFile(const std::string& name, const std::string& contents
     writeText(_folder + "/files/" + name, contents);
 }
 
-std::string NginxServer::accessLog() const {
-    return readFile(_folder + "/access.log");
+std::string NginxServer::accessLog(const std::string& awaited) const {
+    return readFileHolding(_folder + "/access.log", awaited);
 }
 
 // tinyproxy.
@@ -411,8 +421,8 @@ TinyProxy::~TinyProxy() {
     removeFolder(_folder);
 }
 
-std::string TinyProxy::log() const {
-    return readFile(_folder + "/tinyproxy.log");
+std::string TinyProxy::log(const std::string& awaited) const {
+    return readFileHolding(_folder + "/tinyproxy.log", awaited);
 }
 
 // Private network namespaces.

@@ -95,7 +95,9 @@ public:
     // TLS: a folder holding the CA in OpenSSL's hashed layout.
     std::string caFolder() const;
     void writeFile(const std::string& name, const std::string& contents) const;
-    std::string accessLog() const;
+    // nginx writes a request's line when it finalizes the request, which may be just after the client
+    // has its answer: give the text a line must hold, and the log is read until it does (up to 10 s).
+    std::string accessLog(const std::string& awaited = "") const;
 
 private:
     std::string _folder;
@@ -113,7 +115,8 @@ public:
     TinyProxy& operator=(const TinyProxy&) = delete;
 
     int port() const { return _port; }
-    std::string log() const;
+    // As NginxServer::accessLog: read until the log holds awaited (up to 10 s).
+    std::string log(const std::string& awaited = "") const;
 
 private:
     std::string _folder;

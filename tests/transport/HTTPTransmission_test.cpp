@@ -454,7 +454,7 @@ TEST(HTTPTransmissionWire, NginxRelaysPostAndGet) {
     EXPECT_EQ(requests[1].body, "name: value\r\n\r\n");
     EXPECT_EQ(requests[2].method, "GET");
     EXPECT_EQ(requests[2].query, "product=p&version=1.0");
-    const std::string log = nginx.accessLog();
+    const std::string log = nginx.accessLog("GET /record/ping?product=p&version=1.0");
     EXPECT_NE(log.find("POST /record/body"), std::string::npos) << log;
     EXPECT_NE(log.find("GET /record/ping?product=p&version=1.0"), std::string::npos) << log;
 }
@@ -486,5 +486,6 @@ TEST(HTTPTransmissionWire, ProxyFromTheEnvironment) {
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(outcomes[0].result, 0);
     ASSERT_EQ(server.requests().size(), 1u);
-    EXPECT_NE(proxy.log().find("/via-proxy"), std::string::npos) << proxy.log();
+    const std::string log = proxy.log("/via-proxy");
+    EXPECT_NE(log.find("/via-proxy"), std::string::npos) << log;
 }

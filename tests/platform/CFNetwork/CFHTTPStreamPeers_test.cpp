@@ -68,10 +68,9 @@ TEST(CFHTTPStreamPeers, NginxServesAndRelaysRequests) {
     EXPECT_EQ(requests[0].query, "kind=dis");
     EXPECT_EQ(requests[0].body, body);
     EXPECT_EQ(requests[0].header("X-Qen"), "wire");
-    EXPECT_NE(
-        nginx.accessLog().find("POST /record/submit?kind=dis HTTP/1.1 200 " + std::to_string(body.size())),
-        std::string::npos)
-        << nginx.accessLog();
+    const std::string postLine = "POST /record/submit?kind=dis HTTP/1.1 200 " + std::to_string(body.size());
+    const std::string log = nginx.accessLog(postLine);
+    EXPECT_NE(log.find(postLine), std::string::npos) << log;
 }
 
 TEST(CFHTTPStreamPeers, TLSPeersAreVerified) {
@@ -180,7 +179,7 @@ TEST(CFHTTPStreamPeers, ProxiesAreUsedAsConfigured) {
         ASSERT_EQ(requests.size(), i + 1) << c.what;
         EXPECT_EQ(requests[i].path, path) << c.what;
         EXPECT_EQ(requests[i].hasHeader("Via"), c.throughProxy) << c.what;
-        EXPECT_EQ(proxy.log().find(path) != std::string::npos, c.throughProxy) << c.what << "\n"
-                                                                               << proxy.log();
+        const std::string log = proxy.log(c.throughProxy ? path : "");
+        EXPECT_EQ(log.find(path) != std::string::npos, c.throughProxy) << c.what << "\n" << log;
     }
 }
