@@ -129,12 +129,15 @@ TEST(CFHTTPStreamPeers, BrokenTLSHandshakesGiveTheirSSLErrors) {
         EXPECT_EQ(t->error.domain, kCFStreamErrorDomainSSL) << c.what;
         EXPECT_EQ(t->error.error, c.error) << c.what;
     }
-    NginxServer plain; // answers the TLS hello with a plain HTTP error
+    // nginx answers the TLS hello with a plain HTTP error and closes. The client reads that answer as
+    // a broken record, unless nginx's close, with the rest of the hello unread, resets the connection
+    // first: which of the two comes first is the peer's timing, so either is a right answer.
+    NginxServer plain;
     std::string address = "https://127.0.0.1:" + std::to_string(plain.port()) + "/ok";
     auto t = fetchWith(address, nullptr, nullptr);
     EXPECT_TRUE(t->failed);
     EXPECT_EQ(t->error.domain, kCFStreamErrorDomainSSL);
-    EXPECT_EQ(t->error.error, errSSLCrypto);
+    EXPECT_TRUE(t->error.error == errSSLCrypto || t->error.error == errSSLClosedAbort) << t->error.error;
 }
 
 TEST(CFHTTPStreamPeers, ProxiesAreUsedAsConfigured) {
