@@ -45,10 +45,10 @@ struct Arg {
     const void* pointer = nullptr;
 };
 
-struct Spec {
+struct Conversion {
     CFIndex start = 0; // the conversion's text in the format, from '%'
     CFIndex end = 0;
-    char conversion = 0; // 0: malformed, copied as it stands
+    char letter = 0; // 0: malformed, copied as it stands
     char flags[8] = {};
     int flagCount = 0;
     Length length = Length::kNone;
@@ -64,31 +64,31 @@ public:
     explicit Parser(const View& format) : _format(format) {}
 
     // Parses the conversion starting at the '%' at i.
-    Spec parse(CFIndex i, int& nextArg, std::vector<ArgType>& types) {
-        Spec spec;
-        spec.start = i;
+    Conversion parse(CFIndex i, int& nextArg, std::vector<ArgType>& types) {
+        Conversion conversion;
+        conversion.start = i;
         _i = i + 1;
         int position = positional();
-        while (_i < _format.length && spec.flagCount < 7 && isFlag(_format.at(_i))) {
-            spec.flags[spec.flagCount++] = static_cast<char>(_format.at(_i++));
+        while (_i < _format.length && conversion.flagCount < 7 && isFlag(_format.at(_i))) {
+            conversion.flags[conversion.flagCount++] = static_cast<char>(_format.at(_i++));
         }
         bool ok = position != -2;
-        ok = ok && amount(spec.width, spec.widthArg, nextArg, types);
+        ok = ok && amount(conversion.width, conversion.widthArg, nextArg, types);
         if (ok && peek() == '.') {
             ++_i;
-            ok = amount(spec.precision, spec.precisionArg, nextArg, types);
-            if (ok && spec.precision < 0 && spec.precisionArg < 0) spec.precision = 0;
+            ok = amount(conversion.precision, conversion.precisionArg, nextArg, types);
+            if (ok && conversion.precision < 0 && conversion.precisionArg < 0) conversion.precision = 0;
         }
-        spec.length = ok ? lengthModifier() : Length::kNone;
+        conversion.length = ok ? lengthModifier() : Length::kNone;
         UniChar c = peek();
-        ArgType type = ok ? argType(c, spec.length) : ArgType::kNone;
-        spec.end = _i < _format.length ? _i + 1 : _i;
-        if (!ok || (type == ArgType::kNone && c != '%')) return malformed(spec);
-        spec.conversion = static_cast<char>(c);
-        if (c == '%') return spec;
-        spec.arg = position >= 0 ? position : nextArg++;
-        if (!declare(types, spec.arg, type)) return malformed(spec);
-        return spec;
+        ArgType type = ok ? argType(c, conversion.length) : ArgType::kNone;
+        conversion.end = _i < _format.length ? _i + 1 : _i;
+        if (!ok || (type == ArgType::kNone && c != '%')) return malformed(conversion);
+        conversion.letter = static_cast<char>(c);
+        if (c == '%') return conversion;
+        conversion.arg = position >= 0 ? position : nextArg++;
+        if (!declare(types, conversion.arg, type)) return malformed(conversion);
+        return conversion;
     }
 
 private:
@@ -224,10 +224,10 @@ private:
         return true;
     }
 
-    Spec malformed(Spec spec) {
-        spec.conversion = 0;
-        spec.arg = -1;
-        return spec;
+    Conversion malformed(Conversion conversion) {
+        conversion.letter = 0;
+        conversion.arg = -1;
+        return conversion;
     }
 
     const View& _format;
@@ -297,37 +297,38 @@ public:
     Renderer(StringObject* out, const View& format, const std::vector<Arg>& args)
         : _out(out), _format(format), _args(args) {}
 
-    bool render(const Spec& spec) {
-        if (spec.conversion == 0) return appendView(_out, _format.sub(spec.start, spec.end - spec.start));
-        if (spec.conversion == '%') return appendASCII(_out, reinterpret_cast<const UInt8*>("%"), 1);
-        const Arg* arg = argument(spec.arg);
+    bool render(const Conversion& conversion) {
+        if (conversion.letter == 0)
+            return appendView(_out, _format.sub(conversion.start, conversion.end - conversion.start));
+        if (conversion.letter == '%') return appendASCII(_out, reinterpret_cast<const UInt8*>("%"), 1);
+        const Arg* arg = argument(conversion.arg);
         if (arg == nullptr) return true;
-        int width = spec.width, precision = spec.precision;
-        bool left = hasFlag(spec, '-');
-        if (spec.widthArg >= 0) {
-            const Arg* w = argument(spec.widthArg);
+        int width = conversion.width, precision = conversion.precision;
+        bool left = hasFlag(conversion, '-');
+        if (conversion.widthArg >= 0) {
+            const Arg* w = argument(conversion.widthArg);
             width = w == nullptr ? -1 : clamp(w->integer);
             if (width < 0 && w != nullptr) {
                 left = true;
                 width = -width;
             }
         }
-        if (spec.precisionArg >= 0) {
-            const Arg* p = argument(spec.precisionArg);
+        if (conversion.precisionArg >= 0) {
+            const Arg* p = argument(conversion.precisionArg);
             precision = p == nullptr || p->integer < 0 ? -1 : clamp(p->integer);
         }
-        switch (spec.conversion) {
+        switch (conversion.letter) {
         case '@':
             return object(static_cast<CFTypeRef>(arg->pointer), width, precision, left);
         case 's':
-            if (spec.length == Length::kLong)
+            if (conversion.length == Length::kLong)
                 return wideCString(static_cast<const wchar_t*>(arg->pointer), width, precision, left);
             return cString(static_cast<const char*>(arg->pointer), width, precision, left);
         case 'S':
             return uniString(static_cast<const UniChar*>(arg->pointer), width, precision, left);
         case 'c':
         case 'C': {
-            UniChar unit = spec.conversion == 'c' && spec.length != Length::kLong
+            UniChar unit = conversion.letter == 'c' && conversion.length != Length::kLong
                                ? static_cast<UniChar>(static_cast<unsigned char>(arg->integer))
                                : static_cast<UniChar>(arg->integer);
             return padded(viewOfUnits(&unit, 1), width, left);
@@ -337,7 +338,7 @@ public:
         case 'n':
             return true;
         default:
-            return number(spec, *arg, width, precision, left);
+            return number(conversion, *arg, width, precision, left);
         }
     }
 
@@ -354,9 +355,9 @@ private:
         return static_cast<int>(value);
     }
 
-    static bool hasFlag(const Spec& spec, char flag) {
-        for (int i = 0; i < spec.flagCount; ++i) {
-            if (spec.flags[i] == flag) return true;
+    static bool hasFlag(const Conversion& conversion, char flag) {
+        for (int i = 0; i < conversion.flagCount; ++i) {
+            if (conversion.flags[i] == flag) return true;
         }
         return false;
     }
@@ -446,25 +447,25 @@ private:
         return padded(v, width, left);
     }
 
-    bool number(const Spec& spec, const Arg& arg, int width, int precision, bool left) {
+    bool number(const Conversion& conversion, const Arg& arg, int width, int precision, bool left) {
         char format[40];
         size_t f = 0;
         format[f++] = '%';
-        for (int i = 0; i < spec.flagCount; ++i)
-            format[f++] = spec.flags[i];
-        if (left && !hasFlag(spec, '-')) format[f++] = '-';
+        for (int i = 0; i < conversion.flagCount; ++i)
+            format[f++] = conversion.flags[i];
+        if (left && !hasFlag(conversion, '-')) format[f++] = '-';
         int written = width >= 0 ? std::snprintf(format + f, sizeof format - f, "%d", width) : 0;
         f += static_cast<size_t>(written);
         if (precision >= 0)
             f += static_cast<size_t>(std::snprintf(format + f, sizeof format - f, ".%d", precision));
         static const char* const kModifiers[] = {"", "hh", "h", "l", "ll", "j", "z", "t", "L"};
         bool integer = arg.type != ArgType::kDouble && arg.type != ArgType::kLongDouble;
-        const char* modifier = kModifiers[static_cast<int>(spec.length)];
-        if (integer && spec.length == Length::kLongDouble) modifier = "ll";
-        if (!integer && spec.length != Length::kLongDouble) modifier = "";
+        const char* modifier = kModifiers[static_cast<int>(conversion.length)];
+        if (integer && conversion.length == Length::kLongDouble) modifier = "ll";
+        if (!integer && conversion.length != Length::kLongDouble) modifier = "";
         for (const char* m = modifier; *m != 0; ++m)
             format[f++] = *m;
-        format[f++] = spec.conversion;
+        format[f++] = conversion.letter;
         format[f] = 0;
 
         char small[128];
@@ -516,7 +517,7 @@ namespace cfstring {
 bool appendFormat(StringObject* obj, CFStringRef format, va_list arguments) {
     View f = viewOf(format);
     Parser parser(f);
-    std::vector<Spec> specs;
+    std::vector<Conversion> specs;
     std::vector<ArgType> types;
     int nextArg = 0;
     for (CFIndex i = 0; i < f.length; ++i) {
@@ -532,9 +533,10 @@ bool appendFormat(StringObject* obj, CFStringRef format, va_list arguments) {
     CLocaleScope cLocale;
     Renderer renderer(obj, f, args);
     CFIndex copied = 0;
-    for (const Spec& spec : specs) {
-        if (!appendView(obj, f.sub(copied, spec.start - copied)) || !renderer.render(spec)) return false;
-        copied = spec.end;
+    for (const Conversion& conversion : specs) {
+        if (!appendView(obj, f.sub(copied, conversion.start - copied)) || !renderer.render(conversion))
+            return false;
+        copied = conversion.end;
     }
     return appendView(obj, f.sub(copied, f.length - copied));
 }
