@@ -34,10 +34,13 @@ const std::string& controlFile() {
                 for (int k = 0; k < 3; ++k) {
                     out << "   <component component=\"Component" << k << "\">\n"
                         << "    <dailyLimit>10</dailyLimit><maxSize>65536</maxSize>"
-                           "<retryLimitDays>7</retryLimitDays><retryFrequencyMinHours>4</retryFrequencyMinHours>"
+                           "<retryLimitDays>7</retryLimitDays><retryFrequencyMinHours>4</"
+                           "retryFrequencyMinHours>"
                            "<submissionDelay>30</submissionDelay><probability>100</probability>\n"
-                        << "    <server URI=\"/submit\" port=\"443\" proto=\"https\">a.collect.example.test</server>\n"
-                        << "    <server URI=\"/submit\" port=\"443\" proto=\"https\">b.collect.example.test</server>\n"
+                        << "    <server URI=\"/submit\" port=\"443\" "
+                           "proto=\"https\">a.collect.example.test</server>\n"
+                        << "    <server URI=\"/submit\" port=\"443\" "
+                           "proto=\"https\">b.collect.example.test</server>\n"
                         << "   </component>\n";
                 }
                 out << "  </product>\n";
@@ -60,13 +63,18 @@ void applyEntry(benchmark::State& state, const char* service, const char* produc
     }
 }
 
-void BM_ApplyFirstEntry(benchmark::State& state) { applyEntry(state, "Service0", "Product0", "Component0"); }
-void BM_ApplyLastEntry(benchmark::State& state) { applyEntry(state, "Service49", "Product2", "Component2"); }
+void BM_ApplyFirstEntry(benchmark::State& state) {
+    applyEntry(state, "Service0", "Product0", "Component0");
+}
+void BM_ApplyLastEntry(benchmark::State& state) {
+    applyEntry(state, "Service49", "Product2", "Component2");
+}
 
 void BM_Libxml2ParseOnly(benchmark::State& state) {
     for (auto _ : state) {
-        xmlDocPtr doc = xmlReadFile(controlFile().c_str(), nullptr,
-                                    XML_PARSE_RECOVER | XML_PARSE_NOERROR | XML_PARSE_NOBLANKS | XML_PARSE_NONET);
+        xmlDocPtr doc =
+            xmlReadFile(controlFile().c_str(), nullptr,
+                        XML_PARSE_RECOVER | XML_PARSE_NOERROR | XML_PARSE_NOBLANKS | XML_PARSE_NONET);
         benchmark::DoNotOptimize(doc);
         xmlFreeDoc(doc);
     }

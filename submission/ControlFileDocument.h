@@ -21,8 +21,9 @@ public:
 
     // The nodes that expression selects, in document order, with each (name, value) pair bound as the
     // XPath string variable $name. Throws std::bad_alloc when no XPath context can be had.
-    std::vector<xmlNodePtr> select(const char* expression,
-                                   const std::vector<std::pair<const char*, std::string>>& variables = {}) const;
+    std::vector<xmlNodePtr>
+    select(const char* expression,
+           const std::vector<std::pair<const char*, std::string>>& variables = {}) const;
 
 private:
     struct DocFree {

@@ -15,10 +15,14 @@ namespace {
 
 class PlainSubmission : public Submission {
 public:
-    bool copyServicesForUploadingSubmission(Transmission**, Formatter**, CFDictionaryRef*) override { return false; }
+    bool copyServicesForUploadingSubmission(Transmission**, Formatter**, CFDictionaryRef*) override {
+        return false;
+    }
 };
 
-std::string fixture(const std::string& name) { return qensub_test::sourceDir() + "/tests/fixtures/scd/" + name; }
+std::string fixture(const std::string& name) {
+    return qensub_test::sourceDir() + "/tests/fixtures/scd/" + name;
+}
 
 std::string stringProperty(const Submission& s, const char* key) {
     CFStringRef keyString = CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
@@ -78,7 +82,7 @@ TEST(ConfigManager, AppliesTheMatchingEntryUnderTheRightControl) {
     EXPECT_EQ(numberProperty(s, kQenSubSDKSubmissionMaxSizeKey), 2048);
     EXPECT_EQ(numberProperty(s, kQenSubSDKSubmissionRetryLimitDaysKey), 7);
     EXPECT_EQ(numberProperty(s, kQenSubSDKSubmissionRetryIntervalKey), 7200);
-    EXPECT_EQ(numberProperty(s, kQenSubSDKSubmissionDelayKey), 3); // rounded down
+    EXPECT_EQ(numberProperty(s, kQenSubSDKSubmissionDelayKey), 3);       // rounded down
     EXPECT_EQ(numberProperty(s, kQenSubSDKSubmissionProbabilityKey), 0); // written even when 0
     // Exactly one usable server becomes top-level properties.
     EXPECT_EQ(stringProperty(s, "server"), "collect.example.test");
@@ -99,12 +103,14 @@ TEST(ConfigManager, ServerListsKeepDocumentOrderAndEmptyListIsWritten) {
     ASSERT_EQ(CFArrayGetCount(servers), 2);
     auto first = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(servers, 0));
     auto second = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(servers, 1));
-    EXPECT_TRUE(CFEqual(CFDictionaryGetValue(first, kQenSubSDKSubmissionServerNameKey), CFSTR("a.example.test")));
+    EXPECT_TRUE(
+        CFEqual(CFDictionaryGetValue(first, kQenSubSDKSubmissionServerNameKey), CFSTR("a.example.test")));
     EXPECT_EQ(CFDictionaryGetValue(first, kQenSubSDKSubmissionServerPortKey), nullptr);
     EXPECT_TRUE(CFEqual(CFDictionaryGetValue(second, kQenSubSDKSubmissionServerURIKey), CFSTR("/b")));
     SInt16 port = 0;
-    CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(second, kQenSubSDKSubmissionServerPortKey)),
-                     kCFNumberSInt16Type, &port);
+    CFNumberGetValue(
+        static_cast<CFNumberRef>(CFDictionaryGetValue(second, kQenSubSDKSubmissionServerPortKey)),
+        kCFNumberSInt16Type, &port);
     EXPECT_EQ(port, static_cast<SInt16>(70000 - 65536)); // kept in 16 bits
     EXPECT_EQ(two.submission->getProperty(kQenSubSDKSubmissionServerNameKey), nullptr);
 
@@ -166,7 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
                     MatchCase{"basic.xml", "S", "Macintosh", "QenSubSDK[4.1]", false},
                     // A name holding a quote matches exactly that name and cannot widen the query.
                     MatchCase{"basic.xml", "S", "Macintosh", "Quote\"Name", true},
-                    MatchCase{"basic.xml", "S", "Macintosh", "x\"] | //component[@component=\"QenSubSDK", false},
+                    MatchCase{"basic.xml", "S", "Macintosh", "x\"] | //component[@component=\"QenSubSDK",
+                              false},
                     MatchCase{"basic.xml", "S", "Macintosh\" or \"1\"=\"1", "QenSubSDK", false},
                     MatchCase{"missing.xml", "S", "Macintosh", "QenSubSDK", false},
                     MatchCase{"truncated.xml", "S", "Macintosh", "QenSubSDK", false},
@@ -176,10 +183,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ConfigManager, NumericVersionsFormatTheSuffix) {
     boost::intrusive_ptr<PlainSubmission> s(new PlainSubmission, false);
     ConfigManager manager(fixture("basic.xml").c_str());
-    EXPECT_FALSE(manager.applyConfiguration("S", "Macintosh", 0xFFFF, 3, "QenSubSDK", 0xFFFF, 0xFFFF, s.get()));
-    EXPECT_FALSE(manager.applyConfiguration("S", "Macintosh", 0xFFFF, 0xFFFF, "QenSubSDK", 0xFFFF, 1, s.get()));
+    EXPECT_FALSE(
+        manager.applyConfiguration("S", "Macintosh", 0xFFFF, 3, "QenSubSDK", 0xFFFF, 0xFFFF, s.get()));
+    EXPECT_FALSE(
+        manager.applyConfiguration("S", "Macintosh", 0xFFFF, 0xFFFF, "QenSubSDK", 0xFFFF, 1, s.get()));
     // Major with no minor asks for "[1.65535]": the file's 1.2 does not match.
-    EXPECT_FALSE(manager.applyConfiguration("S", "Macintosh", 1, 0xFFFF, "QenSubSDK", 0xFFFF, 0xFFFF, s.get()));
+    EXPECT_FALSE(
+        manager.applyConfiguration("S", "Macintosh", 1, 0xFFFF, "QenSubSDK", 0xFFFF, 0xFFFF, s.get()));
     ASSERT_TRUE(manager.applyConfiguration("S", "Macintosh", 1, 2, "QenSubSDK", 0xFFFF, 0xFFFF, s.get()));
     EXPECT_EQ(stringProperty(*s, "product"), "Macintosh[1.2]");
     EXPECT_EQ(stringProperty(*s, "component"), "QenSubSDK");
@@ -187,9 +197,10 @@ TEST(ConfigManager, NumericVersionsFormatTheSuffix) {
 
 TEST(ConfigManager, FileMinorZeroMatchesARequestWithoutMinor) {
     qensub_test::TemporaryFolder folder;
-    std::ofstream(folder.file("v.xml")) << "<controlSettings><scd><control type=\"S\">"
-                                           "<product product=\"P\" productversion=\"3.0\"><component component=\"C\"/>"
-                                           "</product></control></scd></controlSettings>";
+    std::ofstream(folder.file("v.xml"))
+        << "<controlSettings><scd><control type=\"S\">"
+           "<product product=\"P\" productversion=\"3.0\"><component component=\"C\"/>"
+           "</product></control></scd></controlSettings>";
     boost::intrusive_ptr<PlainSubmission> s(new PlainSubmission, false);
     ConfigManager manager(folder.file("v.xml").c_str());
     EXPECT_TRUE(manager.applyConfiguration("S", "P", 3, 0xFFFF, "C", 0xFFFF, 0xFFFF, s.get()));
@@ -213,17 +224,21 @@ TEST(ConfigManager, HostileFilesGiveAResultWithoutCrashing) {
     {
         std::ofstream many(folder.file("many.xml"));
         many << "<controlSettings><scd>";
-        for (int i = 0; i < 100000; ++i) many << "<control type=\"X\"><product product=\"P\"><component component=\"C\"/></product></control>";
+        for (int i = 0; i < 100000; ++i)
+            many << "<control type=\"X\"><product product=\"P\"><component "
+                    "component=\"C\"/></product></control>";
         many << entry << "</scd></controlSettings>";
     }
     {
         std::ofstream deep(folder.file("deep.xml"));
-        for (int i = 0; i < 100000; ++i) deep << "<a>";
+        for (int i = 0; i < 100000; ++i)
+            deep << "<a>";
         deep << entry;
     }
     {
         std::ofstream big(folder.file("big.xml"));
-        big << "<controlSettings><scd><!-- " << std::string(50u << 20, 'x') << " -->" << entry << "</scd></controlSettings>";
+        big << "<controlSettings><scd><!-- " << std::string(50u << 20, 'x') << " -->" << entry
+            << "</scd></controlSettings>";
     }
     boost::intrusive_ptr<PlainSubmission> s(new PlainSubmission, false);
     EXPECT_TRUE(ConfigManager(folder.file("many.xml").c_str()).applyConfiguration("S", "P", "C", s.get()));

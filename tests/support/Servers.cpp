@@ -53,7 +53,8 @@ std::string readFile(const std::string& path) {
 // The file's text once it holds awaited (or after 10 s, whatever it holds then).
 std::string readFileHolding(const std::string& path, const std::string& awaited) {
     std::string text = readFile(path);
-    for (int waited = 0; !awaited.empty() && text.find(awaited) == std::string::npos && waited < 1000; ++waited) {
+    for (int waited = 0; !awaited.empty() && text.find(awaited) == std::string::npos && waited < 1000;
+         ++waited) {
         usleep(10 * 1000);
         text = readFile(path);
     }

@@ -19,16 +19,22 @@ void* mallocAllocate(CFIndex size, CFOptionFlags, void*) {
 void* mallocReallocate(void* ptr, CFIndex size, CFOptionFlags, void*) {
     return size > 0 ? std::realloc(ptr, static_cast<size_t>(size)) : nullptr;
 }
-void mallocDeallocate(void* ptr, void*) { std::free(ptr); }
+void mallocDeallocate(void* ptr, void*) {
+    std::free(ptr);
+}
 
-void* nullAllocate(CFIndex, CFOptionFlags, void*) { return nullptr; }
-void* nullReallocate(void*, CFIndex, CFOptionFlags, void*) { return nullptr; }
+void* nullAllocate(CFIndex, CFOptionFlags, void*) {
+    return nullptr;
+}
+void* nullReallocate(void*, CFIndex, CFOptionFlags, void*) {
+    return nullptr;
+}
 void nullDeallocate(void*, void*) {}
 
-constexpr CFAllocatorContext kMallocContext = {0, nullptr, nullptr, nullptr, nullptr,
-                                               mallocAllocate, mallocReallocate, mallocDeallocate, nullptr};
-constexpr CFAllocatorContext kNullContext = {0, nullptr, nullptr, nullptr, nullptr,
-                                             nullAllocate, nullReallocate, nullDeallocate, nullptr};
+constexpr CFAllocatorContext kMallocContext = {
+    0, nullptr, nullptr, nullptr, nullptr, mallocAllocate, mallocReallocate, mallocDeallocate, nullptr};
+constexpr CFAllocatorContext kNullContext = {
+    0, nullptr, nullptr, nullptr, nullptr, nullAllocate, nullReallocate, nullDeallocate, nullptr};
 
 void destroyAllocator(CFTypeRef cf) {
     const auto* allocator = static_cast<const __CFAllocator*>(cf);
@@ -36,14 +42,16 @@ void destroyAllocator(CFTypeRef cf) {
     _CFRuntimeDestroy<__CFAllocator>(cf);
 }
 
-const __CFRuntimeClass kAllocatorClass = {_kCFRuntimeIDAllocator, "CFAllocator", destroyAllocator, nullptr,
-                                          nullptr, nullptr};
+const __CFRuntimeClass kAllocatorClass = {
+    _kCFRuntimeIDAllocator, "CFAllocator", destroyAllocator, nullptr, nullptr, nullptr};
 
 constexpr __CFAllocator kSystemAllocator{&kAllocatorClass, _kCFRuntimeFlagImmortal, kMallocContext};
 constexpr __CFAllocator kMallocAllocator{&kAllocatorClass, _kCFRuntimeFlagImmortal, kMallocContext};
 constexpr __CFAllocator kNullAllocator{&kAllocatorClass, _kCFRuntimeFlagImmortal, kNullContext};
 
-CFAllocatorRef resolve(CFAllocatorRef allocator) { return allocator == nullptr ? &kSystemAllocator : allocator; }
+CFAllocatorRef resolve(CFAllocatorRef allocator) {
+    return allocator == nullptr ? &kSystemAllocator : allocator;
+}
 
 } // namespace
 
@@ -53,9 +61,13 @@ const CFAllocatorRef kCFAllocatorMalloc = &kMallocAllocator;
 const CFAllocatorRef kCFAllocatorMallocZone = &kMallocAllocator;
 const CFAllocatorRef kCFAllocatorNull = &kNullAllocator;
 
-CFTypeID CFAllocatorGetTypeID(void) { return _kCFRuntimeIDAllocator; }
+CFTypeID CFAllocatorGetTypeID(void) {
+    return _kCFRuntimeIDAllocator;
+}
 
-CFAllocatorRef CFAllocatorGetDefault(void) { return &kSystemAllocator; }
+CFAllocatorRef CFAllocatorGetDefault(void) {
+    return &kSystemAllocator;
+}
 
 CFAllocatorRef CFAllocatorCreate(CFAllocatorRef, CFAllocatorContext* context) {
     if (context == nullptr || context->allocate == nullptr) return nullptr;

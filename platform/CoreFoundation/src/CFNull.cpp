@@ -7,13 +7,18 @@ struct __CFNull : __CFRuntimeBase {
 
 namespace {
 
-CFStringRef copyNullDescription(CFTypeRef) { return static_cast<CFStringRef>(CFRetain(CFSTR("<null>"))); }
+CFStringRef copyNullDescription(CFTypeRef) {
+    return static_cast<CFStringRef>(CFRetain(CFSTR("<null>")));
+}
 
-const __CFRuntimeClass kNullClass = {_kCFRuntimeIDNull, "CFNull", nullptr, nullptr, nullptr, copyNullDescription};
+const __CFRuntimeClass kNullClass = {_kCFRuntimeIDNull, "CFNull", nullptr,
+                                     nullptr,           nullptr,  copyNullDescription};
 constexpr __CFNull kNullObject{&kNullClass, _kCFRuntimeFlagImmortal};
 
 } // namespace
 
 const CFNullRef kCFNull = &kNullObject;
 
-CFTypeID CFNullGetTypeID(void) { return _kCFRuntimeIDNull; }
+CFTypeID CFNullGetTypeID(void) {
+    return _kCFRuntimeIDNull;
+}

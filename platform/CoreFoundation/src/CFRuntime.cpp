@@ -15,7 +15,9 @@ std::vector<const __CFRuntimeClass*>& dynamicClasses() {
     return *classes;
 }
 
-bool isImmortal(const __CFRuntimeBase* base) { return (base->_cfFlags & _kCFRuntimeFlagImmortal) != 0; }
+bool isImmortal(const __CFRuntimeBase* base) {
+    return (base->_cfFlags & _kCFRuntimeFlagImmortal) != 0;
+}
 
 } // namespace
 
@@ -48,7 +50,9 @@ CFIndex CFGetRetainCount(CFTypeRef cf) {
     return base->_cfRetainCount.load(std::memory_order_relaxed);
 }
 
-CFTypeID CFGetTypeID(CFTypeRef cf) { return cf == nullptr ? _kCFRuntimeNotATypeID : _CFBase(cf)->_cfClass->typeID; }
+CFTypeID CFGetTypeID(CFTypeRef cf) {
+    return cf == nullptr ? _kCFRuntimeNotATypeID : _CFBase(cf)->_cfClass->typeID;
+}
 
 Boolean CFEqual(CFTypeRef cf1, CFTypeRef cf2) {
     if (cf1 == cf2) return true;
@@ -75,8 +79,9 @@ CFStringRef CFCopyDescription(CFTypeRef cf) {
 
 CFStringRef CFCopyTypeIDDescription(CFTypeID typeID) {
     static const char* const kBuiltinNames[] = {
-        nullptr, "CFAllocator", "CFString", "CFNumber", "CFBoolean", "CFNull", "CFData", "CFArray",
-        "CFDictionary", "CFSet", "CFUUID", "CFError", "CFDate", "CFReadStream", "CFWriteStream",
+        nullptr,  "CFAllocator", "CFString", "CFNumber",     "CFBoolean",
+        "CFNull", "CFData",      "CFArray",  "CFDictionary", "CFSet",
+        "CFUUID", "CFError",     "CFDate",   "CFReadStream", "CFWriteStream",
     };
     const char* name = nullptr;
     if (typeID < sizeof kBuiltinNames / sizeof kBuiltinNames[0]) {
@@ -90,7 +95,9 @@ CFStringRef CFCopyTypeIDDescription(CFTypeID typeID) {
     return name == nullptr ? nullptr : CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8);
 }
 
-CFAllocatorRef CFGetAllocator(CFTypeRef) { return kCFAllocatorSystemDefault; }
+CFAllocatorRef CFGetAllocator(CFTypeRef) {
+    return kCFAllocatorSystemDefault;
+}
 
 void CFShow(CFTypeRef obj) {
     CFStringRef description = obj == nullptr ? nullptr : CFCopyDescription(obj);
@@ -98,7 +105,8 @@ void CFShow(CFTypeRef obj) {
         std::fprintf(stderr, "(null)\n");
         return;
     }
-    CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(description), kCFStringEncodingUTF8) + 1;
+    CFIndex size =
+        CFStringGetMaximumSizeForEncoding(CFStringGetLength(description), kCFStringEncodingUTF8) + 1;
     std::vector<char> buffer(static_cast<size_t>(size));
     if (CFStringGetCString(description, buffer.data(), size, kCFStringEncodingUTF8)) {
         std::fprintf(stderr, "%s\n", buffer.data());

@@ -59,9 +59,13 @@ struct __CFRuntimeBase {
 // Assigns a type ID to a class defined outside CoreFoundation; call once, before any object exists.
 CF_EXPORT CFTypeID _CFRuntimeRegisterClass(__CFRuntimeClass* cls);
 
-inline const __CFRuntimeBase* _CFBase(CFTypeRef cf) { return static_cast<const __CFRuntimeBase*>(cf); }
+inline const __CFRuntimeBase* _CFBase(CFTypeRef cf) {
+    return static_cast<const __CFRuntimeBase*>(cf);
+}
 
-inline bool _CFIsMutable(CFTypeRef cf) { return (_CFBase(cf)->_cfFlags & _kCFRuntimeFlagMutable) != 0; }
+inline bool _CFIsMutable(CFTypeRef cf) {
+    return (_CFBase(cf)->_cfFlags & _kCFRuntimeFlagMutable) != 0;
+}
 
 // True when cf is a non-NULL object of the given type.
 inline bool _CFIsType(CFTypeRef cf, CFTypeID typeID) {
@@ -70,8 +74,7 @@ inline bool _CFIsType(CFTypeRef cf, CFTypeID typeID) {
 
 // Creates an object of type T (derived from __CFRuntimeBase, whose constructor takes the class and
 // flags first). NULL when memory runs out or the constructor throws.
-template <class T, class... Args>
-T* _CFRuntimeCreate(Args&&... args) noexcept {
+template <class T, class... Args> T* _CFRuntimeCreate(Args&&... args) noexcept {
     try {
         return new (std::nothrow) T(std::forward<Args>(args)...);
     } catch (...) {
@@ -79,7 +82,6 @@ T* _CFRuntimeCreate(Args&&... args) noexcept {
     }
 }
 
-template <class T>
-void _CFRuntimeDestroy(CFTypeRef cf) {
+template <class T> void _CFRuntimeDestroy(CFTypeRef cf) {
     delete static_cast<const T*>(cf);
 }
