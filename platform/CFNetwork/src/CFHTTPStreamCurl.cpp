@@ -77,7 +77,8 @@ struct Driver {
     CFRunLoopRef runLoop = nullptr; // retained; NULL for a private driver
     ScopedRef<CFStringRef> mode;
     ScopedRef<CFRunLoopTimerRef> timer;
-    long timeoutMs = -1; // what curl asked for last (blocking reads use it)
+    long timeoutMs = -1;     // what curl asked for last (blocking reads use it)
+    unsigned timerCalls = 0; // counts curl's timer requests
     struct Watch {
         int what = 0;
         ScopedRef<CFFileDescriptorRef> descriptor;
@@ -209,8 +210,19 @@ struct Stream {
 int onSocket(CURL*, curl_socket_t socket, int what, void* userp, void*);
 int onTimer(CURLM*, long timeoutMs, void* userp);
 
+void armTimer(Driver* driver, long timeoutMs);
+
+// curl asks for a new time-out only when its earliest one changes. A timer that fired a little
+// before curl's own clock reached that time leaves it unchanged, so curl says nothing: then the
+// time-out it still wants is asked for, or its transfers would wait for socket activity forever.
 void onTimerFired(CFRunLoopTimerRef, void* info) {
-    static_cast<Driver*>(info)->action(CURL_SOCKET_TIMEOUT, 0);
+    Driver* driver = static_cast<Driver*>(info);
+    const unsigned calls = driver->timerCalls;
+    driver->action(CURL_SOCKET_TIMEOUT, 0);
+    long timeoutMs = -1;
+    if (driver->timerCalls == calls && curl_multi_timeout(driver->multi, &timeoutMs) == CURLM_OK &&
+        timeoutMs >= 0)
+        armTimer(driver, timeoutMs);
 }
 
 void onDescriptor(CFFileDescriptorRef f, CFOptionFlags types, void* info) {
@@ -289,6 +301,12 @@ int onSocket(CURL*, curl_socket_t socket, int what, void* userp, void*) {
 
 int onTimer(CURLM*, long timeoutMs, void* userp) {
     Driver* driver = static_cast<Driver*>(userp);
+    ++driver->timerCalls;
+    armTimer(driver, timeoutMs);
+    return 0;
+}
+
+void armTimer(Driver* driver, long timeoutMs) {
     driver->timeoutMs = timeoutMs;
     if (driver->timer) {
         CFAbsoluteTime fire = timeoutMs < 0
@@ -296,7 +314,6 @@ int onTimer(CURLM*, long timeoutMs, void* userp) {
                                   : CFAbsoluteTimeGetCurrent() + static_cast<double>(timeoutMs) / 1000.0;
         CFRunLoopTimerSetNextFireDate(driver->timer.get(), fire);
     }
-    return 0;
 }
 
 void Driver::action(curl_socket_t socket, int events) {

@@ -36,17 +36,30 @@ void expectError(const Transfer& t, CFIndex domain, SInt32 code, const std::stri
     EXPECT_EQ(CFReadStreamGetStatus(t.stream()), kCFStreamStatusError) << what;
 }
 
-int closedPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd); // bound, never listened: nothing accepts there
-    return ntohs(address.sin_port);
-}
+// A loopback port bound and never listened on, so nothing accepts there; it stays bound while the
+// object lives, so that no other program's peer can take it meanwhile.
+class ClosedPort {
+public:
+    ClosedPort() : _fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (_fd >= 0 && bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            getsockname(_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            _port = ntohs(address.sin_port);
+    }
+    ~ClosedPort() {
+        if (_fd >= 0) close(_fd);
+    }
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+    int port() const { return _port; }
+
+private:
+    int _fd;
+    int _port = 0;
+};
 
 } // namespace
 
@@ -82,7 +95,9 @@ TEST(CFHTTPStreamErrors, BrokenServersGiveTheirErrors) {
 }
 
 TEST(CFHTTPStreamErrors, RefusedConnectionGivesECONNREFUSED) {
-    auto t = fetchWithTimeout("http://127.0.0.1:" + std::to_string(closedPort()) + "/", 5);
+    ClosedPort closed;
+    ASSERT_NE(closed.port(), 0);
+    auto t = fetchWithTimeout("http://127.0.0.1:" + std::to_string(closed.port()) + "/", 5);
     expectError(*t, kCFStreamErrorDomainPOSIX, ECONNREFUSED, "refused");
 }
 
