@@ -259,8 +259,8 @@ TEST(HTTPTransmissionSend, HostileServers) {
         int result;
     } rows[] = {
         {"invalid status line", A::InvalidStatusLine, 0, 255},
-        {"megabytes of header fields", A::HugeHeaders, 4u << 20, -1}, // refused: a failure either way
-        {"silent server", A::Hang, 0, 255},                           // read time-out: POSIX ETIMEDOUT
+        {"megabytes of header fields", A::HugeHeaders, 4u << 20, 255}, // the stream's parse failure
+        {"silent server", A::Hang, 0, 255},                            // read time-out: POSIX ETIMEDOUT
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -270,11 +270,7 @@ TEST(HTTPTransmissionSend, HostileServers) {
         server.enqueue(answer);
         std::vector<Outcome> outcomes = send(options({server.url("/hostile")}, "GET", 2), nullptr, {}, 30);
         ASSERT_EQ(outcomes.size(), 1u);
-        if (row.result < 0) {
-            EXPECT_TRUE(outcomes[0].result == 128 || outcomes[0].result == 255) << outcomes[0].result;
-        } else {
-            EXPECT_EQ(outcomes[0].result, row.result);
-        }
+        EXPECT_EQ(outcomes[0].result, row.result);
     }
 
     // Nobody listening: connection refused is some other stream error.
@@ -293,7 +289,8 @@ TEST(HTTPTransmissionSend, GigabyteBodyIsDiscardedWithFlatMemory) {
     std::vector<Outcome> outcomes = send(options({server.url("/big")}, "GET", 30), nullptr, {}, 300);
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(outcomes[0].result, 0);
-    EXPECT_LT(residentKilobytes() - before, 200 * 1024); // far below the body (and the sanitizers' quarantine)
+    EXPECT_LT(residentKilobytes() - before,
+              200 * 1024); // far below the body (and the sanitizers' quarantine)
 }
 
 TEST(HTTPTransmissionSend, FormattedReportsReachTheServer) {

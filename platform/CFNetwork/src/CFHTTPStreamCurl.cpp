@@ -59,6 +59,10 @@ const CFStringRef _kCFStreamSSLCAPath = CFSTR("_kCFStreamSSLCAPath");
 namespace {
 
 constexpr size_t kBufferLimit = 256 * 1024;
+// The header blocks of one response (interim ones included) may total this much; beyond it the
+// stream fails with kCFStreamErrorHTTPParseFailure. It lies below curl's own bound (300 KiB), so
+// that the stream, not curl's wording, decides.
+constexpr size_t kResponseHeaderLimit = 256 * 1024;
 constexpr double kDefaultTimeout = 60.0;
 constexpr long kMaxRedirections = 10;
 constexpr CFTimeInterval kFarFuture = 1.0e10;
@@ -425,7 +429,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* userp) {
     size_t length = size * count;
     s->headerBytes += length;
     if (!s->receiving) s->receiving.reset(CFHTTPMessageCreateEmpty(nullptr, false));
-    if (s->headerBytes > static_cast<size_t>(kCFHTTPMessageMaxHeaderLength) || !s->receiving ||
+    if (s->headerBytes > kResponseHeaderLimit || !s->receiving ||
         !CFHTTPMessageAppendBytes(s->receiving.get(), reinterpret_cast<const UInt8*>(data),
                                   static_cast<CFIndex>(length))) {
         s->ownFailure = true;
@@ -435,13 +439,16 @@ size_t onHeader(char* data, size_t size, size_t count, void* userp) {
     }
     if (!CFHTTPMessageIsHeaderComplete(s->receiving.get())) return length;
     ScopedRef<CFHTTPMessageRef> block(s->receiving.release());
-    s->headerBytes = 0;
     CFIndex status = CFHTTPMessageGetResponseStatusCode(block.get());
     if (status < 200) return length; // an interim answer (100 Continue)
     bool followed = s->boolProperty(kCFStreamPropertyHTTPShouldAutoredirect) && status >= 300 &&
                     status < 400 && status != 304 && hasField(block.get(), "Location");
     s->candidate = std::move(block);
-    if (!followed) s->publish();
+    if (followed) {
+        s->headerBytes = 0; // the next request's response starts afresh
+    } else {
+        s->publish();
+    }
     return length;
 }
 
@@ -520,8 +527,12 @@ void Stream::finish(CURLcode result) {
     }
     cfnetwork::TransferFailure failure;
     failure.kind = ownFailure ? ownFailureKind : kindOf(result);
-    if (result == CURLE_RECV_ERROR && std::strstr(errorText, "Too large") != nullptr)
-        failure.kind = cfnetwork::TransferFailure::Kind::BadResponse; // curl's own bound on the header
+    // curl refuses a single header line beyond its own bound (100 KiB) as if out of memory, and
+    // header blocks beyond its total bound as a receive error: both are oversized responses.
+    const bool awaitingHeader = opened && !response && !ownFailure;
+    if ((result == CURLE_OUT_OF_MEMORY && awaitingHeader) ||
+        (result == CURLE_RECV_ERROR && std::strstr(errorText, "Too large") != nullptr))
+        failure.kind = cfnetwork::TransferFailure::Kind::BadResponse;
     long osErrno = 0;
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
     failure.osErrno = static_cast<int>(osErrno);

@@ -24,7 +24,8 @@
 //                                                            POSIX with the errno when it is one of
 //                                                            the network-down/unreachable errors
 //   NoResponse (GOT_NOTHING)                         HTTP    -4
-//   BadResponse (WEIRD_SERVER_REPLY, HTTP/0.9, header too large, bad encoding) HTTP -1
+//   BadResponse (WEIRD_SERVER_REPLY, HTTP/0.9, bad encoding, HTTP    -1 (kCFStreamErrorHTTPParseFailure)
+//     a response header beyond 256 KiB, a header line beyond curl's 100 KiB)
 //   TooManyRedirects (TOO_MANY_REDIRECTS)            HTTP    -2
 //   BadURL (URL_MALFORMAT, not http or https)        HTTP    -3
 //   OutOfMemory (OUT_OF_MEMORY)                      POSIX   ENOMEM

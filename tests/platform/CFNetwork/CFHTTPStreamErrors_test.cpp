@@ -70,6 +70,8 @@ TEST(CFHTTPStreamErrors, BrokenServersGiveTheirErrors) {
         Action action;
         CFIndex domain;
         SInt32 code;
+        std::uint64_t headerBytes = 4 << 20; // HugeHeaders: the header fields' total
+        size_t fieldBytes = 0;               // when not 0, one response header field of this many bytes
     };
     const Case cases[] = {
         {"hanging server", Action::Hang, kCFStreamErrorDomainPOSIX, ETIMEDOUT},
@@ -82,12 +84,17 @@ TEST(CFHTTPStreamErrors, BrokenServersGiveTheirErrors) {
          kCFStreamErrorHTTPParseFailure},
         {"megabytes of header fields", Action::HugeHeaders, kCFStreamErrorDomainHTTP,
          kCFStreamErrorHTTPParseFailure},
+        {"header fields just past the bound", Action::HugeHeaders, kCFStreamErrorDomainHTTP,
+         kCFStreamErrorHTTPParseFailure, 260 * 1024},
+        {"one header line of 200 KB", Action::Respond, kCFStreamErrorDomainHTTP,
+         kCFStreamErrorHTTPParseFailure, 0, 200000},
     };
     for (const Case& c : cases) {
         RecordingServer server;
         ServerAnswer answer;
         answer.action = c.action;
-        answer.size = 4 << 20;
+        answer.size = c.headerBytes;
+        if (c.fieldBytes != 0) answer.headers = {{"X-Big", std::string(c.fieldBytes, 'v')}};
         server.enqueue(answer);
         auto t = fetchWithTimeout(server.url("/broken"), 1);
         expectError(*t, c.domain, c.code, c.what);

@@ -14,7 +14,9 @@ enum : CFStreamErrorDomain {
 
 typedef SInt32 CFStreamErrorHTTP;
 enum : CFStreamErrorHTTP {
-    kCFStreamErrorHTTPParseFailure = -1,    // the response is not HTTP (bad status line, oversized header)
+    kCFStreamErrorHTTPParseFailure = -1,    // the response is not HTTP: a bad status line, or a header
+                                            // beyond what a stream accepts (256 KiB in all, or one
+                                            // line beyond 100 KiB); never reported as a lost connection
     kCFStreamErrorHTTPRedirectionLoop = -2, // too many redirections
     kCFStreamErrorHTTPBadURL = -3,          // the URL is not an http or https URL curl can use
     kCFStreamErrorHTTPConnectionLost = -4,  // the connection closed before the response was complete
