@@ -2,6 +2,7 @@
 // response bytes that the HTTP stream feeds with the header lines it receives.
 #include "CFHTTPMessageInternal.h"
 
+#include <algorithm>
 #include <cstring>
 
 using cfnetwork::ScopedRef;
@@ -30,10 +31,17 @@ bool isString(CFTypeRef cf) {
 
 // True when the string holds none of the given ASCII characters.
 bool lacks(CFStringRef s, const char* forbidden) {
-    CFIndex length = CFStringGetLength(s);
-    for (CFIndex i = 0; i < length; ++i) {
-        UniChar c = CFStringGetCharacterAtIndex(s, i);
-        if (c < 128 && std::memchr(forbidden, c, std::strlen(forbidden) + 1) != nullptr) return false;
+    bool bad[128] = {};
+    bad[0] = true; // NUL is never allowed
+    for (const char* f = forbidden; *f != '\0'; ++f)
+        bad[static_cast<unsigned char>(*f) & 0x7F] = true;
+    const CFIndex length = CFStringGetLength(s);
+    UniChar chunk[64];
+    for (CFIndex start = 0; start < length; start += 64) {
+        const CFIndex count = std::min<CFIndex>(64, length - start);
+        CFStringGetCharacters(s, CFRangeMake(start, count), chunk);
+        for (CFIndex i = 0; i < count; ++i)
+            if (chunk[i] < 128 && bad[chunk[i]]) return false;
     }
     return true;
 }

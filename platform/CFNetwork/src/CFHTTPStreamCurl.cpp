@@ -68,11 +68,75 @@ constexpr long kMaxRedirections = 10;
 constexpr CFTimeInterval kFarFuture = 1.0e10;
 constexpr CFTimeInterval kLinger = 30.0;
 
+constexpr size_t kIdleMultiLimit = 4;
+constexpr size_t kIdleEasyLimit = 16;
+
 struct Stream;
 
 void ensureCurl() {
     static const CURLcode initialized = curl_global_init(CURL_GLOBAL_DEFAULT);
     (void)initialized;
+}
+
+// Idle curl handles kept for the next transfer: making and destroying a multi handle (its caches)
+// and an easy handle (its buffers) for every request costs more than the request's own work on a
+// local peer. Only handles without open connections are kept, so nothing of one transfer reaches
+// the next but curl's name cache. Defined before the drivers, so that drivers still alive at exit
+// give their handles back before these are cleaned up.
+struct IdleHandles {
+    std::mutex lock;
+    std::vector<CURLM*> multis;
+    std::vector<CURL*> easies;
+
+    IdleHandles() = default;
+    IdleHandles(const IdleHandles&) = delete;
+    IdleHandles& operator=(const IdleHandles&) = delete;
+    ~IdleHandles() {
+        for (CURLM* multi : multis)
+            curl_multi_cleanup(multi);
+        for (CURL* easy : easies)
+            curl_easy_cleanup(easy);
+    }
+
+    template <class Handle> Handle take(std::vector<Handle>& idle) {
+        std::lock_guard<std::mutex> hold(lock);
+        if (idle.empty()) return nullptr;
+        Handle handle = idle.back();
+        idle.pop_back();
+        return handle;
+    }
+    // False when the handle is not kept (the caller cleans it up).
+    template <class Handle> bool keep(std::vector<Handle>& idle, Handle handle, size_t limit) {
+        std::lock_guard<std::mutex> hold(lock);
+        if (idle.size() >= limit) return false;
+        try {
+            idle.push_back(handle);
+        } catch (...) {
+            return false;
+        }
+        return true;
+    }
+};
+IdleHandles gIdle;
+
+CURLM* takeMulti() {
+    CURLM* multi = gIdle.take(gIdle.multis);
+    return multi != nullptr ? multi : curl_multi_init();
+}
+
+void giveBackMulti(CURLM* multi) {
+    if (!gIdle.keep(gIdle.multis, multi, kIdleMultiLimit)) curl_multi_cleanup(multi);
+}
+
+CURL* takeEasy() {
+    CURL* easy = gIdle.take(gIdle.easies);
+    return easy != nullptr ? easy : curl_easy_init();
+}
+
+// The easy handle must be out of its multi handle; its options go back to curl's defaults.
+void giveBackEasy(CURL* easy) {
+    curl_easy_reset(easy);
+    if (!gIdle.keep(gIdle.easies, easy, kIdleEasyLimit)) curl_easy_cleanup(easy);
 }
 
 // One curl multi handle and the run-loop sources that drive it.
@@ -242,7 +306,7 @@ void onDescriptor(CFFileDescriptorRef f, CFOptionFlags types, void* info) {
 
 Driver::Driver(CFRunLoopRef rl, CFStringRef m) : runLoop(rl) {
     ensureCurl();
-    multi = curl_multi_init();
+    multi = takeMulti();
     if (multi == nullptr) return;
     curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, onSocket);
     curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
@@ -259,12 +323,22 @@ Driver::Driver(CFRunLoopRef rl, CFStringRef m) : runLoop(rl) {
 }
 
 Driver::~Driver() {
+    const bool quiet = sockets.empty();
     for (auto& entry : sockets)
         if (entry.second.descriptor) CFFileDescriptorInvalidate(entry.second.descriptor.get());
     sockets.clear();
     if (timer) CFRunLoopTimerInvalidate(timer.get());
     if (lingerTimer) CFRunLoopTimerInvalidate(lingerTimer.get());
-    if (multi != nullptr) curl_multi_cleanup(multi);
+    if (multi != nullptr) {
+        // A multi handle whose streams kept their connections closes them; any other has none left.
+        if (keepsConnections || !quiet) {
+            curl_multi_cleanup(multi);
+        } else {
+            curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, nullptr);
+            curl_multi_setopt(multi, CURLMOPT_TIMERDATA, nullptr);
+            giveBackMulti(multi);
+        }
+    }
     if (runLoop != nullptr) CFRelease(runLoop);
 }
 
@@ -281,6 +355,7 @@ void Driver::arm(curl_socket_t socket) {
 
 int onSocket(CURL*, curl_socket_t socket, int what, void* userp, void*) {
     Driver* driver = static_cast<Driver*>(userp);
+    if (driver == nullptr) return 0; // an idle multi handle being cleaned up
     if (what == CURL_POLL_REMOVE) {
         auto it = driver->sockets.find(socket);
         if (it == driver->sockets.end()) return 0;
@@ -305,6 +380,7 @@ int onSocket(CURL*, curl_socket_t socket, int what, void* userp, void*) {
 
 int onTimer(CURLM*, long timeoutMs, void* userp) {
     Driver* driver = static_cast<Driver*>(userp);
+    if (driver == nullptr) return 0;
     ++driver->timerCalls;
     armTimer(driver, timeoutMs);
     return 0;
@@ -386,7 +462,9 @@ void Stream::queue(CFStreamEventType event) {
     if (events) {
         pending |= event;
         CFRunLoopSourceSignal(events.get());
-        CFRunLoopWakeUp(home->runLoop);
+        // On the loop's own thread (curl runs in its callouts) the loop sees the signal before it
+        // sleeps again; only a loop on another thread needs waking.
+        if (CFRunLoopGetCurrent() != home->runLoop) CFRunLoopWakeUp(home->runLoop);
     } else if (event != kCFStreamEventHasBytesAvailable) {
         // Not scheduled: only the status changes (the caller is inside a read).
         _CFReadStreamSignalEvent(stream, event, failed ? &error : nullptr);
@@ -683,7 +761,7 @@ bool Stream::start(CFStreamError* e) {
     curl_free(port);
 
     *e = {kCFStreamErrorDomainPOSIX, ENOMEM};
-    easy = curl_easy_init();
+    easy = takeEasy();
     if (easy == nullptr) return false;
     curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
@@ -772,7 +850,7 @@ bool Stream::start(CFStreamError* e) {
 void Stream::teardown() {
     if (easy != nullptr) {
         if (driver != nullptr) curl_multi_remove_handle(driver->multi, easy);
-        curl_easy_cleanup(easy);
+        giveBackEasy(easy);
         easy = nullptr;
     }
     curl_slist_free_all(headerList);
