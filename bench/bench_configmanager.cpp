@@ -4,6 +4,8 @@
 #include <QenSubmission/Submission.h>
 
 #include <benchmark/benchmark.h>
+
+#include "RunTimesReporter.h"
 #include <libxml/parser.h>
 
 #include <cstdio>
@@ -86,4 +88,19 @@ BENCHMARK(BM_ApplyLastEntry)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RunTimesReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double parse = reporter.time("BM_Libxml2ParseOnly");
+    for (const char* entry : {"First", "Last"}) {
+        const double apply = reporter.time(std::string("BM_Apply") + entry + "Entry");
+        if (parse > 0 && apply > 0)
+            std::printf("applyConfiguration, entry sought %s: %.0f us per call, libxml2 parse alone %.0f us, "
+                        "ratio %.2f (what the lookup adds on top of parsing)\n",
+                        entry[0] == 'F' ? "first" : "last", apply, parse, apply / parse);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -9,12 +9,13 @@
 #include <QenSharedSettings2/Store.h>
 
 #include <benchmark/benchmark.h>
+
+#include "RunTimesReporter.h"
 #include <sqlite3.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 
 namespace {
@@ -128,30 +129,12 @@ void BM_DataStoreGetBool(benchmark::State& state) {
 }
 BENCHMARK(BM_DataStoreGetBool);
 
-// Keeps the time per iteration of every run, to print the rates and the ratio at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                _nanoseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double perSecond(const std::string& name) const {
-        auto found = _nanoseconds.find(name);
-        return found == _nanoseconds.end() || found->second <= 0 ? 0 : 1e9 / found->second;
-    }
-
-private:
-    std::map<std::string, double> _nanoseconds;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    RunTimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double ours = reporter.perSecond("BM_DataStoreSubmitAndCount/real_time");
     const double plain = reporter.perSecond("BM_PlainSQLiteUpsertAndSelect/real_time");

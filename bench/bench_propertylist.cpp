@@ -5,10 +5,11 @@
 #include <CoreFoundation/CoreFoundation.h>
 
 #include <benchmark/benchmark.h>
+
+#include "RunTimesReporter.h"
 #include <plist/plist.h>
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -142,30 +143,12 @@ void BM_libplist_Read(benchmark::State& state) {
 }
 BENCHMARK(BM_libplist_Read)->Unit(benchmark::kMillisecond);
 
-// Keeps the time per iteration of every run, to print the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                _nanoseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double time(const std::string& name) const {
-        auto found = _nanoseconds.find(name);
-        return found == _nanoseconds.end() ? 0 : found->second;
-    }
-
-private:
-    std::map<std::string, double> _nanoseconds;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    RunTimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const char* what : {"WriteRead", "Write", "Read"}) {
         double ours = reporter.time(std::string("BM_CFPropertyList_") + what);

@@ -6,12 +6,13 @@
 #include <QenSubmission/QenSubmission.h>
 
 #include <benchmark/benchmark.h>
+
+#include "RunTimesReporter.h"
 #include <plist/plist.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <malloc.h>
-#include <map>
 #include <string>
 
 // Heap accounting: every allocation of the process goes through malloc, which this program wraps
@@ -212,26 +213,6 @@ void BM_LibplistRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_LibplistRoundTrip);
 
-// Keeps the time per iteration of every run, to print the ratio at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-                _nanoseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double time(const std::string& name) const {
-        auto found = _nanoseconds.find(name);
-        return found == _nanoseconds.end() ? 0 : found->second;
-    }
-
-private:
-    std::map<std::string, double> _nanoseconds;
-};
-
 // Bytes that one rebuilt submission holds (live after deserialize) and that deserialize allocated in
 // all, measured on one rebuild after warming up.
 void reportHeap() {
@@ -260,7 +241,7 @@ void reportHeap() {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    RunTimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     double ours = reporter.time("BM_SubmissionRoundTrip");
     double baseline = reporter.time("BM_LibplistRoundTrip");
