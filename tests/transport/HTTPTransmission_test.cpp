@@ -268,7 +268,11 @@ TEST(HTTPTransmissionSend, HostileServers) {
         answer.action = row.action;
         answer.size = row.size;
         server.enqueue(answer);
-        std::vector<Outcome> outcomes = send(options({server.url("/hostile")}, "GET", 2), nullptr, {}, 30);
+        // Only the silent server has to reach the time-out; a long one for the others keeps a slow
+        // peer (a loaded machine) from turning their failures into time-outs.
+        const double timeout = row.action == A::Hang ? 2 : 30;
+        std::vector<Outcome> outcomes =
+            send(options({server.url("/hostile")}, "GET", timeout), nullptr, {}, 60);
         ASSERT_EQ(outcomes.size(), 1u);
         EXPECT_EQ(outcomes[0].result, row.result);
     }
@@ -399,12 +403,11 @@ TEST(HTTPTransmissionSend, PortZeroUsesTheDefaultPort) {
                           " && (python3 -m http.server 80 --bind 127.0.0.1 >/dev/null 2>&1 & echo $!)",
                       &pid),
                   0);
-        for (int i = 0;
-             i < 100 &&
-             qensub_test::runCommand(
-                 "python3 -c 'import socket; socket.create_connection((\"127.0.0.1\", 80))' 2>/dev/null") !=
-                 0;
-             ++i) {
+        // Wait until the server accepts (a bound against a server that never starts, not a measure).
+        const CFAbsoluteTime giveUp = CFAbsoluteTimeGetCurrent() + 60;
+        while (CFAbsoluteTimeGetCurrent() < giveUp &&
+               qensub_test::runCommand("python3 -c 'import socket; socket.create_connection((\"127.0.0.1\", "
+                                       "80))' 2>/dev/null") != 0) {
             CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, false);
         }
         std::ofstream(folder.file("index.html")) << "ok";

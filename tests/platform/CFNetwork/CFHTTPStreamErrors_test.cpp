@@ -96,7 +96,9 @@ TEST(CFHTTPStreamErrors, BrokenServersGiveTheirErrors) {
         answer.size = c.headerBytes;
         if (c.fieldBytes != 0) answer.headers = {{"X-Big", std::string(c.fieldBytes, 'v')}};
         server.enqueue(answer);
-        auto t = fetchWithTimeout(server.url("/broken"), 1);
+        // Only the hanging server has to reach the time-out; the others fail at once, and a long
+        // time-out keeps a slow peer (a loaded machine) from turning their errors into time-outs.
+        auto t = fetchWithTimeout(server.url("/broken"), c.action == Action::Hang ? 1 : 30);
         expectError(*t, c.domain, c.code, c.what);
     }
 }
