@@ -5,6 +5,8 @@
 
 #include <QenBase/ZCFObject.h>
 #include <benchmark/benchmark.h>
+
+#include "RunTimesReporter.h"
 #include <curl/curl.h>
 #include <openssl/evp.h>
 
@@ -260,4 +262,31 @@ BENCHMARK(BM_MD5OpenSSL);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RunTimesReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    struct Pair {
+        const char* what;
+        const char* ours;
+        const char* baseline;
+        const char* reading;
+        bool comparesTimes; // true: ours / baseline time; false: baseline time / ours (a speed ratio)
+    };
+    const Pair pairs[] = {
+        {"1,000 sequential POSTs", "BM_SequentialPostsHTTPTransmission/iterations:1000",
+         "BM_SequentialPostsPlainCurl/iterations:1000", "time ours / plain libcurl, target <= 1.2", true},
+        {"base64", "BM_Base64Ours", "BM_Base64OpenSSL", "speed ours / EVP_EncodeBlock, target >= 0.8", false},
+        {"MD5", "BM_MD5Ours", "BM_MD5OpenSSL", "speed ours / EVP MD5, target >= 0.8", false},
+    };
+    for (const Pair& pair : pairs) {
+        const double ours = reporter.time(pair.ours);
+        const double baseline = reporter.time(pair.baseline);
+        if (ours <= 0 || baseline <= 0) continue;
+        std::printf("%s: ratio %.2f (%s)\n", pair.what,
+                    pair.comparesTimes ? ours / baseline : baseline / ours, pair.reading);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
