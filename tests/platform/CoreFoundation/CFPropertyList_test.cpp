@@ -504,6 +504,34 @@ TEST(CFPropertyList, StreamsCarryBothFormats) {
     }
 }
 
+// File streams lend no bytes, so the reader collects them in steps: a list of many kilobytes read
+// with no length given, with its exact length, and with a length past its end.
+TEST(CFPropertyList, FileStreamsAreReadInSteps) {
+    Held<CFMutableArrayRef> big(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
+    for (int i = 0; i < 5000; ++i) {
+        Held<CFStringRef> entry(CFStringCreateWithFormat(
+            nullptr, nullptr, CFSTR("entry number %d of a list read from a file"), i));
+        CFArrayAppendValue(big.get(), entry.get());
+    }
+    qensub_test::TemporaryFolder folder;
+    for (CFPropertyListFormat format : kFormats) {
+        const std::string path =
+            folder.file(format == kCFPropertyListBinaryFormat_v1_0 ? "big.bplist" : "big.plist");
+        Held<CFDataRef> data(CFPropertyListCreateData(nullptr, big.get(), format, 0, nullptr));
+        ASSERT_TRUE(data);
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(CFDataGetBytePtr(data.get())), CFDataGetLength(data.get()));
+        for (CFIndex length : {CFIndex(0), CFDataGetLength(data.get()), CFDataGetLength(data.get()) + 4096}) {
+            Held<CFReadStreamRef> in(_CFReadStreamCreateWithFilePath(nullptr, path.c_str()));
+            ASSERT_TRUE(CFReadStreamOpen(in.get()));
+            Object read(CFPropertyListCreateWithStream(nullptr, in.get(), length, 0, nullptr, nullptr));
+            CFReadStreamClose(in.get());
+            EXPECT_TRUE(read && CFEqual(big.get(), read.get()))
+                << "format " << format << ", length " << length;
+        }
+    }
+}
+
 TEST(CFPropertyList, UnopenedStreamsReportStreamErrors) {
     Held<CFReadStreamRef> in(
         CFReadStreamCreateWithBytesNoCopy(nullptr, reinterpret_cast<const UInt8*>("x"), 1, kCFAllocatorNull));

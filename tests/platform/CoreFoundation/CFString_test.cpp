@@ -550,6 +550,22 @@ TEST(CFString, NumbersFromText) {
     }
 }
 
+// A string kept as UTF-16 that holds only ASCII must equal and hash like the same text kept as bytes,
+// or dictionaries would miss keys depending on how the key was made.
+TEST(CFString, ASCIITextInUTF16StorageEqualsAndHashesLikeBytes) {
+    static const UniChar units[] = {'c', 'o', 'm', 'p', 'l', 'e', 't', 'e', 'U', 'r', 'l'};
+    Holder wide(CFStringCreateWithCharactersNoCopy(nullptr, units, 11, kCFAllocatorNull));
+    ASSERT_TRUE(wide);
+    CFStringRef narrow = CFSTR("completeUrl");
+    EXPECT_TRUE(CFEqual(wide.get(), narrow));
+    EXPECT_EQ(CFHash(wide.get()), CFHash(narrow));
+    Holder dictionary(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                &kCFTypeDictionaryValueCallBacks));
+    auto mutableDictionary = static_cast<CFMutableDictionaryRef>(const_cast<void*>(dictionary.get()));
+    CFDictionarySetValue(mutableDictionary, narrow, kCFBooleanTrue);
+    EXPECT_EQ(CFDictionaryGetValue(mutableDictionary, wide.get()), kCFBooleanTrue);
+}
+
 TEST(CFString, BadArgumentsAreHarmless) {
     CFTypeRef notAString = kCFNull;
     auto bogus = static_cast<CFStringRef>(notAString);
