@@ -1,6 +1,8 @@
 #include <QenSubmission/ConfigManager.h>
 #include <QenSubmission/Submission.h>
 
+#include "CFTestSupport.h"
+#include "SubmissionTestKinds.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -13,26 +15,15 @@ using namespace QenSubSDK;
 
 namespace {
 
-class PlainSubmission : public Submission {
-public:
-    bool copyServicesForUploadingSubmission(Transmission**, Formatter**, CFDictionaryRef*) override {
-        return false;
-    }
-};
+using submission_test::newTestSubmission;
+using submission_test::SubmissionPtr;
 
 std::string fixture(const std::string& name) {
     return qensub_test::sourceDir() + "/tests/fixtures/scd/" + name;
 }
 
 std::string stringProperty(const Submission& s, const char* key) {
-    CFStringRef keyString = CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
-    const void* value = s.getProperty(keyString);
-    CFRelease(keyString);
-    if (value == nullptr || CFGetTypeID(value) != CFStringGetTypeID()) return "<none>";
-    char buffer[1024];
-    return CFStringGetCString(static_cast<CFStringRef>(value), buffer, sizeof buffer, kCFStringEncodingUTF8)
-               ? buffer
-               : "<unconvertible>";
+    return qensub_test::text(s.getProperty(qensub_test::cfString(key).get()));
 }
 
 // The integer value of a number property, or -999999 when absent.
@@ -59,7 +50,7 @@ CFIndex propertyCount(const Submission& s) {
 }
 
 struct Apply {
-    boost::intrusive_ptr<PlainSubmission> submission{new PlainSubmission, false};
+    SubmissionPtr submission = newTestSubmission();
     bool applied = false;
     Apply(const std::string& path, const char* service, const char* product, const char* component) {
         ConfigManager manager(path.c_str());
@@ -181,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                     MatchCase{"", "S", "Macintosh", "QenSubSDK", false}));
 
 TEST(ConfigManager, NumericVersionsFormatTheSuffix) {
-    boost::intrusive_ptr<PlainSubmission> s(new PlainSubmission, false);
+    SubmissionPtr s = newTestSubmission();
     ConfigManager manager(fixture("basic.xml").c_str());
     EXPECT_FALSE(
         manager.applyConfiguration("S", "Macintosh", 0xFFFF, 3, "QenSubSDK", 0xFFFF, 0xFFFF, s.get()));
@@ -201,7 +192,7 @@ TEST(ConfigManager, FileMinorZeroMatchesARequestWithoutMinor) {
         << "<controlSettings><scd><control type=\"S\">"
            "<product product=\"P\" productversion=\"3.0\"><component component=\"C\"/>"
            "</product></control></scd></controlSettings>";
-    boost::intrusive_ptr<PlainSubmission> s(new PlainSubmission, false);
+    SubmissionPtr s = newTestSubmission();
     ConfigManager manager(folder.file("v.xml").c_str());
     EXPECT_TRUE(manager.applyConfiguration("S", "P", 3, 0xFFFF, "C", 0xFFFF, 0xFFFF, s.get()));
     EXPECT_FALSE(manager.applyConfiguration("S", "P", 3, 1, "C", 0xFFFF, 0xFFFF, s.get()));
@@ -240,7 +231,7 @@ TEST(ConfigManager, HostileFilesGiveAResultWithoutCrashing) {
         big << "<controlSettings><scd><!-- " << std::string(50u << 20, 'x') << " -->" << entry
             << "</scd></controlSettings>";
     }
-    boost::intrusive_ptr<PlainSubmission> s(new PlainSubmission, false);
+    SubmissionPtr s = newTestSubmission();
     EXPECT_TRUE(ConfigManager(folder.file("many.xml").c_str()).applyConfiguration("S", "P", "C", s.get()));
     EXPECT_EQ(numberProperty(*s, kQenSubSDKSubmissionDailyLimitKey), 9);
     EXPECT_FALSE(ConfigManager(folder.file("deep.xml").c_str()).applyConfiguration("S", "P", "C", s.get()));
