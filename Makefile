@@ -2,7 +2,7 @@
 PRESET ?= default
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test demo asan-test fuzz fuzz-run bench clean
+.PHONY: deps configure build test demo asan-test tsan-test fuzz fuzz-run bench clean
 
 deps:
 	./scripts/deps.sh
@@ -21,6 +21,9 @@ demo: build
 
 asan-test:
 	$(MAKE) test PRESET=asan
+
+tsan-test:
+	$(MAKE) test PRESET=tsan
 
 fuzz: deps
 	cmake --preset fuzz

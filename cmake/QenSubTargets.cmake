@@ -7,9 +7,15 @@ if(QENSUB_WERROR)
     target_compile_options(qensub_warnings INTERFACE -Werror)
 endif()
 
-if(QENSUB_SANITIZE)
+# QENSUB_SANITIZE is true in both sanitizer builds; its value picks the sanitizers.
+if(QENSUB_SANITIZE STREQUAL "address")
     add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
+elseif(QENSUB_SANITIZE STREQUAL "thread")
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+elseif(QENSUB_SANITIZE)
+    message(FATAL_ERROR "QENSUB_SANITIZE must be OFF, address or thread, not '${QENSUB_SANITIZE}'")
 endif()
 
 # Fuzz builds instrument every library for coverage, so the fuzzers see into the code they drive.
