@@ -3,7 +3,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <sys/stat.h>
+#include <thread>
 
 namespace QenSS::detail {
 namespace {
@@ -59,24 +62,44 @@ std::error_code execute(sqlite3* connection, const char* sql) {
     return codeOfSQLite(sqlite3_exec(connection, sql, nullptr, nullptr, nullptr));
 }
 
+// Runs step again while it answers kBusy, until the busy time-out has passed. SQLite does not call the
+// busy handler for every statement: switching to WAL answers SQLITE_BUSY at once while another
+// connection is setting up the same new database, so opening waits out such moments itself.
+template <typename Step> std::error_code retryWhileBusy(Step step) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kBusyTimeoutMilliseconds);
+    std::chrono::milliseconds pause(1);
+    for (;;) {
+        const std::error_code code = step();
+        if (code != ErrorCode::kBusy || Clock::now() >= deadline) return code;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+}
+
 std::error_code configure(sqlite3* connection) {
     sqlite3_extended_result_codes(connection, 1);
     sqlite3_busy_timeout(connection, kBusyTimeoutMilliseconds);
     std::string mode;
-    if (std::error_code code = singleText(connection, "PRAGMA journal_mode=WAL", mode);
+    if (std::error_code code =
+            retryWhileBusy([&] { return singleText(connection, "PRAGMA journal_mode=WAL", mode); });
         code != ErrorCode::kSuccess)
         return code;
     if (mode != "wal") return ErrorCode::kIOError; // WAL not possible, e.g. a read-only folder
-    if (std::error_code code = execute(connection, "PRAGMA synchronous=FULL"); code != ErrorCode::kSuccess)
+    if (std::error_code code = retryWhileBusy([&] { return execute(connection, "PRAGMA synchronous=FULL"); });
+        code != ErrorCode::kSuccess)
         return code;
     std::string check;
-    if (std::error_code code = singleText(connection, "PRAGMA quick_check", check);
+    if (std::error_code code =
+            retryWhileBusy([&] { return singleText(connection, "PRAGMA quick_check", check); });
         code != ErrorCode::kSuccess)
         return code;
     if (check != "ok") return ErrorCode::kCorrupt;
-    return execute(connection,
-                   "CREATE TABLE IF NOT EXISTS qss_values ("
-                   "key TEXT PRIMARY KEY NOT NULL, kind INTEGER NOT NULL, value NOT NULL) WITHOUT ROWID");
+    return retryWhileBusy([&] {
+        return execute(connection,
+                       "CREATE TABLE IF NOT EXISTS qss_values ("
+                       "key TEXT PRIMARY KEY NOT NULL, kind INTEGER NOT NULL, value NOT NULL) WITHOUT ROWID");
+    });
 }
 
 bool isScalar(ValueKind kind) {

@@ -2,8 +2,9 @@
 //
 // Opening sets WAL journal mode, synchronous=FULL (every commit syncs the write-ahead log, so a commit
 // that returned survives a crash of the process or of the machine) and a busy time-out of five
-// seconds, checks the file (quick_check) and creates the values table when absent. A file that is not
-// a regular file or not a sound database gives kCorrupt and is left as it is.
+// seconds, which also covers opening while other connections set up the same new file; it checks the
+// file (quick_check) and creates the values table when absent. A file that is not a regular file or
+// not a sound database gives kCorrupt and is left as it is.
 //
 // Not thread safe: the owner serializes calls. Every SQLite result is mapped to the library's codes.
 #pragma once

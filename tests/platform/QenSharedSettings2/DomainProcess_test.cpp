@@ -2,10 +2,12 @@
 // transactions, corrupt databases and unusable store folders.
 #include "DomainFixture.h"
 
+#include <cerrno>
 #include <csignal>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <vector>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,6 +29,30 @@ protected:
     static int waitFor(pid_t child) {
         int status = 0;
         return waitpid(child, &status, 0) == child ? status : -1;
+    }
+    // Runs body in n children that start it together: each waits until the parent has forked them all
+    // and closes the barrier pipe. Returns their wait statuses.
+    template <typename Body> static std::vector<int> spawnTogether(int n, Body body) {
+        int barrier[2];
+        if (pipe(barrier) != 0) return {};
+        std::vector<pid_t> children;
+        for (int i = 0; i < n; ++i) {
+            const pid_t child = fork();
+            if (child == 0) {
+                close(barrier[1]);
+                char byte;
+                while (read(barrier[0], &byte, 1) < 0 && errno == EINTR) {
+                }
+                _exit(body());
+            }
+            if (child > 0) children.push_back(child);
+        }
+        close(barrier[0]);
+        close(barrier[1]);
+        std::vector<int> statuses;
+        for (pid_t child : children)
+            statuses.push_back(waitFor(child));
+        return statuses;
     }
 
     static std::string readFile(const std::string& path) {
@@ -87,6 +113,36 @@ TEST_F(DomainProcessTest, TwoProcessesIncrementingInTransactionsLoseNoCount) {
     uint64_t count = 0;
     ASSERT_EQ(open()->Get("/SubmissionsCount", count), code(ErrorCode::kSuccess));
     EXPECT_EQ(count, 2u * kIncrements);
+}
+
+// Processes that open a domain nobody has opened yet, all at the same moment, each open it and each
+// count once.
+TEST_F(DomainProcessTest, ProcessesOpeningAFreshStoreTogetherAllSucceed) {
+    constexpr int kProcesses = 4;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        const std::string folder = _folder.path() + "/round" + std::to_string(round);
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        QenSS::SetStoreFolder(folder);
+        const std::vector<int> statuses = spawnTogether(kProcesses, [] {
+            std::shared_ptr<QenSS::QSSDomain> domain;
+            if (QenSS::QSSDomain::Create(domain, "submissionSDK", "DataStore-QSSClient", "", false) !=
+                ErrorCode::kSuccess)
+                return 1;
+            if (domain->CreateTransaction() != ErrorCode::kSuccess) return 2;
+            uint64_t count = 0;
+            const std::error_code read = domain->Get("/SubmissionsCount", count);
+            if (read != ErrorCode::kSuccess && read != ErrorCode::kNoValue) return 3;
+            if (domain->SetCommit("/SubmissionsCount", count + 1) != ErrorCode::kSuccess) return 4;
+            return domain->CommitTransaction() == ErrorCode::kSuccess ? 0 : 5;
+        });
+        ASSERT_EQ(statuses.size(), size_t{kProcesses});
+        for (int status : statuses)
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        uint64_t count = 0;
+        ASSERT_EQ(open()->Get("/SubmissionsCount", count), code(ErrorCode::kSuccess));
+        EXPECT_EQ(count, uint64_t{kProcesses});
+    }
 }
 
 TEST_F(DomainProcessTest, DamagedDatabaseFileIsReportedAndLeftAsItIs) {

@@ -217,6 +217,44 @@ TEST_F(DomainTest, AbortedTransactionWritesNothingAndKeepsStagedChanges) {
     EXPECT_EQ(open()->Get("/staged", staged), code(ErrorCode::kNoValue));
 }
 
+// Aborting a nested transaction undoes only what was written since its own CreateTransaction; the
+// enclosing transaction goes on and commits its own writes.
+TEST_F(DomainTest, AbortingANestedTransactionKeepsTheEnclosingOne) {
+    struct Case {
+        const char* name;
+        bool commitInner; // the inner level commits before the middle level aborts
+    };
+    for (const Case& c : {Case{"innermost aborted", false}, Case{"committed inner, aborted middle", true}}) {
+        SCOPED_TRACE(c.name);
+        auto writer = open();
+        ASSERT_EQ(writer->DeleteAndCommit("/outer"), code(ErrorCode::kSuccess));
+        ASSERT_EQ(writer->SetCommit("/inner", uint64_t(1)), code(ErrorCode::kSuccess));
+        ASSERT_EQ(writer->CreateTransaction(), code(ErrorCode::kSuccess));
+        ASSERT_EQ(writer->SetCommit("/outer", uint64_t(42)), code(ErrorCode::kSuccess));
+        ASSERT_EQ(writer->CreateTransaction(), code(ErrorCode::kSuccess));
+        ASSERT_EQ(writer->SetCommit("/inner", uint64_t(2)), code(ErrorCode::kSuccess));
+        if (c.commitInner) {
+            ASSERT_EQ(writer->CreateTransaction(), code(ErrorCode::kSuccess));
+            ASSERT_EQ(writer->SetCommit("/inner", uint64_t(3)), code(ErrorCode::kSuccess));
+            ASSERT_EQ(writer->CommitTransaction(), code(ErrorCode::kSuccess));
+        }
+        ASSERT_EQ(writer->AbortTransaction(), code(ErrorCode::kSuccess));
+        uint64_t value = 0;
+        EXPECT_EQ(writer->Get("/inner", value), code(ErrorCode::kSuccess));
+        EXPECT_EQ(value, 1u);
+        EXPECT_EQ(writer->Get("/outer", value), code(ErrorCode::kSuccess));
+        EXPECT_EQ(value, 42u);
+
+        ASSERT_EQ(writer->CommitTransaction(), code(ErrorCode::kSuccess));
+        EXPECT_EQ(writer->AbortTransaction(), code(ErrorCode::kInvalidState)); // all levels ended
+        auto reader = open();
+        EXPECT_EQ(reader->Get("/outer", value), code(ErrorCode::kSuccess));
+        EXPECT_EQ(value, 42u);
+        EXPECT_EQ(reader->Get("/inner", value), code(ErrorCode::kSuccess));
+        EXPECT_EQ(value, 1u);
+    }
+}
+
 TEST_F(DomainTest, OtherThreadsWaitForATransaction) {
     auto domain = open();
     ASSERT_EQ(domain->CreateTransaction(), code(ErrorCode::kSuccess));
