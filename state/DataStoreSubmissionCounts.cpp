@@ -4,7 +4,8 @@
 // "/SubmissionsCount": count}; the top-level "/FirstSubmission" and "/SubmissionsCount" count the
 // submissions of control IDs that already had a record. DidSubmitControlID runs its read-modify-write
 // in one transaction of the domain, so concurrent submitters lose no count, and a failure in the middle
-// writes nothing.
+// writes nothing. Inside a caller's transaction it is a nested one: a failure undoes only this call's
+// writes and leaves the caller's transaction open.
 #include <QenSubmission/DataStoreDomain.h>
 
 #include "state/CountingWindow.h"

@@ -3,6 +3,8 @@
 
 #include <QenSubmission/DataStoreDomain.h>
 
+#include <QenSharedSettings2/Store.h>
+
 #include <filesystem>
 #include <functional>
 #include <sys/stat.h>
@@ -22,7 +24,7 @@ protected:
         EXPECT_EQ(DataStoreDomain::Create(domain, false), make_error_code(ErrorCode::kSuccess));
         return domain;
     }
-    std::string databaseFile() const { return path("/var/lib/qensub/settings/submissionSDK.db"); }
+    std::string databaseFile() const { return path(kStoreFolder + "/submissionSDK.db"); }
 };
 
 // The report sequence of every data store failure: severity 1, 'DADO', a string failure with the
@@ -238,6 +240,31 @@ TEST_F(DataStoreDomainTest, CreateFailsOnADamagedDatabase) {
         ASSERT_EQ(stat(databaseFile().c_str(), &after), 0);
         EXPECT_EQ(after.st_size, before.st_size);
     }
+}
+
+// The persistent-state root moves the settings store with the other state: each root has a store of
+// its own, and no root gives the built-in store folder back.
+TEST_F(DataStoreDomainTest, ThePersistentStateRootMovesTheSettingsStore) {
+    auto domain = open();
+    ASSERT_TRUE(domain);
+    std::shared_ptr<QenSS::QSSDomain> wrapped;
+    ASSERT_EQ(domain->getDomain(wrapped), make_error_code(ErrorCode::kSuccess));
+    EXPECT_TRUE(std::filesystem::equivalent(wrapped->GetPath(), databaseFile())) << wrapped->GetPath();
+    ASSERT_EQ(domain->SetCommit("/x", true), make_error_code(ErrorCode::kSuccess));
+
+    qensub_test::TemporaryFolder otherRoot;
+    QenSubSDK::SetPersistentStateRoot(otherRoot.path().c_str());
+    auto other = open();
+    ASSERT_TRUE(other);
+    ASSERT_EQ(other->getDomain(wrapped), make_error_code(ErrorCode::kSuccess));
+    EXPECT_TRUE(std::filesystem::equivalent(wrapped->GetPath(),
+                                            otherRoot.path() + kStoreFolder + "/submissionSDK.db"))
+        << wrapped->GetPath();
+    bool flag = false;
+    EXPECT_EQ(other->Get("/x", flag), make_error_code(ErrorCode::kNoValue));
+
+    QenSubSDK::SetPersistentStateRoot(nullptr);
+    EXPECT_EQ(QenSS::GetStoreFolder(), kStoreFolder);
 }
 
 TEST_F(DataStoreDomainTest, FailedCreateLeavesTheHeldDomain) {

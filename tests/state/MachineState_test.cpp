@@ -51,6 +51,25 @@ TEST_F(MachineStateTest, MachineGUIDIsTheEndpointIDAtFirstUseAndThenFixed) {
     EXPECT_TRUE(_reports.reports().empty());
 }
 
+// Processes asking for the machine GUID of a fresh machine at the same moment all get the one GUID that
+// ends up stored.
+TEST_F(MachineStateTest, ProcessesAskingTogetherGetTheStoredGUID) {
+    const std::vector<std::string> guids = runTogetherInChildren(6, [] {
+        std::shared_ptr<DataStoreDomain> domain;
+        std::shared_ptr<QenSS::IUUID> guid;
+        if (DataStoreDomain::Create(domain, false) != make_error_code(ErrorCode::kSuccess) ||
+            domain->GetMachineGUID(guid) != make_error_code(ErrorCode::kSuccess))
+            return std::string("failed");
+        return textOf(guid);
+    });
+    std::shared_ptr<QenSS::IUUID> stored;
+    ASSERT_EQ(open()->Get(QenSubSDK::kMachineGUIDKey, stored), make_error_code(ErrorCode::kSuccess));
+    ASSERT_TRUE(isUpperCaseUUIDText(textOf(stored))) << textOf(stored);
+    ASSERT_EQ(guids.size(), 6u);
+    for (const std::string& guid : guids)
+        EXPECT_EQ(guid, textOf(stored));
+}
+
 TEST_F(MachineStateTest, AnEndpointIDThatIsNoUUIDGivesAnError) {
     makeFolders(path(kDaemonFolder));
     writeFile(endpointFile(), std::string(36, 'Z'));

@@ -161,6 +161,54 @@ int runInChildren(int n, const std::function<bool()>& body) {
     return succeeded;
 }
 
+std::vector<std::string> runTogetherInChildren(int n, const std::function<std::string()>& body) {
+    int barrier[2];
+    if (pipe(barrier) != 0) return {};
+    struct Child {
+        pid_t pid;
+        int output;
+    };
+    std::vector<Child> children;
+    for (int i = 0; i < n; ++i) {
+        int output[2];
+        if (pipe(output) != 0) break;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(barrier[1]);
+            close(output[0]);
+            char byte;
+            while (read(barrier[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            const std::string result = body();
+            const bool sent = write(output[1], result.data(), result.size()) ==
+                              static_cast<ssize_t>(result.size());
+            _exit(sent ? 0 : 1);
+        }
+        close(output[1]);
+        if (pid < 0) {
+            close(output[0]);
+            break;
+        }
+        children.push_back({pid, output[0]});
+    }
+    close(barrier[0]);
+    close(barrier[1]);
+    std::vector<std::string> results;
+    for (const Child& child : children) {
+        std::string result;
+        char buffer[512];
+        ssize_t count;
+        while ((count = read(child.output, buffer, sizeof buffer)) > 0)
+            result.append(buffer, static_cast<size_t>(count));
+        close(child.output);
+        int status = 0;
+        const bool exited = waitpid(child.pid, &status, 0) == child.pid && WIFEXITED(status) &&
+                            WEXITSTATUS(status) == 0;
+        results.push_back(exited ? result : std::string());
+    }
+    return results;
+}
+
 bool isUpperCaseUUIDText(const std::string& text) {
     if (text.size() != 36) return false;
     for (size_t i = 0; i < text.size(); ++i) {

@@ -22,6 +22,8 @@ namespace state_test {
 inline const std::string kDaemonFolder = "/Library/Application Support/Qenvale/Daemon";
 inline const std::string kEndpointFile = kDaemonFolder + "/Data2.chk";
 inline const std::string kFallbackFile = "/var/tmp/Data2.chk";
+// The settings store's folder below the root.
+inline const std::string kStoreFolder = "/var/lib/qensub/settings";
 
 // Every report submitted while it is alive.
 class ReportRecorder {
@@ -88,6 +90,11 @@ std::string runUnprivileged(const std::function<std::string()>& check, bool* ski
 
 // Runs body in n forked children at once; returns how many of them exited with status 0.
 int runInChildren(int n, const std::function<bool()>& body);
+
+// Runs body in n forked children that start it together (each waits until the parent has forked them
+// all and closes a barrier pipe); returns what each body returned, in order, "" for a child that
+// did not exit normally.
+std::vector<std::string> runTogetherInChildren(int n, const std::function<std::string()>& body);
 
 // True when text is 36 characters of the 8-4-4-4-12 upper-case hexadecimal form.
 bool isUpperCaseUUIDText(const std::string& text);

@@ -238,6 +238,25 @@ TEST_F(SubmissionCountsTest, ATotalOfAnotherKindWritesNothing) {
     EXPECT_EQ(recordEntry(kSubmissionsCountKey), 4u); // the record is not counted either
 }
 
+// A failing submission inside the caller's own transaction undoes only its own part: the caller's
+// writes stay in the caller's transaction and are committed with it.
+TEST_F(SubmissionCountsTest, AFailureInsideTheCallersTransactionKeepsTheCallersWrites) {
+    ASSERT_EQ(_domain->SetCommit(kSubmissionsInfoKey, std::string("text")), kSuccess);
+    ASSERT_EQ(_domain->CreateTransaction(), kSuccess);
+    ASSERT_EQ(_domain->SetCommit("/callerKey", uint64_t{42}), kSuccess);
+    EXPECT_EQ(_domain->DidSubmitControlID(kControlID), make_error_code(ErrorCode::kWrongKind));
+    EXPECT_EQ(_domain->CommitTransaction(), kSuccess);
+
+    uint64_t value = 0;
+    EXPECT_EQ(_domain->Get("/callerKey", value), kSuccess);
+    EXPECT_EQ(value, 42u);
+    std::shared_ptr<DataStoreDomain> other;
+    ASSERT_EQ(DataStoreDomain::Create(other, false), kSuccess);
+    value = 0;
+    EXPECT_EQ(other->Get("/callerKey", value), kSuccess); // committed, not merely staged
+    EXPECT_EQ(value, 42u);
+}
+
 TEST_F(SubmissionCountsTest, AnEmptyControlIDIsNoSubmission) {
     storeRecord(now(), 3);
     for (CFStringRef controlID : {CFSTR(""), static_cast<CFStringRef>(nullptr)}) {

@@ -6,6 +6,8 @@
 #include <QenBase/ZCFObject.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -182,10 +184,17 @@ TEST_F(UnsecuredTelemetryInfoTest, NeverOpensAFIFOInTheFilesPlace) {
     EXPECT_EQ(UnsecuredTelemetryInfo::GetUnsecuredEndpointID(nullptr), kOtherID); // kept in memory
 }
 
-// A link planted in either location is neither read nor written through.
+// A link planted in either location is neither read nor written through. In the first location it
+// makes the write fail with the open's ELOOP; in the second it is removed like any copy there once
+// the first location holds the ID.
 TEST_F(UnsecuredTelemetryInfoTest, NeverFollowsASymbolicLink) {
     const std::string victim = path("/victim");
-    for (const std::string& location : {kEndpointFile, kFallbackFile}) {
+    struct Case {
+        std::string location;
+        int writeResult;
+    };
+    for (const Case& c : {Case{kEndpointFile, ELOOP}, Case{kFallbackFile, 0}}) {
+        const std::string& location = c.location;
         SCOPED_TRACE(location);
         QenSubSDK::SetPersistentStateRoot(_root.path().c_str());
         makeFolders(path(kDaemonFolder));
@@ -199,10 +208,46 @@ TEST_F(UnsecuredTelemetryInfoTest, NeverFollowsASymbolicLink) {
         EXPECT_NE(id, kOtherID);
         EXPECT_EQ(readFile(victim), kOtherID);
         ZCFObject<CFDictionaryRef> replacement(infoWith(cfString(kValidID)));
-        const int result = UnsecuredTelemetryInfo::WriteUnsecuredTelemetryInfo(replacement);
-        EXPECT_TRUE(result == 0 || result == ELOOP) << result;
+        EXPECT_EQ(UnsecuredTelemetryInfo::WriteUnsecuredTelemetryInfo(replacement), c.writeResult);
         EXPECT_EQ(readFile(victim), kOtherID);
+        if (c.writeResult == 0) {
+            EXPECT_EQ(readFile(endpointFile()), kValidID);
+            EXPECT_FALSE(exists(fallbackFile()));
+        }
     }
+}
+
+// When the first location's file cannot be opened (something other than a regular file is in its
+// place), an ID found in the second location stays there, so the next process finds it again.
+TEST_F(UnsecuredTelemetryInfoTest, AnIDThatCannotBeMovedStaysInTheSecondLocation) {
+    const std::string victim = path("/victim");
+    writeFile(victim, kOtherID);
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> occupy;
+    };
+    const Case cases[] = {
+        {"a folder", [](const std::string& file) { makeFolders(file); }},
+        {"a FIFO", [](const std::string& file) { ASSERT_EQ(mkfifo(file.c_str(), 0666), 0); }},
+        {"a symbolic link",
+         [&victim](const std::string& file) { ASSERT_EQ(symlink(victim.c_str(), file.c_str()), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QenSubSDK::SetPersistentStateRoot(_root.path().c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(endpointFile(), ignored);
+        makeFolders(path(kDaemonFolder));
+        c.occupy(endpointFile());
+        writeFile(fallbackFile(), kValidID);
+
+        EXPECT_EQ(createdID(), kValidID);
+        EXPECT_EQ(readFile(fallbackFile()), kValidID);
+        QenSubSDK::SetPersistentStateRoot(_root.path().c_str()); // as a new process
+        EXPECT_EQ(createdID(), kValidID);
+        EXPECT_EQ(readFile(fallbackFile()), kValidID);
+    }
+    EXPECT_EQ(readFile(victim), kOtherID);
 }
 
 TEST_F(UnsecuredTelemetryInfoTest, NeverWritesIntoAFileWithAnotherLink) {

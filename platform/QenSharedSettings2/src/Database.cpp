@@ -109,7 +109,7 @@ bool isScalar(ValueKind kind) {
 } // namespace
 
 struct Database::Statements {
-    StatementHolder begin, commit, rollback, select, upsert, remove;
+    StatementHolder begin, commit, rollback, savepoint, release, rollbackTo, select, upsert, remove;
 };
 
 std::error_code codeOfSQLite(int result) {
@@ -153,6 +153,9 @@ std::error_code Database::Open(const std::string& path, std::unique_ptr<Database
         {&statements->begin, "BEGIN IMMEDIATE"},
         {&statements->commit, "COMMIT"},
         {&statements->rollback, "ROLLBACK"},
+        {&statements->savepoint, "SAVEPOINT qss_nested"},
+        {&statements->release, "RELEASE qss_nested"},
+        {&statements->rollbackTo, "ROLLBACK TO qss_nested"},
         {&statements->select, "SELECT kind, value FROM qss_values WHERE key = ?1"},
         {&statements->upsert, "INSERT OR REPLACE INTO qss_values (key, kind, value) VALUES (?1, ?2, ?3)"},
         {&statements->remove, "DELETE FROM qss_values WHERE key = ?1"},
@@ -187,6 +190,26 @@ void Database::Rollback() {
     if (sqlite3_get_autocommit(_connection) != 0) return; // SQLite already ended the transaction
     StatementUse use(_statements->rollback.get());
     sqlite3_step(_statements->rollback.get());
+}
+
+std::error_code Database::Savepoint() {
+    StatementUse use(_statements->savepoint.get());
+    return codeOfSQLite(sqlite3_step(_statements->savepoint.get()));
+}
+
+std::error_code Database::Release() {
+    StatementUse use(_statements->release.get());
+    return codeOfSQLite(sqlite3_step(_statements->release.get()));
+}
+
+void Database::RollbackToSavepoint() {
+    if (sqlite3_get_autocommit(_connection) != 0) return; // SQLite already ended the transaction
+    {
+        StatementUse use(_statements->rollbackTo.get());
+        sqlite3_step(_statements->rollbackTo.get());
+    }
+    StatementUse use(_statements->release.get()); // ROLLBACK TO leaves the savepoint open
+    sqlite3_step(_statements->release.get());
 }
 
 std::error_code Database::Read(const std::string& key, StoredValue& outValue) {

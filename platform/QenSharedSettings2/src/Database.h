@@ -35,6 +35,11 @@ public:
     std::error_code Begin();
     std::error_code Commit();
     void Rollback();
+    // Savepoints inside the open transaction, innermost first: Release keeps what was written since
+    // the innermost Savepoint, RollbackToSavepoint undoes it; both end that savepoint.
+    std::error_code Savepoint();
+    std::error_code Release();
+    void RollbackToSavepoint();
 
     // kNoValue when the key holds nothing; kCorrupt when the stored row is not a valid value.
     std::error_code Read(const std::string& key, StoredValue& outValue);

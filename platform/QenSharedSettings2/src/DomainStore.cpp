@@ -8,7 +8,7 @@ class DomainStore::Access {
 public:
     explicit Access(DomainStore& store) : _lock(store._mutex) {
         store._transactionEnded.wait(
-            _lock, [&store] { return store._depth == 0 || store._owner == std::this_thread::get_id(); });
+            _lock, [&store] { return store._levels.empty() || store._owner == std::this_thread::get_id(); });
     }
 
 private:
@@ -47,7 +47,7 @@ std::error_code DomainStore::write(const char* key, std::optional<detail::Stored
     Access access(*this);
     if (inTransaction()) {
         std::error_code code = value ? _database->Write(key, *value) : _database->Remove(key);
-        if (code == ErrorCode::kSuccess) _transactionKeys.insert(key);
+        if (code == ErrorCode::kSuccess) _levels.back().insert(key);
         return code;
     }
     if (!commit) {
@@ -64,7 +64,8 @@ std::error_code DomainStore::write(const char* key, std::optional<detail::Stored
 std::error_code DomainStore::beginTransaction() {
     Access access(*this);
     if (inTransaction()) {
-        ++_depth;
+        if (std::error_code code = _database->Savepoint(); code != ErrorCode::kSuccess) return code;
+        _levels.emplace_back();
         return ErrorCode::kSuccess;
     }
     if (std::error_code code = _database->Begin(); code != ErrorCode::kSuccess) return code;
@@ -72,13 +73,13 @@ std::error_code DomainStore::beginTransaction() {
         _database->Rollback();
         return code;
     }
-    _transactionKeys.clear();
+    std::set<std::string> keys;
     for (const auto& change : _staged)
-        _transactionKeys.insert(change.first);
+        keys.insert(change.first);
+    _levels.assign(1, std::move(keys));
     _stagedAtBegin = std::move(_staged);
     _staged.clear();
     _owner = std::this_thread::get_id();
-    _depth = 1;
     return ErrorCode::kSuccess;
 }
 
@@ -89,13 +90,19 @@ std::error_code DomainStore::commitTransaction() {
         if (code == ErrorCode::kSuccess) _staged.clear();
         return code;
     }
-    if (--_depth > 0) return ErrorCode::kSuccess;
+    if (_levels.size() > 1) {
+        if (std::error_code code = _database->Release(); code != ErrorCode::kSuccess) return code;
+        std::set<std::string> keys = std::move(_levels.back());
+        _levels.pop_back();
+        _levels.back().insert(keys.begin(), keys.end());
+        return ErrorCode::kSuccess;
+    }
     std::error_code code = _database->Commit();
     if (code != ErrorCode::kSuccess) {
         _database->Rollback();
         _staged = std::move(_stagedAtBegin);
     }
-    std::vector<std::string> keys(_transactionKeys.begin(), _transactionKeys.end());
+    std::vector<std::string> keys(_levels.back().begin(), _levels.back().end());
     endTransaction();
     if (code == ErrorCode::kSuccess) notify(std::move(keys));
     return code;
@@ -104,6 +111,11 @@ std::error_code DomainStore::commitTransaction() {
 std::error_code DomainStore::abortTransaction() {
     Access access(*this);
     if (!inTransaction()) return ErrorCode::kInvalidState;
+    if (_levels.size() > 1) {
+        _database->RollbackToSavepoint();
+        _levels.pop_back();
+        return ErrorCode::kSuccess;
+    }
     _database->Rollback();
     _staged = std::move(_stagedAtBegin);
     endTransaction();
@@ -135,10 +147,9 @@ std::error_code DomainStore::commitChanges(const Changes& changes) {
 }
 
 void DomainStore::endTransaction() {
-    _depth = 0;
+    _levels.clear();
     _owner = std::thread::id();
     _stagedAtBegin.clear();
-    _transactionKeys.clear();
     _transactionEnded.notify_all();
 }
 

@@ -1,5 +1,5 @@
 // The state behind one QSSDomain object: its database connection, its staged changes, the transaction
-// it has open (and the thread owning it), and the observer list of its file. The locking and commit
+// it has open (the thread owning it and its nested levels), and the observer list of its file. The locking and commit
 // rules are those stated in QSSDomain.h.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace QenSS {
 
@@ -40,7 +41,7 @@ private:
     using Changes = std::map<std::string, std::optional<detail::StoredValue>>;
     class Access;
 
-    bool inTransaction() const { return _depth > 0 && _owner == std::this_thread::get_id(); }
+    bool inTransaction() const { return !_levels.empty() && _owner == std::this_thread::get_id(); }
     // Writes changes into the open database transaction.
     std::error_code apply(const Changes& changes);
     // Commits changes in one database transaction; notifies observers on success.
@@ -55,10 +56,11 @@ private:
     std::mutex _mutex;
     std::condition_variable _transactionEnded;
     std::thread::id _owner; // the thread whose transaction is open
-    int _depth = 0;         // nesting of that transaction
+    // The open levels of that transaction, outermost first (the inner ones are savepoints), each with
+    // the keys written at that level, for the observers.
+    std::vector<std::set<std::string>> _levels;
     Changes _staged;        // outside a transaction
     Changes _stagedAtBegin; // given back to _staged when a transaction is not committed
-    std::set<std::string> _transactionKeys;
 };
 
 } // namespace QenSS

@@ -16,9 +16,11 @@
 // matching CommitTransaction no other connection, in this or another process, can write the domain,
 // and every Get reads the latest committed state, so a read-modify-write between the two is atomic.
 // Inside a transaction Set, SetCommit, Delete and DeleteAndCommit all write into the transaction, and
-// nothing is committed before the outermost CommitTransaction. Transactions nest (a count); they belong
-// to the thread that created them, and calls from other threads on the same domain object wait until the
-// transaction is committed or aborted. Another process that holds the database longer than the busy
+// nothing is committed before the outermost CommitTransaction. Transactions nest: an inner
+// CreateTransaction opens a savepoint, its CommitTransaction keeps its writes in the enclosing
+// transaction, and AbortTransaction undoes only what was written since that inner CreateTransaction.
+// Transactions belong to the thread that created them, and calls from other threads on the same
+// domain object wait until the outermost transaction is committed or aborted. Another process that holds the database longer than the busy
 // time-out (5 seconds) makes the call return kBusy.
 //
 // Threads. One domain object may be used from several threads; its calls are serialized.
@@ -120,8 +122,9 @@ public:
     std::error_code CommitTransaction() override;
     // The same, then calls completion with the result on the calling thread before returning it.
     std::error_code CommitTransaction(CommitCompletion& completion) override;
-    // Ends the outermost transaction without committing anything written in it; kInvalidState when
-    // this thread has none open.
+    // Ends the innermost open transaction without keeping anything written since its CreateTransaction;
+    // the enclosing transactions stay open with their own writes. kInvalidState when this thread has
+    // none open.
     std::error_code AbortTransaction();
     // Adding an observer again replaces its queue. NULL queue or observer: kInvalidArgument. The
     // queue is retained while the observer is registered.
