@@ -8,33 +8,55 @@
 
 namespace QenSubSDK {
 
-std::error_code DataStoreDomain::GetMachineGUID(std::shared_ptr<QenSS::IUUID>& outGUID) {
-    std::shared_ptr<QenSS::IUUID> stored;
-    std::error_code code = Get(kMachineGUIDKey, stored);
-    if (code == QenSS::ErrorCode::kSuccess) {
-        outGUID = stored;
-        return code;
-    }
-    if (code != QenSS::ErrorCode::kNoValue) {
-        reportDataStoreFailure("DataStoreDomain::getMachineGUID", "Failed to get Value of kMachineGUIDKey",
-                               code);
-        return code;
-    }
+namespace {
 
-    // First use: the machine GUID is the endpoint ID of this moment. Text that is no UUID gives no CF
-    // UUID, which the factory refuses (kInvalidArgument).
+const std::error_code kSuccess = QenSS::make_error_code(QenSS::ErrorCode::kSuccess);
+
+// Makes the machine GUID from the endpoint ID of this moment and stores it. Text that is no UUID gives
+// no CF UUID, which the factory refuses (kInvalidArgument).
+std::error_code storeNewMachineGUID(DataStoreDomain& domain, std::shared_ptr<QenSS::IUUID>& outGUID) {
     ZCFObject<CFStringRef> endpointText(CFStringCreateWithCString(
         kCFAllocatorDefault, UnsecuredTelemetryInfo::GetUnsecuredEndpointID(NULL), kCFStringEncodingUTF8));
     ZCFObject<CFUUIDRef> endpointUUID(endpointText ? CFUUIDCreateFromString(kCFAllocatorDefault, endpointText)
                                                    : NULL);
-    code = QenSS::UUIDFactory::Create(outGUID, endpointUUID.get());
-    if (code != QenSS::ErrorCode::kSuccess) {
+    std::error_code code = QenSS::UUIDFactory::Create(outGUID, endpointUUID.get());
+    if (code != kSuccess) {
         reportDataStoreFailure("UUIDFactory::Create", "Failed to create a UUID object", code);
         return code;
     }
-    code = SetCommit(kMachineGUIDKey, outGUID);
-    if (code != QenSS::ErrorCode::kSuccess)
-        reportDataStoreFailure("SetCommit", "Failed to save a UUID object", code);
+    code = domain.SetCommit(kMachineGUIDKey, outGUID);
+    if (code != kSuccess) reportDataStoreFailure("SetCommit", "Failed to save a UUID object", code);
+    return code;
+}
+
+} // namespace
+
+std::error_code DataStoreDomain::GetMachineGUID(std::shared_ptr<QenSS::IUUID>& outGUID) {
+    std::shared_ptr<QenSS::IUUID> stored;
+    std::error_code code = Get(kMachineGUIDKey, stored);
+    if (code == QenSS::ErrorCode::kNoValue) {
+        // No GUID yet, or another process is storing one: look again and store a new one only when
+        // there is still none, all in one transaction, which no other writer can enter.
+        code = CreateTransaction();
+        if (code != kSuccess) return code;
+        code = Get(kMachineGUIDKey, stored);
+        if (code == QenSS::ErrorCode::kNoValue) {
+            code = storeNewMachineGUID(*this, outGUID);
+            if (code != kSuccess) {
+                _domain->AbortTransaction();
+                return code;
+            }
+            code = CommitTransaction();
+            if (code != kSuccess) reportDataStoreFailure("SetCommit", "Failed to save a UUID object", code);
+            return code;
+        }
+        _domain->AbortTransaction(); // nothing was written
+    }
+    if (code == kSuccess) {
+        outGUID = stored;
+        return code;
+    }
+    reportDataStoreFailure("DataStoreDomain::getMachineGUID", "Failed to get Value of kMachineGUIDKey", code);
     return code;
 }
 

@@ -85,8 +85,9 @@ public:
     }
 
     // The machine GUID: the stored one, or, on first use, one made from the endpoint ID
-    // (UnsecuredTelemetryInfo) and stored. An endpoint ID that is not UUID text gives
-    // QenSS::ErrorCode::kInvalidArgument.
+    // (UnsecuredTelemetryInfo) and stored. Looking again and storing happen in one transaction, so
+    // processes asking at the same time all get the GUID that is stored. An endpoint ID that is not
+    // UUID text gives QenSS::ErrorCode::kInvalidArgument.
     std::error_code GetMachineGUID(std::shared_ptr<QenSS::IUUID>& outGUID);
     // Stores the switch; switching off also empties the saved submissions.
     std::error_code SetSubmissionsEnabled(bool enabled);
@@ -94,7 +95,8 @@ public:
     // holds starts less than 25 hours away from now); 0 when none.
     std::error_code GetCountForControlIDSinceToday(const CFStringRef& inControlID, uint32_t& outCount);
     // Records one submission for the control ID, in one transaction of the domain, so that concurrent
-    // submitters (threads or processes) lose no count.
+    // submitters (threads or processes) lose no count. Inside the caller's transaction it nests: a
+    // failure undoes only its own writes.
     std::error_code DidSubmitControlID(const CFStringRef& inControlID);
 
 private:

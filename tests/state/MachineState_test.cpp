@@ -4,6 +4,8 @@
 #include <QenSubmission/DataStoreDomain.h>
 #include <QenSubmission/UnsecuredTelemetryInfo.h>
 
+#include <QenSharedSettings2/Store.h>
+
 using namespace state_test;
 using QenSS::ErrorCode;
 using QenSS::make_error_code;
@@ -51,23 +53,41 @@ TEST_F(MachineStateTest, MachineGUIDIsTheEndpointIDAtFirstUseAndThenFixed) {
     EXPECT_TRUE(_reports.reports().empty());
 }
 
-// Processes asking for the machine GUID of a fresh machine at the same moment all get the one GUID that
-// ends up stored.
+// Processes asking for the machine GUID of a fresh store at the same moment all get the one GUID that
+// ends up stored. Each process has an endpoint ID of its own (as a process that may not write the first
+// location has), so a GUID made but not stored shows. Ten fresh stores, six processes each.
 TEST_F(MachineStateTest, ProcessesAskingTogetherGetTheStoredGUID) {
-    const std::vector<std::string> guids = runTogetherInChildren(6, [] {
+    constexpr int kProcesses = 6;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        const std::string roundFolder = "/round" + std::to_string(round);
+        for (int i = 0; i < kProcesses; ++i)
+            makeFolders(path(roundFolder + "/process" + std::to_string(i) + "/Library/Application Support"));
+        const std::string storeFolder = path(roundFolder + "/store");
         std::shared_ptr<DataStoreDomain> domain;
-        std::shared_ptr<QenSS::IUUID> guid;
-        if (DataStoreDomain::Create(domain, false) != make_error_code(ErrorCode::kSuccess) ||
-            domain->GetMachineGUID(guid) != make_error_code(ErrorCode::kSuccess))
-            return std::string("failed");
-        return textOf(guid);
-    });
-    std::shared_ptr<QenSS::IUUID> stored;
-    ASSERT_EQ(open()->Get(QenSubSDK::kMachineGUIDKey, stored), make_error_code(ErrorCode::kSuccess));
-    ASSERT_TRUE(isUpperCaseUUIDText(textOf(stored))) << textOf(stored);
-    ASSERT_EQ(guids.size(), 6u);
-    for (const std::string& guid : guids)
-        EXPECT_EQ(guid, textOf(stored));
+        const std::vector<std::string> guids = runTogetherInChildren(
+            kProcesses,
+            [&](int i) {
+                const std::string root = path(roundFolder + "/process" + std::to_string(i));
+                QenSubSDK::SetPersistentStateRoot(root.c_str());
+                QenSS::SetStoreFolder(storeFolder);
+                UnsecuredTelemetryInfo::GetUnsecuredEndpointID(nullptr);
+                DataStoreDomain::Create(domain, false);
+            },
+            [&] {
+                std::shared_ptr<QenSS::IUUID> guid;
+                if (!domain || domain->GetMachineGUID(guid) != make_error_code(ErrorCode::kSuccess))
+                    return std::string("failed");
+                return textOf(guid);
+            });
+        QenSS::SetStoreFolder(storeFolder);
+        std::shared_ptr<QenSS::IUUID> stored;
+        ASSERT_EQ(open()->Get(QenSubSDK::kMachineGUIDKey, stored), make_error_code(ErrorCode::kSuccess));
+        ASSERT_TRUE(isUpperCaseUUIDText(textOf(stored))) << textOf(stored);
+        ASSERT_EQ(guids.size(), size_t{kProcesses});
+        for (const std::string& guid : guids)
+            EXPECT_EQ(guid, textOf(stored));
+    }
 }
 
 TEST_F(MachineStateTest, AnEndpointIDThatIsNoUUIDGivesAnError) {

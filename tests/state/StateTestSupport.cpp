@@ -161,7 +161,8 @@ int runInChildren(int n, const std::function<bool()>& body) {
     return succeeded;
 }
 
-std::vector<std::string> runTogetherInChildren(int n, const std::function<std::string()>& body) {
+std::vector<std::string> runTogetherInChildren(int n, const std::function<void(int)>& prepare,
+                                               const std::function<std::string()>& body) {
     int barrier[2];
     if (pipe(barrier) != 0) return {};
     struct Child {
@@ -176,6 +177,7 @@ std::vector<std::string> runTogetherInChildren(int n, const std::function<std::s
         if (pid == 0) {
             close(barrier[1]);
             close(output[0]);
+            prepare(i);
             char byte;
             while (read(barrier[0], &byte, 1) < 0 && errno == EINTR) {
             }

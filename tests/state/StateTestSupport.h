@@ -91,10 +91,11 @@ std::string runUnprivileged(const std::function<std::string()>& check, bool* ski
 // Runs body in n forked children at once; returns how many of them exited with status 0.
 int runInChildren(int n, const std::function<bool()>& body);
 
-// Runs body in n forked children that start it together (each waits until the parent has forked them
-// all and closes a barrier pipe); returns what each body returned, in order, "" for a child that
-// did not exit normally.
-std::vector<std::string> runTogetherInChildren(int n, const std::function<std::string()>& body);
+// Runs body in n forked children that start it together: child i runs prepare(i), then waits until the
+// parent has forked them all and closes a barrier pipe. Returns what each body returned, in order, ""
+// for a child that did not exit normally.
+std::vector<std::string> runTogetherInChildren(int n, const std::function<void(int)>& prepare,
+                                               const std::function<std::string()>& body);
 
 // True when text is 36 characters of the 8-4-4-4-12 upper-case hexadecimal form.
 bool isUpperCaseUUIDText(const std::string& text);
