@@ -146,8 +146,19 @@ int openForWriting(const std::string& file) {
     return QenSubSDK::openRegularFile(file.c_str(), O_RDWR | O_CREAT, kEndpointMode);
 }
 
+// Flushes a folder's entries (a file just created in it) to disk; true when that worked.
+bool syncFolder(const std::string& folder) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = fsync(fd) == 0;
+    close(fd);
+    return synced;
+}
+
 // Stores endpointBuffer's 36 characters in the current location's file; with migrate, an ID found in
-// the second location replaces the one in memory first. 0 or an errno value.
+// the second location replaces the one in memory first. The copy in the second location is removed
+// only once the first location's file holds the ID on disk, so the ID is never only in memory. 0 or an
+// errno value.
 int writeEndpointFile(bool migrate) {
     int result = ensureEndpointFolder();
     if (result == EACCES && !useFallbackLocation) {
@@ -156,25 +167,23 @@ int writeEndpointFile(bool migrate) {
     }
     if (result != 0) return result;
 
-    std::string target;
+    const std::string fallback = StatePaths::fallbackFile();
+    std::string target = fallback;
     if (!useFallbackLocation) {
-        const std::string fallback = StatePaths::fallbackFile();
         if (migrate) {
             char remembered[sizeof endpointBuffer];
             std::memcpy(remembered, endpointBuffer, sizeof remembered);
             if (readEndpointFile(fallback.c_str()) != 0)
                 std::memcpy(endpointBuffer, remembered, sizeof remembered);
         }
-        unlink(fallback.c_str());
         target = StatePaths::endpointFile();
-    } else {
-        target = StatePaths::fallbackFile();
     }
 
     int fd = openForWriting(target);
     if (fd < 0 && errno == EACCES) {
         useFallbackLocation = true;
-        fd = openForWriting(StatePaths::fallbackFile());
+        target = fallback;
+        fd = openForWriting(target);
     }
     if (fd < 0) return errno;
     if (fd == 0) {
@@ -184,7 +193,7 @@ int writeEndpointFile(bool migrate) {
 
     errno = 0;
     const ssize_t written = pwrite(fd, endpointBuffer, kEndpointIDLength, 0);
-    if (written != static_cast<ssize_t>(kEndpointIDLength)) {
+    if (written != static_cast<ssize_t>(kEndpointIDLength) || fsync(fd) != 0) {
         result = errno != 0 ? errno : EIO;
         QenErrReportRef report = beginReport(2);
         os_log_fault(OS_LOG_DEFAULT, "Could not create unsecured telemetry folder failed (%d)", result);
@@ -193,6 +202,8 @@ int writeEndpointFile(bool migrate) {
         QenErrReportingEndFailureReport(report);
     }
     close(fd);
+    if (result == 0 && target != fallback && syncFolder(StatePaths::endpointFolder()))
+        unlink(fallback.c_str()); // its absence is no error
     setDaemonFolderGroup();
     return result;
 }
