@@ -5,6 +5,8 @@
 
 #include <QenSubmission/StatePaths.h>
 
+#include <QenSharedSettings2/Store.h>
+
 namespace QenSubSDK {
 namespace {
 
@@ -26,6 +28,7 @@ void SetPersistentStateRoot(const char* newRoot) {
     while (root().size() > 1 && root().back() == '/')
         root().pop_back();
     if (root() == "/") root().clear();
+    QenSS::SetStoreFolder(StatePaths::storeFolder());
     EndpointState::forget();
 }
 
@@ -59,6 +62,10 @@ std::string randomDevice() {
 
 std::string embeddedDomainPath() {
     return underRoot(QENSUB_EMBEDDED_DOMAIN_PATH);
+}
+
+std::string storeFolder() {
+    return underRoot(QENSS_STORE_FOLDER);
 }
 
 gid_t daemonFolderGroup() {

@@ -23,6 +23,9 @@ std::string randomDevice();
 // The embedded-domain path handed to the shared-settings store.
 std::string embeddedDomainPath();
 
+// The folder of the shared-settings store's domains.
+std::string storeFolder();
+
 // The group given to the endpoint ID's folder.
 gid_t daemonFolderGroup();
 

@@ -2,7 +2,6 @@
 
 #include <QenSubmission/StatePaths.h>
 
-#include <QenSharedSettings2/Store.h>
 #include <os/log_capture.h>
 
 #include <cctype>
@@ -60,18 +59,16 @@ void TraceRecorder::capture(unsigned char type, const char*, const char*, const 
     self->_messages.push_back(message);
 }
 
-StateTest::StateTest() : _previousStoreFolder(QenSS::GetStoreFolder()) {
+StateTest::StateTest() {
     chmod(_root.path().c_str(), 0755);
     makeFolders(path("/var/tmp"));
     chmod(path("/var/tmp").c_str(), 01777);
     makeFolders(path("/Library/Application Support"));
     QenSubSDK::SetPersistentStateRoot(_root.path().c_str());
-    QenSS::SetStoreFolder(path("/var/lib/qensub/settings"));
 }
 
 StateTest::~StateTest() {
     QenSubSDK::SetPersistentStateRoot(nullptr);
-    QenSS::SetStoreFolder(_previousStoreFolder);
 }
 
 std::string readFile(const std::string& path) {

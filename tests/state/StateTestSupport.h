@@ -58,9 +58,9 @@ private:
     std::vector<std::string> _messages;
 };
 
-// A test whose persistent state lives below a fresh temporary root (mode 0755, holding the folders
-// that the system provides: a world-writable "/var/tmp" and "/Library/Application Support"), with
-// its reports recorded.
+// A test whose persistent state (endpoint ID and settings store) lives below a fresh temporary root
+// (mode 0755, holding the folders that the system provides: a world-writable "/var/tmp" and
+// "/Library/Application Support"), with its reports recorded.
 class StateTest : public ::testing::Test {
 protected:
     StateTest();
@@ -72,9 +72,6 @@ protected:
 
     qensub_test::TemporaryFolder _root;
     ReportRecorder _reports;
-
-private:
-    std::string _previousStoreFolder;
 };
 
 // File helpers; they fail the test on error.
