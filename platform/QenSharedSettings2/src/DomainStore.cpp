@@ -90,12 +90,13 @@ std::error_code DomainStore::commitTransaction() {
         if (code == ErrorCode::kSuccess) _staged.clear();
         return code;
     }
-    if (_levels.size() > 1) {
-        if (std::error_code code = _database->Release(); code != ErrorCode::kSuccess) return code;
+    if (_levels.size() > 1) { // a failed release is rolled back like a failed commit
+        std::error_code code = _database->Release();
+        if (code != ErrorCode::kSuccess) _database->RollbackToSavepoint();
         std::set<std::string> keys = std::move(_levels.back());
         _levels.pop_back();
-        _levels.back().insert(keys.begin(), keys.end());
-        return ErrorCode::kSuccess;
+        if (code == ErrorCode::kSuccess) _levels.back().insert(keys.begin(), keys.end());
+        return code;
     }
     std::error_code code = _database->Commit();
     if (code != ErrorCode::kSuccess) {

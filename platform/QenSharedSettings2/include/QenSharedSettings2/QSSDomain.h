@@ -118,7 +118,7 @@ public:
     std::error_code Delete(const char* key) override;
     std::error_code CreateTransaction() override;
     // No transaction open on this thread: commits the staged changes (100 when none). A failed
-    // commit of a transaction rolls it back.
+    // commit of a transaction (or of a nested one) rolls it back and ends it.
     std::error_code CommitTransaction() override;
     // The same, then calls completion with the result on the calling thread before returning it.
     std::error_code CommitTransaction(CommitCompletion& completion) override;
