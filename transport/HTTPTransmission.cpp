@@ -37,7 +37,9 @@ HTTPTransmission::~HTTPTransmission() {
 }
 
 void HTTPTransmission::initializeWithOptions(CFDictionaryRef theOptions) {
-    if (_readStream != nullptr) close();
+    // A new request starts without a stream: the old one is closed and let go, so header fields can be
+    // added again and cancelSend has nothing left to stop.
+    disposeStream();
     if (request != nullptr) CFRelease(request);
     if (options != nullptr) CFRelease(options);
     request = nullptr;

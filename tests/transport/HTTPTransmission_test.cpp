@@ -171,6 +171,48 @@ TEST(HTTPTransmissionOptions, StateBeforeAndAfterSending) {
     EXPECT_FALSE(transmission.cancelSend());
 }
 
+// A transmission initialized again after a send starts over without a stream: it takes the second
+// report's header fields and sends them all (a statistics ping initializes its transmission twice).
+TEST(HTTPTransmissionSend, ReinitializedTransmissionSendsTheNextReportWhole) {
+    RecordingServer server;
+    ZStSharedObject<HTTPTransmission> transmission(new HTTPTransmission, false);
+    ZStSharedObject<TestSubmission> submission(new TestSubmission, false);
+    HTTPHeaderFormatter formatter;
+    struct Report {
+        ZCFObject<CFMutableDictionaryRef> options;
+        std::vector<std::pair<const char*, const char*>> fields;
+    } reports[] = {
+        {options({server.url("/first")}, "POST"), {{"X-First", "1"}, {"X-Shared", "first"}}},
+        {options({server.url("/second?again=1")}, "GET", 30),
+         {{"X-Second", "2"}, {"X-Shared", "second"}, {"X-Third", "three"}}},
+    };
+    for (Report& report : reports) {
+        transmission->initializeWithOptions(report.options);
+        EXPECT_EQ(transmission->getStream(), nullptr);
+        EXPECT_FALSE(transmission->canBeCancelled());
+        EXPECT_TRUE(transmission->cancelSend()); // nothing to cancel
+        for (const auto& field : report.fields) {
+            EXPECT_TRUE(formatter.formatSubmissionValue(cf(field.first), cf(field.second), transmission))
+                << field.first;
+        }
+        formatter.finalize(transmission);
+        DoneRecorder recorder;
+        ASSERT_TRUE(transmission->beginSend(submission, CFRunLoopGetCurrent()));
+        recorder.waitFor();
+        ASSERT_EQ(recorder.outcomes().size(), 1u);
+        EXPECT_EQ(recorder.outcomes()[0].result, 0);
+    }
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].method, "GET");
+    EXPECT_EQ(requests[1].path, "/second");
+    EXPECT_EQ(requests[1].query, "again=1");
+    EXPECT_EQ(requests[1].header("X-Second"), "2");
+    EXPECT_EQ(requests[1].header("X-Shared"), "second");
+    EXPECT_EQ(requests[1].header("X-Third"), "three");
+    EXPECT_FALSE(requests[1].hasHeader("X-First"));
+}
+
 TEST(HTTPTransmissionSend, CancelledSendPostsNothing) {
     RecordingServer server;
     ServerAnswer hang;
