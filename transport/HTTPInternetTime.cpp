@@ -27,10 +27,12 @@ Parsers& parsers() {
 }
 
 void buildParsers(void*) {
+    // "d" takes a day of one or two digits, so the library reads what it writes ("Tue, 5 Jan ...") as
+    // well as the two-digit days of other senders.
     static CFStringRef const kFormats[3] = {
-        CFSTR("EEE',' dd MMM yyyy HH':'mm':'ss z"),    // RFC 1123
-        CFSTR("EEEE',' dd'-'MMM'-'yy HH':'mm':'ss z"), // RFC 850
-        CFSTR("EEE MMM d HH':'mm':'ss yyyy"),          // asctime
+        CFSTR("EEE',' d MMM yyyy HH':'mm':'ss z"),    // RFC 1123
+        CFSTR("EEEE',' d'-'MMM'-'yy HH':'mm':'ss z"), // RFC 850
+        CFSTR("EEE MMM d HH':'mm':'ss yyyy"),         // asctime
     };
     ZCFObject<CFLocaleRef> locale(CFLocaleCreate(kCFAllocatorDefault, kLocaleIdentifier), true);
     ZCFObject<CFTimeZoneRef> zone(CFTimeZoneCreateWithName(kCFAllocatorDefault, CFSTR("GMT"), true), true);

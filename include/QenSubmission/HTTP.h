@@ -22,8 +22,8 @@ QENSUB_EXPORT CFMutableStringRef copyMD5HexStringForFile(const char* path);
 QENSUB_EXPORT CFMutableStringRef copyMD5HexStringForData(CFDataRef data);
 // RFC 4648 base64 text on one line, as an ASCII string; NULL for a length of 0 or when memory runs out.
 QENSUB_EXPORT CFStringRef copyBase64ForData(const unsigned char* bytes, unsigned long length);
-// A date parsed from the RFC 1123, RFC 850 or asctime form (tried in that order); NULL for NULL text or
-// text in none of them.
+// A date parsed from the RFC 1123, RFC 850 or asctime form (tried in that order; the day may have one
+// or two digits in each); NULL for NULL text or text in none of them.
 QENSUB_EXPORT CFDateRef copyDateForInternetTime(CFStringRef text);
 // "EEE, d MMM yyyy HH:mm:ss 'GMT'" text of the date, or of now for NULL.
 QENSUB_EXPORT CFStringRef copyInternetTimeForDate(CFDateRef date);

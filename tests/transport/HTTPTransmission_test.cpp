@@ -233,7 +233,8 @@ TEST(HTTPTransmissionSend, CancelledSendPostsNothing) {
 // Every answer of the result table, end to end: exactly one notification with the right result.
 TEST(HTTPTransmissionSend, ResultTable) {
     RecordingServer server;
-    ZCFObject<CFStringRef> inAnHour(HTTP::copyInternetTimeForAbsTime(CFAbsoluteTimeGetCurrent() + 3600));
+    // "Now" is an hour before the dates the rows give, on a day with one digit.
+    FixedClock clock(gmt(2027, 1, 5, 9, 0, 0));
     using A = ServerAnswer::Action;
     struct Row {
         const char* name;
@@ -261,7 +262,10 @@ TEST(HTTPTransmissionSend, ResultTable) {
         {"503 0", A::Respond, 503, "0", 129, -1, -1},
         {"503 90000", A::Respond, 503, "90000", 129, -1, -1},
         {"503 -5", A::Respond, 503, "-5", 129, -1, -1},
-        {"503 date in an hour", A::Respond, 503, text(inAnHour), 129, 3590, 3600},
+        {"503 date in an hour", A::Respond, 503, "Tue, 5 Jan 2027 10:00:00 GMT", 129, 3590, 3600},
+        {"503 two-digit day", A::Respond, 503, "Tue, 05 Jan 2027 10:00:00 GMT", 129, 3590, 3600},
+        {"503 asctime", A::Respond, 503, "Tue Jan  5 10:00:00 2027", 129, 3590, 3600},
+        {"503 date a second ago", A::Respond, 503, "Tue, 5 Jan 2027 08:59:59 GMT", 129, -1, -1},
         {"503 date in the past", A::Respond, 503, "Sun, 06 Nov 1994 08:49:37 GMT", 129, -1, -1},
         {"503 date far ahead", A::Respond, 503, "Fri, 31 Dec 9999 23:59:59 GMT", 129, INT32_MAX, INT32_MAX},
         {"503 garbage", A::Respond, 503, "soon, maybe!", 129, -1, -1},

@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
+#include <vector>
 
 using namespace QenSubSDK;
 using transport_test::text;
@@ -129,11 +132,92 @@ TEST(HTTPInternetTime, FormatsWithoutLeadingZeroInGMT) {
     ZCFObject<CFStringRef> later(HTTP::copyInternetTimeForAbsTime(-194195423)); // 1994-11-06 08:49:37
     EXPECT_EQ(text(later), "Sun, 6 Nov 1994 08:49:37 GMT");
 
-    // NULL means now: the text parses back to within a few seconds of the current time.
+    // NULL means now, on a fixed clock set to a day with one digit: the text is that moment's, and it
+    // parses back to it.
+    const CFAbsoluteTime moment = transport_test::gmt(2027, 1, 5, 10, 0, 0);
+    transport_test::FixedClock clock(moment);
     ZCFObject<CFStringRef> now(HTTP::copyInternetTimeForDate(nullptr));
+    EXPECT_EQ(text(now).substr(0, 23), "Tue, 5 Jan 2027 10:00:0") << text(now);
     ZCFObject<CFDateRef> parsed(HTTP::copyDateForInternetTime(now));
     ASSERT_TRUE(parsed) << text(now);
-    EXPECT_NEAR(CFDateGetAbsoluteTime(parsed), CFAbsoluteTimeGetCurrent(), 5);
+    EXPECT_GE(CFDateGetAbsoluteTime(parsed), moment);
+    EXPECT_LT(CFDateGetAbsoluteTime(parsed), moment + 10);
+}
+
+// Dates formatted and parsed back, with Python's email.utils and time.asctime as the oracle: every day
+// with one digit, 29 February, the last second of a year, and times around the reference dates.
+TEST(HTTPInternetTime, FormatsAndParsesBackWhatPythonWrites) {
+    struct Row {
+        int year, month, day, hour, minute, second;
+    } const rows[] = {
+        {2027, 1, 1, 0, 0, 0},      {2027, 2, 2, 1, 2, 3},      {2027, 3, 3, 4, 5, 6},
+        {2027, 4, 4, 7, 8, 9},      {2027, 5, 5, 10, 11, 12},   {2027, 6, 6, 13, 14, 15},
+        {2027, 7, 7, 16, 17, 18},   {2027, 8, 8, 19, 20, 21},   {2027, 9, 9, 22, 23, 24},
+        {2027, 1, 5, 10, 0, 0},     {2024, 2, 29, 12, 34, 56},  {2000, 2, 29, 0, 0, 0},
+        {2026, 12, 31, 23, 59, 59}, {2024, 12, 31, 23, 59, 59}, {2001, 1, 1, 0, 0, 0},
+        {2000, 12, 31, 23, 59, 59}, {1970, 1, 1, 0, 0, 0},      {2038, 1, 19, 3, 14, 8},
+        {2100, 3, 1, 0, 0, 1},      {2026, 10, 10, 10, 10, 10},
+    };
+    std::string arguments;
+    for (const Row& row : rows) {
+        char argument[40];
+        std::snprintf(argument, sizeof argument, " %d-%d-%d-%d-%d-%d", row.year, row.month, row.day, row.hour,
+                      row.minute, row.second);
+        arguments += argument;
+    }
+    // Per row: Unix time | RFC 1123 with a two-digit day | the same with one digit | RFC 850 | asctime.
+    const char* const script = R"(
+import calendar, email.utils, sys, time
+days = ['Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday', 'Sunday']
+for row in sys.argv[1:]:
+    y, mo, d, h, mi, s = map(int, row.split('-'))
+    t = calendar.timegm((y, mo, d, h, mi, s, 0, 0, 0))
+    two = email.utils.formatdate(t, usegmt=True)
+    one = two[:5] + two[5:].lstrip('0')
+    assert email.utils.parsedate_to_datetime(one).timestamp() == t
+    g = time.gmtime(t)
+    rfc850 = '%s, %s-%s-%02d %s GMT' % (days[g.tm_wday], two[5:7], two[8:11], y % 100, two[17:25])
+    print(t, two, one, rfc850, time.asctime(g), sep='|')
+)";
+    std::string output;
+    ASSERT_EQ(qensub_test::runCommand("python3 -c \"" + std::string(script) + "\"" + arguments, &output), 0);
+    std::istringstream lines(output);
+    for (const Row& row : rows) {
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line));
+        SCOPED_TRACE(line);
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        for (std::string field; std::getline(parts, field, '|');)
+            fields.push_back(field);
+        ASSERT_EQ(fields.size(), 5u);
+        const CFAbsoluteTime at = std::stod(fields[0]) - kCFAbsoluteTimeIntervalSince1970;
+        ASSERT_EQ(transport_test::gmt(row.year, row.month, row.day, row.hour, row.minute, row.second), at);
+
+        ZCFObject<CFStringRef> formatted(HTTP::copyInternetTimeForAbsTime(at));
+        EXPECT_EQ(text(formatted), fields[2]);
+        for (const std::string& form : {fields[1], fields[2], fields[4]}) {
+            ZCFObject<CFDateRef> parsed(HTTP::copyDateForInternetTime(transport_test::cf(form)));
+            ASSERT_TRUE(parsed) << form;
+            EXPECT_EQ(CFDateGetAbsoluteTime(parsed), at) << form;
+        }
+        // RFC 850 has a two-digit year, which the parser places near the present: compare the rest.
+        std::string oneDigitDay = fields[3];
+        const size_t dayAt = oneDigitDay.find(", ") + 2;
+        if (oneDigitDay[dayAt] == '0') oneDigitDay.erase(dayAt, 1);
+        for (const std::string& form : {fields[3], oneDigitDay}) {
+            ZCFObject<CFDateRef> parsed(HTTP::copyDateForInternetTime(transport_test::cf(form)));
+            ASSERT_TRUE(parsed) << form;
+            const CFGregorianDate date =
+                CFAbsoluteTimeGetGregorianDate(CFDateGetAbsoluteTime(parsed), nullptr);
+            EXPECT_EQ(date.year % 100, row.year % 100) << form;
+            EXPECT_EQ(date.month, row.month) << form;
+            EXPECT_EQ(date.day, row.day) << form;
+            EXPECT_EQ(date.hour, row.hour) << form;
+            EXPECT_EQ(date.minute, row.minute) << form;
+            EXPECT_EQ(date.second, row.second) << form;
+        }
+    }
 }
 
 TEST(HTTPInternetTime, ParsesTheThreeFormsOfRFC7231) {

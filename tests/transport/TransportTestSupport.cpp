@@ -33,6 +33,16 @@ ZCFObject<CFNumberRef> number(double value) {
     return ZCFObject<CFNumberRef>(CFNumberCreate(kCFAllocatorDefault, kCFNumberDoubleType, &value), true);
 }
 
+CFAbsoluteTime gmt(int year, int month, int day, int hour, int minute, int second) {
+    CFGregorianDate date = {year,
+                            static_cast<SInt8>(month),
+                            static_cast<SInt8>(day),
+                            static_cast<SInt8>(hour),
+                            static_cast<SInt8>(minute),
+                            static_cast<double>(second)};
+    return CFGregorianDateGetAbsoluteTime(date, nullptr);
+}
+
 DoneRecorder::DoneRecorder() {
     CFNotificationCenterAddObserver(CFNotificationCenterGetLocalCenter(), this, callback,
                                     QenSubSDK::kQenSubmissionDoneNotificationName, nullptr,

@@ -6,6 +6,7 @@
 
 #include <QenBase/ZCFObject.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,19 @@ ZCFObject<CFStringRef> cf(const std::string& text);
 ZCFObject<CFURLRef> url(const std::string& text);
 ZCFObject<CFNumberRef> number(SInt64 value);
 ZCFObject<CFNumberRef> number(double value);
+
+// Makes "now" the given absolute time while it lives (the clock runs on from there), so that nothing
+// depends on the machine's date.
+class FixedClock {
+public:
+    explicit FixedClock(CFAbsoluteTime now) { _CFAbsoluteTimeSetCurrent(now); }
+    ~FixedClock() { _CFAbsoluteTimeSetCurrent(NAN); }
+    FixedClock(const FixedClock&) = delete;
+    FixedClock& operator=(const FixedClock&) = delete;
+};
+
+// The absolute time of a GMT date and time of day.
+CFAbsoluteTime gmt(int year, int month, int day, int hour, int minute, int second);
 
 // A submission that delivers nothing by itself.
 class TestSubmission : public QenSubSDK::Submission {

@@ -1,6 +1,7 @@
 // CFDate: an immutable absolute time, and the clock.
 #include "CFScopedRef.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -42,15 +43,30 @@ CFStringRef dateCopyDescription(CFTypeRef cf) {
     return CFStringCreateWithCString(nullptr, text, kCFStringEncodingASCII);
 }
 
+double monotonicSeconds() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + now.tv_nsec * 1e-9;
+}
+
+// The absolute time minus the monotonic clock while a test has set the clock; NAN for the system clock.
+std::atomic<double> gSetClockOffset{NAN};
+
 const __CFRuntimeClass kDateClass = {_kCFRuntimeIDDate, "CFDate", _CFRuntimeDestroy<__CFDate>,
                                      dateEqual,         dateHash, dateCopyDescription};
 
 } // namespace
 
 CFAbsoluteTime CFAbsoluteTimeGetCurrent(void) {
+    const double offset = gSetClockOffset.load(std::memory_order_acquire);
+    if (!std::isnan(offset)) return monotonicSeconds() + offset;
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     return static_cast<double>(now.tv_sec) - kCFAbsoluteTimeIntervalSince1970 + now.tv_nsec * 1e-9;
+}
+
+void _CFAbsoluteTimeSetCurrent(CFAbsoluteTime at) {
+    gSetClockOffset.store(std::isfinite(at) ? at - monotonicSeconds() : NAN, std::memory_order_release);
 }
 
 CFTypeID CFDateGetTypeID(void) {

@@ -18,6 +18,10 @@ CF_EXPORT const CFTimeInterval kCFAbsoluteTimeIntervalSince1970; // 978307200.0
 CF_EXPORT const CFTimeInterval kCFAbsoluteTimeIntervalSince1904; // 3061152000.0
 
 CF_EXPORT CFAbsoluteTime CFAbsoluteTimeGetCurrent(void);
+// Test seam: from this call on, CFAbsoluteTimeGetCurrent answers `at` plus the time elapsed since the
+// call (on the monotonic clock), so "now" is a fixed date while run-loop timers and time-outs keep
+// running. A non-finite `at` (NAN) returns to the system clock. Safe to call from any thread.
+CF_EXPORT void _CFAbsoluteTimeSetCurrent(CFAbsoluteTime at);
 
 CF_EXPORT CFTypeID CFDateGetTypeID(void);
 CF_EXPORT CFDateRef CFDateCreate(CFAllocatorRef allocator, CFAbsoluteTime at);
