@@ -9,12 +9,28 @@
 #include <QenBase/QenException.h>
 #include <QenBase/ZCFObject.h>
 
+#include <algorithm>
+
 namespace QenSubSDK {
 
 namespace {
 
 bool isString(const void* value) {
     return value != nullptr && CFGetTypeID(value) == CFStringGetTypeID();
+}
+
+// Whether the text holds CR, LF or NUL, with which a key or value could end its body line early and
+// add lines of its own.
+bool breaksLine(CFStringRef text) {
+    const CFIndex length = CFStringGetLength(text);
+    UniChar block[64];
+    for (CFIndex start = 0; start < length; start += 64) {
+        const CFIndex count = std::min<CFIndex>(64, length - start);
+        CFStringGetCharacters(text, CFRangeMake(start, count), block);
+        for (CFIndex i = 0; i < count; ++i)
+            if (block[i] == '\r' || block[i] == '\n' || block[i] == 0) return true;
+    }
+    return false;
 }
 
 // A body line's value: strings as they are, numbers and dates rendered, anything else NULL.
@@ -38,9 +54,9 @@ HTTPPostDataFormatter::~HTTPPostDataFormatter() {
 }
 
 bool HTTPPostDataFormatter::formatSubmissionValue(const void* key, const void* value, Transmission*) {
-    if (!isString(key)) return false;
+    if (!isString(key) || breaksLine(static_cast<CFStringRef>(key))) return false;
     ZCFObject<CFStringRef> text(copyValueText(value));
-    if (!text) return false;
+    if (!text || breaksLine(text)) return false;
     CFStringAppendFormat(_body, nullptr, CFSTR("%@: %@\r\n"), key, text.get());
     return true;
 }

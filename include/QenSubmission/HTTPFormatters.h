@@ -26,7 +26,8 @@ public:
     HTTPPostDataFormatter(const HTTPPostDataFormatter&) = delete;
     HTTPPostDataFormatter& operator=(const HTTPPostDataFormatter&) = delete;
 
-    // Appends "key: value\r\n"; false for a key that is not a string or a value that cannot be rendered.
+    // Appends "key: value\r\n"; false for a key that is not a string, a value that cannot be rendered,
+    // or a key or rendered value holding CR, LF or NUL (it would add body lines of its own).
     bool formatSubmissionValue(const void* key, const void* value, Transmission* transmission) override;
     // Ends the body with "\r\n" and sets it as the request body of an HTTPTransmission.
     void finalize(Transmission* transmission) override;

@@ -90,6 +90,33 @@ TEST(HTTPPostDataFormatter, RefusesOtherValuesAndKeys) {
     EXPECT_EQ(request.body(), "\r\n");
 }
 
+// A key or value holding a line break (or NUL) could add lines of its own to the body: refused, as
+// the header formatter refuses such fields.
+TEST(HTTPPostDataFormatter, RefusesWhatWouldForgeBodyLines) {
+    Request request;
+    HTTPPostDataFormatter formatter;
+    auto nulValue = cf(std::string("a\0b", 3));
+    auto nulKey = cf(std::string("k\0", 2));
+    const Value refused[] = {
+        {CFSTR("k"), CFSTR("abc\r\nX-Forged: 1")},
+        {CFSTR("k"), CFSTR("a\nb")},
+        {CFSTR("k"), CFSTR("a\rb")},
+        {CFSTR("k"), CFSTR("\r\n")},
+        {CFSTR("k"), nulValue.get()},
+        {CFSTR("k\r\nX-Forged"), CFSTR("1")},
+        {CFSTR("k\n"), CFSTR("v")},
+        {nulKey.get(), CFSTR("v")},
+    };
+    EXPECT_TRUE(formatter.formatSubmissionValue(CFSTR("first"), CFSTR("1"), request.transmission));
+    for (const Value& each : refused) {
+        EXPECT_FALSE(formatter.formatSubmissionValue(each.key, each.value, request.transmission))
+            << text(static_cast<CFStringRef>(each.key)) << ": " << text(static_cast<CFStringRef>(each.value));
+    }
+    EXPECT_TRUE(formatter.formatSubmissionValue(CFSTR("last"), CFSTR("a: b\tc"), request.transmission));
+    formatter.finalize(request.transmission);
+    EXPECT_EQ(request.body(), "first: 1\r\nlast: a: b\tc\r\n\r\n");
+}
+
 TEST(HTTPPostDataFormatter, FinalizeOnlyTouchesAnHTTPTransmission) {
     HTTPPostDataFormatter formatter;
     ASSERT_TRUE(formatter.formatSubmissionValue(CFSTR("k"), CFSTR("v"), nullptr));
