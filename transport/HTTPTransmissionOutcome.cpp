@@ -94,8 +94,14 @@ void HTTPTransmission::streamErrorOccurred(CFStreamError error) {
             if (urls != nullptr && CFGetTypeID(urls) == CFArrayGetTypeID()) {
                 ++_currentServerIndex;
                 if (_currentServerIndex < CFArrayGetCount(static_cast<CFArrayRef>(urls))) {
-                    queueRetry(CFRunLoopGetCurrent());
-                    return;
+                    try {
+                        queueRetry(CFRunLoopGetCurrent());
+                        return;
+                    } catch (...) {
+                        // No retry will run to announce the outcome: this send ends here.
+                        reportException(kRetryComponent, std::current_exception());
+                        result = kResultOther;
+                    }
                 }
             }
         } else if (error.domain == kCFStreamErrorDomainPOSIX &&

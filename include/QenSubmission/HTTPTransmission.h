@@ -7,7 +7,8 @@
 // "com.qenvale.subsdk.done" is posted once, with the submission's "uuid", a "Result" code (0 success,
 // 128 server or connection failure, 129 busy, 130 unreachable, 255 other) and, after 408 or 503 with a
 // usable "Retry-After", "retryFrequencyMinHours" in seconds. An unreachable host moves on to the next
-// URL of the server list by itself (the request's header fields and body go along) and posts nothing.
+// URL of the server list by itself (the request's header fields and body go along) and posts nothing;
+// when moving on fails (the retry cannot be queued or throws), 255 is posted once.
 // Ownership: reference counted through ZSharedObject. The transmission owns its request, its options
 // (retained) and one reference to the submission it sends; a queued retry holds one reference to the
 // transmission until it runs.

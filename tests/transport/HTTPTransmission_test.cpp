@@ -1,10 +1,12 @@
 // HTTPTransmission: options, header fields and state without a peer; then the whole send against real
 // peers on loopback (the recording server, nginx with and without TLS, tinyproxy) and, for unreachable
 // hosts, inside a private network namespace.
+#include "FailingAllocations.h"
 #include "TransportTestSupport.h"
 
 #include <QenSubmission/QenSubmission.h>
 
+#include <QenBase/QenErrReporting.h>
 #include <QenBase/QenException.h>
 #include <Servers.h>
 #include <TestSupport.h>
@@ -432,6 +434,53 @@ TEST(HTTPTransmissionSend, FailoverCarriesTheWholeReport) {
         std::vector<Outcome> noRoute = send(options({"http://198.51.100.7/"}), nullptr, {});
         ASSERT_EQ(noRoute.size(), 1u);
         EXPECT_EQ(noRoute[0].result, 130);
+    });
+    if (outcome == qensub_test::NamespaceOutcome::NotPermitted) {
+        GTEST_SKIP() << "private network namespaces are not permitted here; failover not tested";
+    }
+    EXPECT_EQ(outcome, qensub_test::NamespaceOutcome::Passed);
+}
+
+namespace {
+
+// Memory runs out at the first stream error, just as the retry with the next server is queued.
+class OutOfMemoryAtFirstError : public HTTPTransmission {
+protected:
+    void streamErrorOccurred(CFStreamError error) override {
+        if (_failed) return HTTPTransmission::streamErrorOccurred(error);
+        _failed = true;
+        FailingAllocations next(1);
+        HTTPTransmission::streamErrorOccurred(error);
+    }
+
+private:
+    bool _failed = false;
+};
+
+} // namespace
+
+// A retry that cannot be queued ends the send: exactly one notification with 255, and a report.
+TEST(HTTPTransmissionSend, RetryThatCannotBeQueuedPosts255Once) {
+    const auto outcome = qensub_test::runInPrivateNetworkNamespace([] {
+        RecordingServer second;
+        const std::string unreachable = std::string("http://") + qensub_test::kUnreachableHost + "/report";
+        std::vector<QenErrReport> reports;
+        QenErrReportingSetSink([&](const QenErrReport& report) { reports.push_back(report); });
+        DoneRecorder recorder;
+        {
+            ZStSharedObject<HTTPTransmission> transmission(new OutOfMemoryAtFirstError, false);
+            ZStSharedObject<TestSubmission> submission(new TestSubmission, false);
+            transmission->initializeWithOptions(options({unreachable, second.url("/second")}));
+            ASSERT_TRUE(transmission->beginSend(submission, CFRunLoopGetCurrent()));
+            recorder.waitFor(1, 30);
+            recorder.waitFor(2, 0.5); // a second notification would arrive here
+        }
+        QenErrReportingSetSink(nullptr);
+        ASSERT_EQ(recorder.outcomes().size(), 1u);
+        EXPECT_EQ(recorder.outcomes()[0].result, 255);
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].codeText, "SubE");
+        EXPECT_TRUE(second.requests().empty());
     });
     if (outcome == qensub_test::NamespaceOutcome::NotPermitted) {
         GTEST_SKIP() << "private network namespaces are not permitted here; failover not tested";
