@@ -20,4 +20,5 @@ target_link_libraries(QenSubmission PUBLIC qensub_sdk_deps PRIVATE qensub_sdk_pr
 
 install(TARGETS QenSubmission qensub_sdk_deps EXPORT QenSubmissionTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+qensub_sign(QenSubmission INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/QenSubmission DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})

@@ -51,6 +51,7 @@ function(qensub_platform_library name)
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
     install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${name}/include/
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/QenSubmission/platform)
+    qensub_sign(${name} INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR})
     set_property(GLOBAL APPEND PROPERTY QENSUB_PLATFORM_LIBS ${name})
 endfunction()
 
@@ -59,6 +60,7 @@ function(qensub_test name dir)
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
     add_executable(${name} ${sources})
     target_link_libraries(${name} PRIVATE ${ARGN} qensub_test_support GTest::gtest_main GTest::gmock qensub_warnings)
+    qensub_sign(${name})
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
         PROPERTIES ENVIRONMENT "QENSUB_SOURCE_DIR=${PROJECT_SOURCE_DIR};QENSUB_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()

@@ -1,9 +1,12 @@
 // Serial queues: a list of ready items, a time-ordered list of timed items, and a worker thread that
 // exists only while the queue has work. References: the creator's, one per pending item and one held
-// by a running worker; the queue is freed when the last one goes.
+// by a running worker; the queue is freed when the last one goes. Live queues are kept in a list
+// for the test clock.
 #include <dispatch/dispatch.h>
 
+#include "Clock.h"
 #include "ExitState.h"
+#include "QueueRegistry.h"
 
 #include <atomic>
 #include <chrono>
@@ -25,16 +28,26 @@ struct WorkItem {
     bool waitedFor; // a dispatch_sync_f caller waits for it: runs even during exit
 };
 
-uint64_t monotonicNanoseconds() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
+using dispatch_internal::clockNow;
+
+// The live queues. Built in place and never destroyed, so queues may come and go during exit.
+struct Registry {
+    std::mutex mutex;
+    std::condition_variable timedItemAdded;
+    dispatch_queue_t first = nullptr;
+};
+
+Registry& registry() {
+    alignas(Registry) static unsigned char storage[sizeof(Registry)];
+    static Registry* const instance = new (storage) Registry;
+    return *instance;
 }
 
 } // namespace
 
 struct dispatch_queue_s {
-    explicit dispatch_queue_s(const char* name) : label(name != nullptr ? name : "") {}
+    explicit dispatch_queue_s(const char* name);
+    ~dispatch_queue_s();
 
     std::atomic<long> references{1};
     const std::string label;
@@ -44,7 +57,27 @@ struct dispatch_queue_s {
     std::multimap<dispatch_time_t, WorkItem> timed; // by due time; equal times keep submission order
     bool workerRunning = false;
     std::thread::id workerThread;
+    dispatch_queue_t previous = nullptr; // neighbours in the registry's list
+    dispatch_queue_t next = nullptr;
 };
+
+dispatch_queue_s::dispatch_queue_s(const char* name) : label(name != nullptr ? name : "") {
+    Registry& live = registry();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    next = live.first;
+    if (next != nullptr) next->previous = this;
+    live.first = this;
+}
+
+dispatch_queue_s::~dispatch_queue_s() {
+    Registry& live = registry();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    if (previous != nullptr)
+        previous->next = next;
+    else
+        live.first = next;
+    if (next != nullptr) next->previous = previous;
+}
 
 namespace {
 
@@ -58,7 +91,7 @@ void releaseQueue(dispatch_queue_t queue) {
 
 // Moves due timed items to the ready list; returns the next due time of those left (FOREVER if none).
 dispatch_time_t promoteDueItems(dispatch_queue_t queue) {
-    const uint64_t now = monotonicNanoseconds();
+    const uint64_t now = clockNow();
     while (!queue->timed.empty() && queue->timed.begin()->first <= now) {
         queue->ready.push_back(queue->timed.begin()->second);
         queue->timed.erase(queue->timed.begin());
@@ -80,8 +113,11 @@ void runWorker(dispatch_queue_t queue) {
             continue;
         }
         if (nextDue == DISPATCH_TIME_FOREVER) break;
-        const uint64_t now = monotonicNanoseconds();
-        if (nextDue > now) queue->wakeUp.wait_for(lock, std::chrono::nanoseconds(nextDue - now));
+        const uint64_t now = clockNow();
+        if (dispatch_internal::clockIsManual())
+            queue->wakeUp.wait(lock); // the test clock's advance wakes it
+        else if (nextDue > now)
+            queue->wakeUp.wait_for(lock, std::chrono::nanoseconds(nextDue - now));
     }
     queue->workerRunning = false;
     queue->workerThread = std::thread::id();
@@ -109,12 +145,18 @@ void enqueue(dispatch_time_t when, dispatch_queue_t queue, const WorkItem& item)
     }
     if (when == DISPATCH_TIME_FOREVER) return; // never due
     retainQueue(queue);
-    std::lock_guard<std::mutex> lock(queue->mutex);
-    if (when == DISPATCH_TIME_NOW)
-        queue->ready.push_back(item);
-    else
-        queue->timed.emplace(when, item);
-    ensureWorker(queue);
+    {
+        std::lock_guard<std::mutex> lock(queue->mutex);
+        if (when == DISPATCH_TIME_NOW)
+            queue->ready.push_back(item);
+        else
+            queue->timed.emplace(when, item);
+        ensureWorker(queue);
+    }
+    if (when != DISPATCH_TIME_NOW) {
+        std::lock_guard<std::mutex> lock(registry().mutex);
+        registry().timedItemAdded.notify_all();
+    }
 }
 
 struct SyncCall {
@@ -161,7 +203,7 @@ void dispatch_async_f(dispatch_queue_t queue, void* context, dispatch_function_t
 }
 
 void dispatch_after_f(dispatch_time_t when, dispatch_queue_t queue, void* context, dispatch_function_t work) {
-    enqueue(when == DISPATCH_TIME_NOW ? monotonicNanoseconds() : when, queue, WorkItem{context, work, false});
+    enqueue(when == DISPATCH_TIME_NOW ? clockNow() : when, queue, WorkItem{context, work, false});
 }
 
 void dispatch_sync_f(dispatch_queue_t queue, void* context, dispatch_function_t work) {
@@ -181,7 +223,7 @@ void dispatch_sync_f(dispatch_queue_t queue, void* context, dispatch_function_t 
 
 dispatch_time_t dispatch_time(dispatch_time_t when, int64_t delta) {
     if (when == DISPATCH_TIME_FOREVER) return DISPATCH_TIME_FOREVER;
-    const uint64_t base = when == DISPATCH_TIME_NOW ? monotonicNanoseconds() : when;
+    const uint64_t base = when == DISPATCH_TIME_NOW ? clockNow() : when;
     if (delta >= 0) {
         const uint64_t step = static_cast<uint64_t>(delta);
         return base > DISPATCH_TIME_FOREVER - 1 - step ? DISPATCH_TIME_FOREVER - 1 : base + step;
@@ -189,3 +231,43 @@ dispatch_time_t dispatch_time(dispatch_time_t when, int64_t delta) {
     const uint64_t step = static_cast<uint64_t>(-(delta + 1)) + 1; // |delta| without overflow
     return base > step ? base - step : 1;                          // 1: the earliest real time
 }
+
+namespace dispatch_internal {
+
+// Queues in the list are alive: a queue leaves it in its destructor, under the registry's lock. A
+// queue whose last reference is going has no items, so nothing here touches its count.
+void promoteDueItemsEverywhere() {
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    for (dispatch_queue_t queue = registry().first; queue != nullptr; queue = queue->next) {
+        std::lock_guard<std::mutex> queueLock(queue->mutex);
+        if (queue->timed.empty()) continue;
+        promoteDueItems(queue);
+        if (!queue->ready.empty()) ensureWorker(queue);
+    }
+}
+
+void wakeEveryWorker() {
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    for (dispatch_queue_t queue = registry().first; queue != nullptr; queue = queue->next) {
+        std::lock_guard<std::mutex> queueLock(queue->mutex);
+        queue->wakeUp.notify_all();
+    }
+}
+
+uint64_t waitForTimedItemAfter(uint64_t after, uint64_t timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(timeout);
+    std::unique_lock<std::mutex> lock(registry().mutex);
+    for (;;) {
+        uint64_t earliest = 0;
+        for (dispatch_queue_t queue = registry().first; queue != nullptr; queue = queue->next) {
+            std::lock_guard<std::mutex> queueLock(queue->mutex);
+            const auto found = queue->timed.upper_bound(after);
+            if (found != queue->timed.end() && (earliest == 0 || found->first < earliest))
+                earliest = found->first;
+        }
+        if (earliest != 0) return earliest;
+        if (registry().timedItemAdded.wait_until(lock, deadline) == std::cv_status::timeout) return 0;
+    }
+}
+
+} // namespace dispatch_internal

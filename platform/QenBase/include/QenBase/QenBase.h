@@ -5,6 +5,7 @@
 #include <QenBase/QenErrReporting.h>
 #include <QenBase/QenException.h>
 #include <QenBase/QenRegistryUtilities.h>
+#include <QenBase/QenTrustedCaller.h>
 #include <QenBase/ZCFObject.h>
 #include <QenBase/ZSharedObject.h>
 #include <QenBase/ZStMallocBlock.h>
