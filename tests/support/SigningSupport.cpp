@@ -23,9 +23,13 @@ std::string quoted(const std::string& text) {
 
 } // namespace
 
-std::string buildSigningFolder() {
+std::string buildFolder() {
     const char* dir = std::getenv("QENSUB_BINARY_DIR");
-    return std::string(dir != nullptr ? dir : ".") + "/signing";
+    return dir != nullptr ? dir : QENSUB_TEST_BINARY_DIR;
+}
+
+std::string buildSigningFolder() {
+    return buildFolder() + "/signing";
 }
 
 bool haveDevelopmentCA() {

@@ -13,6 +13,8 @@ struct SigningIdentity {
     std::string key;         // PEM file
 };
 
+// The build tree (QENSUB_BINARY_DIR, else the one this program was built in).
+std::string buildFolder();
 // The build's signing folder, and whether it holds the development CA's key (builds given a
 // production identity do not).
 std::string buildSigningFolder();

@@ -217,12 +217,11 @@ TEST(BuildSigning, TheBuildsLibrariesMeetTheBuildsRequirement) {
         qensub_test::readFile(qensub_test::buildSigningFolder() + "/requirement.txt");
     Held<SecRequirementRef> requirement = makeRequirement(requirementText);
     ASSERT_NE(nullptr, requirement);
-    const char* binary = std::getenv("QENSUB_BINARY_DIR");
-    ASSERT_NE(nullptr, binary);
+    const std::string binary = qensub_test::buildFolder();
     for (const char* library : {"/platform/libQenPlatformQenBase.so.0",
                                 "/platform/libQenPlatformSecurity.so.0", "/libQenSubmission.so.0"}) {
         SCOPED_TRACE(library);
-        EXPECT_EQ(errSecSuccess, check(std::string(binary) + library, requirement.get()));
+        EXPECT_EQ(errSecSuccess, check(binary + library, requirement.get()));
     }
 }
 
