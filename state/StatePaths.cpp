@@ -5,6 +5,7 @@
 
 #include <QenSubmission/StatePaths.h>
 
+#include <CoreFoundation/CFMessagePort.h>
 #include <QenSharedSettings2/Store.h>
 
 namespace QenSubSDK {
@@ -29,6 +30,7 @@ void SetPersistentStateRoot(const char* newRoot) {
         root().pop_back();
     if (root() == "/") root().clear();
     QenSS::SetStoreFolder(StatePaths::storeFolder());
+    _CFMessagePortSetFolderRoot(root().c_str());
     EndpointState::forget();
 }
 

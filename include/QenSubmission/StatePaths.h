@@ -1,10 +1,10 @@
 // Where the persistent state lives on disk.
 //
 // Every absolute path of the persistent state (the endpoint ID's folders and files, the random device,
-// the embedded data-store path, the settings store's folder) is a build setting. SetPersistentStateRoot
-// puts all of them below one folder instead, for tests and sandboxed runs, and forgets the endpoint ID
-// held in memory so that the next call reads the new location. Data store domains opened before keep
-// their files. Call it while no other thread uses the persistent state.
+// the embedded data-store path, the settings store's folder, the message-port folder) is a build
+// setting. SetPersistentStateRoot puts all of them below one folder instead, for tests and sandboxed
+// runs, and forgets the endpoint ID held in memory so that the next call reads the new location. Data
+// store domains opened before keep their files. Call it while no other thread uses the persistent state.
 #pragma once
 
 #include <QenSubmission/Export.h>

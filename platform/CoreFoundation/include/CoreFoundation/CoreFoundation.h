@@ -17,6 +17,7 @@
 #include <CoreFoundation/CFPropertyList.h>
 #include <CoreFoundation/CFRunLoop.h>
 #include <CoreFoundation/CFFileDescriptor.h>
+#include <CoreFoundation/CFMessagePort.h>
 #include <CoreFoundation/CFNotificationCenter.h>
 #include <CoreFoundation/CFLocale.h>
 #include <CoreFoundation/CFDateFormatter.h>

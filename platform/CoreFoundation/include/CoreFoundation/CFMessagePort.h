@@ -1,0 +1,114 @@
+// CFMessagePort: named message ports between processes, over Unix-domain stream sockets.
+//
+// The port named N is the socket N in the message-port folder (a build setting, /run/qensub by
+// default; _CFMessagePortSetFolderRoot moves it). A name that is empty, holds '/' or would make a path
+// of 108 bytes or more is refused.
+//
+// A local port (CFMessagePortCreateLocal) owns its name while it is valid, and serves it through its
+// run-loop source (CFMessagePortCreateRunLoopSource): on each run loop the source is added to, the port
+// accepts senders and calls its callback once for each message, on that run loop's thread. The library
+// starts no thread; messages wait in their connection until a run loop serves the port. A message
+// that breaks the framing rules closes that sender's connection only.
+//
+// A remote port (CFMessagePortCreateRemote) is a connection to the process that serves the name, made
+// only when that process runs as root, as the calling user or as the engine's user (a build setting).
+// CFMessagePortSendRequest returns kCFMessagePortSuccess only once the receiving port's callback has
+// run and returned, whether or not a reply is asked for. Sends from several threads on one port are
+// carried one after another. The remote port's connection is never shared with another port.
+//
+// Result codes of a send:
+//   kCFMessagePortSendTimeout: the message was not confirmed within the send time-out (when no reply is
+//     asked for) or could not be written within it; the connection is dropped, the next send makes a
+//     new one, and the receiver may or may not have handled the message;
+//   kCFMessagePortReceiveTimeout: the reply did not come within the receive time-out; the connection
+//     is dropped likewise;
+//   kCFMessagePortIsInvalid: the port was invalid already, or the serving process went away (the port
+//     is then invalidated and its invalidation callback runs before the send returns);
+//   kCFMessagePortTransportError: the data is larger than the message limit (a build setting, 16 MiB
+//     by default), or the peer answered with a frame that breaks the rules (the connection is dropped);
+//   kCFMessagePortBecameInvalidError: another thread invalidated the port during the send.
+//
+// Invalidation (CFMessagePortInvalidate, the serving process going away) closes every connection,
+// gives up the name of a local port, invalidates its run-loop source and runs the invalidation
+// callback once, on the invalidating thread. Setting an invalidation callback on a port that is invalid
+// already runs it at once. The last release of a valid port invalidates it without the callback. The
+// run-loop source keeps its port alive while it exists.
+//
+// Thread use: every function may be called from any thread. Invalid arguments give NULL, false or
+// kCFMessagePortIsInvalid.
+#pragma once
+
+#include <CoreFoundation/CFBase.h>
+#include <CoreFoundation/CFData.h>
+#include <CoreFoundation/CFRunLoop.h>
+#include <CoreFoundation/CFString.h>
+
+#include <sys/types.h>
+
+typedef struct __CFMessagePort* CFMessagePortRef;
+
+enum : SInt32 {
+    kCFMessagePortSuccess = 0,
+    kCFMessagePortSendTimeout = -1,
+    kCFMessagePortReceiveTimeout = -2,
+    kCFMessagePortIsInvalid = -3,
+    kCFMessagePortTransportError = -4,
+    kCFMessagePortBecameInvalidError = -5,
+};
+
+typedef struct {
+    CFIndex version; // 0
+    void* info;
+    const void* (*retain)(const void* info);
+    void (*release)(const void* info);
+    CFStringRef (*copyDescription)(const void* info);
+} CFMessagePortContext;
+
+// Called for each message a local port receives. data is valid for the call (retain it to keep it);
+// the result (create rule, may be NULL) is the reply when the sender asked for one, else released.
+typedef CFDataRef (*CFMessagePortCallBack)(CFMessagePortRef local, SInt32 msgid, CFDataRef data, void* info);
+typedef void (*CFMessagePortInvalidationCallBack)(CFMessagePortRef ms, void* info);
+
+CF_EXPORT CFTypeID CFMessagePortGetTypeID(void);
+
+// NULL when the name is refused, another port (of any process) serves it, or the socket cannot be
+// made. context may be NULL; its info is retained. *shouldFreeInfo (when given) is true when NULL is
+// returned, so that the caller frees what it meant to hand over as info.
+CF_EXPORT CFMessagePortRef CFMessagePortCreateLocal(CFAllocatorRef allocator, CFStringRef name,
+                                                    CFMessagePortCallBack callout, CFMessagePortContext* context,
+                                                    Boolean* shouldFreeInfo);
+// NULL when nothing serves the name, or its server runs as a user that is not accepted.
+CF_EXPORT CFMessagePortRef CFMessagePortCreateRemote(CFAllocatorRef allocator, CFStringRef name);
+
+CF_EXPORT Boolean CFMessagePortIsRemote(CFMessagePortRef ms);
+// The port's name (get rule).
+CF_EXPORT CFStringRef CFMessagePortGetName(CFMessagePortRef ms);
+CF_EXPORT void CFMessagePortGetContext(CFMessagePortRef ms, CFMessagePortContext* context);
+CF_EXPORT CFMessagePortInvalidationCallBack CFMessagePortGetInvalidationCallBack(CFMessagePortRef ms);
+CF_EXPORT void CFMessagePortSetInvalidationCallBack(CFMessagePortRef ms,
+                                                    CFMessagePortInvalidationCallBack callout);
+CF_EXPORT void CFMessagePortInvalidate(CFMessagePortRef ms);
+CF_EXPORT Boolean CFMessagePortIsValid(CFMessagePortRef ms);
+
+// Sends data (NULL: no bytes) with the message ID to the remote port. replyMode NULL: a one-way
+// message; the send waits up to sendTimeout seconds for it to be written and confirmed. replyMode
+// given: the send waits up to sendTimeout to write it, then up to rcvTimeout for the reply; *returnData
+// (when given) receives the reply (create rule), and is set to NULL otherwise. The calling thread
+// blocks without running its run loop, so a port served on that same thread cannot answer it.
+CF_EXPORT SInt32 CFMessagePortSendRequest(CFMessagePortRef remote, SInt32 msgid, CFDataRef data,
+                                          CFTimeInterval sendTimeout, CFTimeInterval rcvTimeout,
+                                          CFStringRef replyMode, CFDataRef* returnData);
+
+// The source that serves a local port (create rule); the same source while it lives. NULL for a
+// remote or invalid port.
+CF_EXPORT CFRunLoopSourceRef CFMessagePortCreateRunLoopSource(CFAllocatorRef allocator, CFMessagePortRef local,
+                                                              CFIndex order);
+
+// Only inside a local port's callback, on its thread: the sending process, user and group, as the
+// kernel gave them when the sender connected (SO_PEERCRED). False elsewhere. Any pointer may be NULL.
+CF_EXPORT Boolean _CFMessagePortGetSenderCredentials(CFMessagePortRef local, pid_t* pid, uid_t* uid, gid_t* gid);
+
+// Puts the message-port folder below root (root "/tmp/x" turns "/run/qensub" into
+// "/tmp/x/run/qensub"); NULL or empty: the built-in folder. Affects ports made afterwards. A local
+// port makes the folder when it is missing.
+CF_EXPORT void _CFMessagePortSetFolderRoot(const char* root);

@@ -1,0 +1,95 @@
+// Private parts of CFMessagePort, shared by its source files: the port object, its local (serving) and
+// remote (sending) halves, and the paths and settings of the transport.
+#pragma once
+
+#include "CFMessagePortFrame.h"
+#include "CFRunLoopInternal.h"
+
+#include <sys/epoll.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+// The largest body of a frame (a build setting).
+constexpr uint32_t _CFMessagePortMaxLength() {
+    return QENSUB_MESSAGEPORT_MAX_LENGTH;
+}
+
+// The socket path of a port name; empty when the name is refused.
+std::string _CFMessagePortPathForName(CFStringRef name);
+// The current message-port folder.
+std::string _CFMessagePortFolder();
+// Whether a serving process running as uid may be sent to: root, this process's user or the engine's.
+bool _CFMessagePortServerUserIsAccepted(uid_t uid);
+
+// One sender's connection to a local port.
+struct _CFMessagePortConnection {
+    uint64_t id = 0;
+    int fd = -1;
+    pid_t pid = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    _CFMessagePortFrameReader reader{_CFMessagePortMaxLength(),
+                                     _CFMessagePortFrameReader::typeBit(_CFMessagePortFrameType::kMessage) |
+                                         _CFMessagePortFrameReader::typeBit(_CFMessagePortFrameType::kRequest)};
+    std::vector<uint8_t> input;  // bytes read past a frame while its answer waits to be written
+    std::vector<uint8_t> output; // the answer not yet written
+    size_t outputSent = 0;
+    uint32_t interest = EPOLLIN; // the epoll events asked for
+    bool busy = false;           // its callback runs now
+};
+
+struct _CFMessagePortLocal {
+    int listenFD = -1;
+    int epollFD = -1; // the listener and every connection; what the run-loop source polls
+    int lockFD = -1;  // flock(2)ed while the port owns its name
+    std::string path;
+    bool listenerPaused = false; // out of descriptors: accepting waits until a connection closes
+    uint64_t nextID = 1;
+    std::map<uint64_t, std::shared_ptr<_CFMessagePortConnection>> connections;
+    __CFRunLoopSource* source = nullptr; // not retained; under the graph lock
+};
+
+struct _CFMessagePortRemote {
+    std::timed_mutex sendLock; // one send at a time on the connection
+    int fd = -1;               // -1 after a time-out dropped the connection; changed under both locks
+    std::string path;
+};
+
+struct __CFMessagePort : __CFRuntimeBase {
+    using __CFRuntimeBase::__CFRuntimeBase;
+    _CFScopedRef<CFStringRef> name;
+    CFMessagePortCallBack callout = nullptr;
+    CFMessagePortContext context{};
+    std::atomic<CFMessagePortInvalidationCallBack> invalidationCallout{nullptr};
+    std::mutex lock; // valid, the descriptors and the connections
+    std::atomic<bool> valid{true};
+    std::atomic<bool> invalidationDelivered{false};
+    std::unique_ptr<_CFMessagePortLocal> local;
+    std::unique_ptr<_CFMessagePortRemote> remote;
+};
+
+__CFMessagePort* _CFMessagePortCreate(CFStringRef name);
+// The port's type check; NULL for anything else.
+__CFMessagePort* _CFMessagePortOf(CFMessagePortRef ms);
+
+// Local half (CFMessagePortLocal.cpp).
+bool _CFMessagePortLocalOpen(__CFMessagePort* port, const std::string& path);
+// Closes the listener and every connection and gives up the name. Called with port->lock held.
+void _CFMessagePortLocalCloseLocked(__CFMessagePort* port);
+void _CFMessagePortLocalDestroy(__CFMessagePort* port);
+CFRunLoopSourceRef _CFMessagePortLocalCreateRunLoopSource(__CFMessagePort* port, CFIndex order);
+void _CFMessagePortLocalInvalidateSource(__CFMessagePort* port);
+
+// Remote half (CFMessagePortRemote.cpp).
+bool _CFMessagePortRemoteConnect(__CFMessagePort* port, const std::string& path);
+// Wakes a send in progress. Called with port->lock held.
+void _CFMessagePortRemoteShutdownLocked(__CFMessagePort* port);
+// Closes the connection once no send uses it.
+void _CFMessagePortRemoteClose(__CFMessagePort* port);
+SInt32 _CFMessagePortRemoteSend(__CFMessagePort* port, SInt32 msgid, CFDataRef data, CFTimeInterval sendTimeout,
+                                CFTimeInterval rcvTimeout, bool wantsReply, CFDataRef* returnData);

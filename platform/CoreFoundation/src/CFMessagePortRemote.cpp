@@ -1,0 +1,219 @@
+// The sending half of a message port: one connection to the serving process, checked to belong to an
+// accepted user, on which each send writes one frame and waits for its answer.
+//
+// The socket is non-blocking; the send waits in ppoll(2) until its deadline, so that a serving
+// process that stops reading or never returns from its callback costs the sender its time-out and
+// no more. A send that timed out leaves the stream in an unknown state, so its connection is closed and
+// the next send connects again. Invalidation shuts the socket down, which wakes a waiting send at once.
+#include "CFMessagePortInternal.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+enum class Outcome { kDone, kTimedOut, kPeerGone, kBroken };
+
+Clock::time_point deadlineAfter(CFTimeInterval seconds) {
+    if (std::isnan(seconds) || seconds < 0) seconds = 0;
+    seconds = std::fmin(seconds, 1.0e9);
+    return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+bool peerGone(int error) {
+    return error == EPIPE || error == ECONNRESET || error == ENOTCONN || error == ESHUTDOWN;
+}
+
+// Waits until fd is ready for events or the deadline passes.
+Outcome waitFor(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) return Outcome::kTimedOut;
+        const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        timespec timeout{static_cast<time_t>(nanoseconds / 1000000000), static_cast<long>(nanoseconds % 1000000000)};
+        pollfd entry{fd, events, 0};
+        int ready = ppoll(&entry, 1, &timeout, nullptr);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return Outcome::kBroken;
+        if (ready > 0) return Outcome::kDone;
+    }
+}
+
+Outcome writeAll(int fd, iovec* parts, int count, Clock::time_point deadline) {
+    while (count > 0) {
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = static_cast<size_t>(count);
+        ssize_t written = sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            if (peerGone(errno)) return Outcome::kPeerGone;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return Outcome::kBroken;
+            Outcome waited = waitFor(fd, POLLOUT, deadline);
+            if (waited != Outcome::kDone) return waited;
+            continue;
+        }
+        size_t left = static_cast<size_t>(written);
+        while (count > 0 && left >= parts->iov_len) {
+            left -= parts->iov_len;
+            ++parts;
+            --count;
+        }
+        if (count > 0) {
+            parts->iov_base = static_cast<uint8_t*>(parts->iov_base) + left;
+            parts->iov_len -= left;
+        }
+    }
+    return Outcome::kDone;
+}
+
+// Reads exactly size bytes.
+Outcome readAll(int fd, uint8_t* buffer, size_t size, Clock::time_point deadline) {
+    while (size > 0) {
+        ssize_t count = recv(fd, buffer, size, MSG_DONTWAIT);
+        if (count == 0) return Outcome::kPeerGone;
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            if (peerGone(errno)) return Outcome::kPeerGone;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return Outcome::kBroken;
+            Outcome waited = waitFor(fd, POLLIN, deadline);
+            if (waited != Outcome::kDone) return waited;
+            continue;
+        }
+        buffer += count;
+        size -= static_cast<size_t>(count);
+    }
+    return Outcome::kDone;
+}
+
+// Reads one answer frame of the expected type into reader.
+Outcome readAnswer(int fd, _CFMessagePortFrameReader& reader, Clock::time_point deadline) {
+    uint8_t header[_CFMessagePortFrameHeader::kSize];
+    Outcome outcome = readAll(fd, header, sizeof header, deadline);
+    if (outcome != Outcome::kDone) return outcome;
+    size_t used = 0;
+    _CFMessagePortFrameReader::Status status = reader.feed(header, sizeof header, &used);
+    uint8_t chunk[64 * 1024];
+    while (status == _CFMessagePortFrameReader::Status::kNeedMore) {
+        const size_t left = reader.header().length - reader.body().size();
+        const size_t step = left < sizeof chunk ? left : sizeof chunk;
+        outcome = readAll(fd, chunk, step, deadline);
+        if (outcome != Outcome::kDone) return outcome;
+        status = reader.feed(chunk, step, &used);
+    }
+    return status == _CFMessagePortFrameReader::Status::kFrame ? Outcome::kDone : Outcome::kBroken;
+}
+
+// A connected socket to the server at path, or -1 when nothing serves it or its user is not accepted.
+int connectTo(const std::string& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ucred server{};
+    socklen_t size = sizeof server;
+    // The listening process's credentials, as the kernel recorded them: not the file's owner, which a
+    // process could have made without serving anything.
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &server, &size) != 0 ||
+        !_CFMessagePortServerUserIsAccepted(server.uid)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Closes the connection after a send that left it unusable. Called with the send lock held.
+void dropConnection(__CFMessagePort* port) {
+    std::lock_guard<std::mutex> lock(port->lock);
+    if (port->remote->fd >= 0) close(port->remote->fd);
+    port->remote->fd = -1;
+}
+
+} // namespace
+
+bool _CFMessagePortRemoteConnect(__CFMessagePort* port, const std::string& path) {
+    port->remote->path = path;
+    port->remote->fd = connectTo(path);
+    return port->remote->fd >= 0;
+}
+
+void _CFMessagePortRemoteShutdownLocked(__CFMessagePort* port) {
+    if (port->remote->fd >= 0) shutdown(port->remote->fd, SHUT_RDWR);
+}
+
+void _CFMessagePortRemoteClose(__CFMessagePort* port) {
+    std::lock_guard<std::timed_mutex> sending(port->remote->sendLock);
+    dropConnection(port);
+}
+
+SInt32 _CFMessagePortRemoteSend(__CFMessagePort* port, SInt32 msgid, CFDataRef data, CFTimeInterval sendTimeout,
+                                CFTimeInterval rcvTimeout, bool wantsReply, CFDataRef* returnData) {
+    const CFIndex length = data != nullptr ? CFDataGetLength(data) : 0;
+    if (length < 0 || static_cast<uint64_t>(length) > _CFMessagePortMaxLength()) return kCFMessagePortTransportError;
+    const Clock::time_point sendDeadline = deadlineAfter(sendTimeout);
+    _CFMessagePortRemote& remote = *port->remote;
+    std::unique_lock<std::timed_mutex> sending(remote.sendLock, sendDeadline);
+    if (!sending.owns_lock()) return kCFMessagePortSendTimeout;
+    if (!port->valid.load()) return kCFMessagePortBecameInvalidError;
+
+    if (remote.fd < 0) {
+        int fd = connectTo(remote.path);
+        if (fd < 0) return kCFMessagePortIsInvalid;
+        std::lock_guard<std::mutex> lock(port->lock);
+        if (!port->valid.load()) {
+            close(fd);
+            return kCFMessagePortBecameInvalidError;
+        }
+        remote.fd = fd;
+    }
+    // The caller's invalidation between the checks above and the waits below shuts the socket down,
+    // which the waits notice.
+    const auto failed = [port](Outcome outcome, SInt32 timedOut) -> SInt32 {
+        if (!port->valid.load()) return kCFMessagePortBecameInvalidError;
+        if (outcome == Outcome::kPeerGone) return kCFMessagePortIsInvalid;
+        dropConnection(port);
+        return outcome == Outcome::kTimedOut ? timedOut : kCFMessagePortTransportError;
+    };
+
+    _CFMessagePortFrameHeader header;
+    header.type =
+        static_cast<uint16_t>(wantsReply ? _CFMessagePortFrameType::kRequest : _CFMessagePortFrameType::kMessage);
+    header.msgid = msgid;
+    header.length = static_cast<uint32_t>(length);
+    uint8_t headerBytes[_CFMessagePortFrameHeader::kSize];
+    header.encode(headerBytes);
+    iovec parts[2] = {{headerBytes, sizeof headerBytes},
+                      {const_cast<UInt8*>(length > 0 ? CFDataGetBytePtr(data) : nullptr), static_cast<size_t>(length)}};
+    Outcome outcome = writeAll(remote.fd, parts, length > 0 ? 2 : 1, sendDeadline);
+    if (outcome != Outcome::kDone) return failed(outcome, kCFMessagePortSendTimeout);
+
+    const _CFMessagePortFrameType answerType =
+        wantsReply ? _CFMessagePortFrameType::kReply : _CFMessagePortFrameType::kConfirmation;
+    _CFMessagePortFrameReader reader(_CFMessagePortMaxLength(), _CFMessagePortFrameReader::typeBit(answerType));
+    try {
+        outcome = readAnswer(remote.fd, reader, wantsReply ? deadlineAfter(rcvTimeout) : sendDeadline);
+    } catch (...) {
+        outcome = Outcome::kBroken;
+    }
+    if (outcome == Outcome::kDone && reader.header().msgid != msgid) outcome = Outcome::kBroken;
+    if (outcome != Outcome::kDone) {
+        return failed(outcome, wantsReply ? kCFMessagePortReceiveTimeout : kCFMessagePortSendTimeout);
+    }
+    if (wantsReply && returnData != nullptr) {
+        const std::vector<uint8_t>& body = reader.body();
+        *returnData = CFDataCreate(nullptr, body.data(), static_cast<CFIndex>(body.size()));
+    }
+    return kCFMessagePortSuccess;
+}
