@@ -7,6 +7,7 @@
 
 #include <CoreFoundation/CFMessagePort.h>
 #include <QenSharedSettings2/Store.h>
+#include <QenBase/QenBasePaths.h>
 
 namespace QenSubSDK {
 namespace {
@@ -32,9 +33,14 @@ void SetPersistentStateRoot(const char* newRoot) {
     QenSS::SetStoreFolder(StatePaths::storeFolder());
     _CFMessagePortSetFolderRoot(root().c_str());
     EndpointState::forget();
+    QenBaseSetPathRoot(root().c_str());
 }
 
 namespace StatePaths {
+
+std::string pathUnderRoot(const char* builtIn) {
+    return underRoot(builtIn);
+}
 
 std::string endpointFolder() {
     return underRoot(QENSUB_ENDPOINT_FOLDER);

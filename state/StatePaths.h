@@ -8,6 +8,9 @@
 
 namespace QenSubSDK::StatePaths {
 
+// A built-in absolute path below the current root; other components define their paths with it.
+std::string pathUnderRoot(const char* builtIn);
+
 // The endpoint ID's first location: its folder, that folder's parent and the file.
 std::string endpointParentFolder();
 std::string endpointFolder();

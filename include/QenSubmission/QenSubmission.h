@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QenSubmission/ConfigManager.h>
+#include <QenSubmission/DIS.h>
 #include <QenSubmission/DataStoreDomain.h>
 #include <QenSubmission/Export.h>
 #include <QenSubmission/Formatter.h>

@@ -5,6 +5,8 @@
 // setting. SetPersistentStateRoot puts all of them below one folder instead, for tests and sandboxed
 // runs, and forgets the endpoint ID held in memory so that the next call reads the new location. Data
 // store domains opened before keep their files. Call it while no other thread uses the persistent state.
+// The system files the SDK reads (the system version files, the automation file, the product registry
+// and data silo) follow the same root.
 #pragma once
 
 #include <QenSubmission/Export.h>

@@ -1,10 +1,15 @@
 // Everything of the base library.
 #pragma once
 
+#include <QenBase/QenBasePaths.h>
+#include <QenBase/QenCFJSON.h>
+#include <QenBase/QenCFURLParameters.h>
 #include <QenBase/QenCFUtilities.h>
 #include <QenBase/QenErrReporting.h>
 #include <QenBase/QenException.h>
+#include <QenBase/QenRegistry.h>
 #include <QenBase/QenRegistryUtilities.h>
+#include <QenBase/QenSiloedPath.h>
 #include <QenBase/QenTrustedCaller.h>
 #include <QenBase/ZCFObject.h>
 #include <QenBase/ZSharedObject.h>
