@@ -1,0 +1,259 @@
+// The platform facts of DIS submissions from fixture files: processors, system versions, locales and
+// the data store. Every check runs in a fresh process, since the facts are cached per process; no test
+// of this program computes a fact in its own process.
+#include "KindsTestSupport.h"
+
+#include <QenSubmission/DIS.h>
+#include <QenSubmission/DataStoreDomain.h>
+
+#include <QenSharedSettings2/Store.h>
+#include <QenBase/ZSharedObject.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+namespace kinds_test {
+namespace {
+
+using QenSubSDK::DIS::Base;
+
+class PlatformFacts : public KindsTest {};
+
+struct ProcessorCase {
+    const char* fixture; // nullptr: no processor description at all
+    const char* expected;
+    int sysctlReports;
+};
+
+TEST_F(PlatformFacts, ProcessorFromTheFamilyTableOrTheBrandString) {
+    const ProcessorCase cases[] = {
+        {"cpuinfo/intel-sandy-bridge.txt", "x86 Family 6 Model 42 Stepping 7", 0},
+        {"cpuinfo/amd-ryzen.txt", "AMD Ryzen 7 3700X 8-Core Processor", 0},
+        {"cpuinfo/arm-cortex.txt", "Unknown", 0},
+        {nullptr, "Unknown", 1},
+    };
+    for (const ProcessorCase& each : cases) {
+        SCOPED_TRACE(each.fixture != nullptr ? each.fixture : "no /proc/cpuinfo");
+        std::string contents;
+        if (each.fixture != nullptr) {
+            ASSERT_EQ(qensub_test::runCommand("cat '" + fixture(each.fixture) + "'", &contents), 0);
+            writeFile(path("/proc/cpuinfo"), contents);
+        } else {
+            std::remove(path("/proc/cpuinfo").c_str());
+        }
+        EXPECT_TRUE(inFreshProcess([&] {
+            EXPECT_EQ(text(Base::getPlatformCPU()), each.expected);
+            // Cached: the same object on the next call.
+            EXPECT_EQ(Base::getPlatformCPU(), Base::getPlatformCPU());
+            const auto reports = _reports.withCode("DIS ");
+            ASSERT_EQ(static_cast<int>(reports.size()), each.sysctlReports);
+            if (each.sysctlReports == 0) return;
+            ASSERT_EQ(reports[0].failures.size(), 1u);
+            EXPECT_EQ(reports[0].failures[0].where, "sysctlbyname");
+            EXPECT_EQ(reports[0].failures[0].number, ENOENT);
+            ASSERT_EQ(reports[0].data.size(), 1u);
+            EXPECT_EQ(reports[0].data[0].name, "sysctl");
+            EXPECT_EQ(reports[0].data[0].value, "hw.cpufamily");
+        }));
+    }
+}
+
+struct VersionCase {
+    const char* name;
+    const char* plist;     // a Python value for plistlib, "" for no file, "garbage" for bytes that are none
+    const char* osRelease; // a fixture, or nullptr for no file
+    const char* expected;
+    bool reported;
+};
+
+TEST_F(PlatformFacts, SystemVersionFromThePropertyListOrOSRelease) {
+    const char* full = "{'ProductName': 'Mac OS X', 'ProductVersion': '10.9.5', 'ProductBuildVersion': '13F34'}";
+    const VersionCase cases[] = {
+        {"property list", full, "os-release/debian.txt", "Mac OS X 10.9.5 13F34", false},
+        {"missing build", "{'ProductName': 'Mac OS X', 'ProductVersion': '10.9.5'}", nullptr, "Mac OS X 10.9.5 (null)",
+         false},
+        {"top level array", "['Mac OS X', '10.9.5']", "os-release/debian.txt", "Unknown", true},
+        {"not a property list", "garbage", "os-release/debian.txt", "Unknown", true},
+        {"os-release with a code name", "", "os-release/debian.txt", "Debian GNU/Linux 12 bookworm", false},
+        {"os-release with a build", "", "os-release/rolling-with-build.txt", "Rolling Linux 2024.05 rolling \"r1\"",
+         false},
+        {"os-release without fields", "", "os-release/bare.txt", "Linux (null) (null)", false},
+        {"neither file", "", nullptr, "Unknown", false},
+    };
+    for (const VersionCase& each : cases) {
+        SCOPED_TRACE(each.name);
+        std::remove(path(kSystemVersionFile).c_str());
+        std::remove(path(kOSReleaseFile).c_str());
+        if (std::string(each.plist) == "garbage") {
+            writeFile(path(kSystemVersionFile), "<?xml version=\"1.0\"?><plist><dict><key>x</key>");
+        } else if (each.plist[0] != '\0') {
+            writePlist(path(kSystemVersionFile), each.plist);
+        }
+        if (each.osRelease != nullptr) {
+            std::string contents;
+            ASSERT_EQ(qensub_test::runCommand("cat '" + fixture(each.osRelease) + "'", &contents), 0);
+            writeFile(path(kOSReleaseFile), contents);
+        }
+        EXPECT_TRUE(inFreshProcess([&] {
+            EXPECT_EQ(text(Base::getPlatformVersion()), each.expected);
+            const auto reports = _reports.withCode("DIS ");
+            ASSERT_EQ(reports.size(), each.reported ? 1u : 0u);
+            if (!each.reported) return;
+            EXPECT_EQ(reports[0].severity, 0);
+            ASSERT_EQ(reports[0].failures.size(), 1u);
+            EXPECT_EQ(reports[0].failures[0].where, "CFPropertyListCreateFromStream");
+            EXPECT_EQ(reports[0].failures[0].kind, QenErrFailureItem::kCFError);
+        }));
+    }
+}
+
+struct LocaleCase {
+    const char* locale;
+    int country;
+    const char* language;
+};
+
+TEST_F(PlatformFacts, CountryNumberAndLanguageFromTheUserLocale) {
+    const LocaleCase cases[] = {
+        {"en_US.UTF-8", 1, "English"}, {"de_DE", 49, "German"}, {"fr_CA", 2, "French"}, {"C", 1, "English"},
+        {"de", 1, "German"},           {"ja_JP", 81, "Japanese"},
+    };
+    for (const LocaleCase& each : cases) {
+        SCOPED_TRACE(each.locale);
+        EXPECT_TRUE(inFreshProcess([&] {
+            setenv("LC_ALL", each.locale, 1);
+            int country = 0;
+            EXPECT_EQ(text(Base::getPlatformCountryCode(country)), each.language);
+            EXPECT_EQ(country, each.country);
+            // Known: fixed for the process even when the locale changes.
+            setenv("LC_ALL", "fr_FR", 1);
+            EXPECT_EQ(text(Base::getPlatformCountryCode(country)), each.language);
+            EXPECT_EQ(country, each.country);
+        }));
+    }
+}
+
+TEST_F(PlatformFacts, RegionOutsideTheTableIsComputedAgainOnTheNextCall) {
+    EXPECT_TRUE(inFreshProcess([] {
+        setenv("LC_ALL", "en_NU", 1);
+        int country = 0;
+        CFStringRef english = Base::getPlatformCountryCode(country);
+        EXPECT_EQ(country, -1);
+        EXPECT_EQ(text(english), "English");
+        setenv("LC_ALL", "de_DE", 1);
+        CFStringRef german = Base::getPlatformCountryCode(country);
+        EXPECT_EQ(country, 49);
+        EXPECT_EQ(text(german), "German");
+        // The name handed out first is still alive.
+        EXPECT_EQ(text(english), "English");
+    }));
+}
+
+TEST_F(PlatformFacts, ConcurrentCallsWhileTheCountryIsUnknownKeepEveryNameAlive) {
+    EXPECT_TRUE(inFreshProcess([] {
+        setenv("LC_ALL", "en_NU", 1);
+        std::vector<std::thread> threads;
+        std::vector<std::set<std::string>> seen(8);
+        for (size_t t = 0; t < seen.size(); ++t) {
+            threads.emplace_back([t, &seen] {
+                for (int i = 0; i < 200; ++i) {
+                    int country = 0;
+                    CFStringRef name = Base::getPlatformCountryCode(country);
+                    seen[t].insert(text(name) + "/" + std::to_string(country));
+                }
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        for (const auto& names : seen)
+            EXPECT_EQ(names, std::set<std::string>{"English/-1"});
+    }));
+}
+
+TEST_F(PlatformFacts, GUIDAndEnterpriseIDFromTheDataStore) {
+    std::shared_ptr<QenSubSDK::DataStoreDomain> domain;
+    ASSERT_EQ(QenSubSDK::DataStoreDomain::Create(domain, false), QenSS::ErrorCode::kSuccess);
+    ASSERT_EQ(domain->SetCommit(QenSubSDK::kEnterpriseIDkey, std::string("abc")), QenSS::ErrorCode::kSuccess);
+    std::shared_ptr<QenSS::IUUID> guid;
+    ASSERT_EQ(domain->GetMachineGUID(guid), QenSS::ErrorCode::kSuccess);
+    std::string guidText;
+    ASSERT_EQ(guid->ToString(guidText), QenSS::ErrorCode::kSuccess);
+    EXPECT_TRUE(inFreshProcess([&] {
+        EXPECT_EQ(text(Base::getPlatformGUID()), "{" + guidText + "}");
+        EXPECT_EQ(text(Base::getEnterpriseID()), "{abc}");
+        // hashlib.md5(b"{abc}").hexdigest()
+        EXPECT_EQ(text(Base::getPlatformEnterpriseId()), "e5e3716d4dbe845c6ba9b01f8050427f");
+        EXPECT_TRUE(_reports.withCode("DISB").empty());
+    }));
+}
+
+TEST_F(PlatformFacts, NoEnterpriseIDStoredGivesNullWithoutAReport) {
+    EXPECT_TRUE(inFreshProcess([&] {
+        EXPECT_EQ(Base::getEnterpriseID(), nullptr);
+        EXPECT_EQ(Base::getPlatformEnterpriseId(), nullptr);
+        EXPECT_TRUE(_reports.withCode("DISB").empty());
+    }));
+}
+
+TEST_F(PlatformFacts, DataStoreThatCannotBeOpenedGivesFallbacksAndOneReportPerBlock) {
+    writeFile(path("/not-a-folder"), "");
+    QenSS::SetStoreFolder(path("/not-a-folder/settings"));
+    EXPECT_TRUE(inFreshProcess([&] {
+        // Several threads ask at once; each block runs once.
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 4; ++i) {
+            threads.emplace_back([] {
+                EXPECT_EQ(text(Base::getPlatformGUID()), "{0000-0000-0000-0000}");
+                EXPECT_EQ(Base::getEnterpriseID(), nullptr);
+                EXPECT_EQ(Base::getPlatformEnterpriseId(), nullptr);
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        const auto reports = _reports.withCode("DISB");
+        ASSERT_EQ(reports.size(), 2u);
+        for (const QenErrReport& report : reports) {
+            EXPECT_EQ(report.severity, 1);
+            ASSERT_EQ(report.failures.size(), 2u);
+            EXPECT_EQ(report.failures[0].where, "DataStoreDomain::Create");
+            EXPECT_EQ(report.failures[0].domain, "DISBaseDataStoreDomainError");
+            EXPECT_EQ(report.failures[0].message, "Failed to create DataStore domain");
+            EXPECT_EQ(report.failures[1].kind, QenErrFailureItem::kInt);
+        }
+    }));
+}
+
+TEST_F(PlatformFacts, ANewSubmissionHoldsThePlatformFacts) {
+    writeFile(path("/proc/cpuinfo"), "processor\t: 0\nmodel name\t: Test CPU\n\n");
+    writePlist(path(kSystemVersionFile), "{'ProductName': 'Mac OS X', 'ProductVersion': '10.9.5', "
+                                         "'ProductBuildVersion': '13F34'}");
+    EXPECT_TRUE(inFreshProcess([] {
+        setenv("LC_ALL", "de_DE", 1);
+        const CFAbsoluteTime before = CFAbsoluteTimeGetCurrent();
+        ZStSharedObject<QenSubSDK::DIS::Sample> sample(new QenSubSDK::DIS::Sample, false);
+        EXPECT_EQ(dataKeys(*sample),
+                  (std::vector<std::string>{"X-Checksum-Method", "X-Date-Created", "X-Platform-Country",
+                                            "X-Platform-GUID", "X-Platform-Language", "X-Platform-Processor",
+                                            "X-Platform-System"}));
+        EXPECT_EQ(dataText(*sample, "X-Checksum-Method"), "md5");
+        EXPECT_EQ(dataText(*sample, "X-Platform-System"), "Mac OS X 10.9.5 13F34");
+        EXPECT_EQ(dataText(*sample, "X-Platform-Processor"), "Test CPU");
+        EXPECT_EQ(dataText(*sample, "X-Platform-Language"), "German");
+        auto country = static_cast<CFNumberRef>(sample->getSubmissionDataValue(CFSTR("X-Platform-Country")));
+        ASSERT_NE(country, nullptr);
+        EXPECT_EQ(CFNumberGetType(country), kCFNumberSInt32Type);
+        SInt32 number = 0;
+        CFNumberGetValue(country, kCFNumberSInt32Type, &number);
+        EXPECT_EQ(number, 49);
+        auto created = static_cast<CFDateRef>(sample->getSubmissionDataValue(CFSTR("X-Date-Created")));
+        ASSERT_NE(created, nullptr);
+        ASSERT_EQ(CFGetTypeID(created), CFDateGetTypeID());
+        EXPECT_GE(CFDateGetAbsoluteTime(created), before);
+        EXPECT_LE(CFDateGetAbsoluteTime(created), CFAbsoluteTimeGetCurrent());
+    }));
+}
+
+} // namespace
+} // namespace kinds_test
