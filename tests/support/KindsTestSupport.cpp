@@ -1,6 +1,5 @@
 #include "KindsTestSupport.h"
 
-#include <QenSharedSettings2/Store.h>
 #include <QenBase/ZSharedObject.h>
 #include <sysctl/sysctl_seam.h>
 
@@ -39,20 +38,18 @@ std::vector<QenErrReport> ReportRecorder::withCode(const std::string& code) cons
     return found;
 }
 
-KindsTest::KindsTest() : _previousStoreFolder(QenSS::GetStoreFolder()) {
+KindsTest::KindsTest() {
     chmod(_root.path().c_str(), 0755);
     makeFolders(path("/var/tmp"));
     chmod(path("/var/tmp").c_str(), 01777);
     makeFolders(path("/Library/Application Support"));
     QenSubSDK::SetPersistentStateRoot(_root.path().c_str());
-    QenSS::SetStoreFolder(path(kStoreFolder));
     _sysctl_set_cpuinfo_path(path("/proc/cpuinfo").c_str());
 }
 
 KindsTest::~KindsTest() {
     _sysctl_set_cpuinfo_path(nullptr);
     QenSubSDK::SetPersistentStateRoot(nullptr);
-    QenSS::SetStoreFolder(_previousStoreFolder);
 }
 
 void makeFolders(const std::string& path, unsigned mode) {

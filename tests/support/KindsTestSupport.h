@@ -31,7 +31,6 @@ inline const std::string kOSReleaseFile = "/etc/os-release";
 inline const std::string kAutomationFolder = "/Library/Application Support/com.qenvale.automation";
 inline const std::string kRegistryFolder = "/var/lib/qensub/registry";
 inline const std::string kSiloFolder = "/var/lib/qensub/silo";
-inline const std::string kStoreFolder = "/var/lib/qensub/settings";
 
 // Every report submitted while it is alive.
 class ReportRecorder {
@@ -62,9 +61,6 @@ protected:
 
     qensub_test::TemporaryFolder _root;
     ReportRecorder _reports;
-
-private:
-    std::string _previousStoreFolder;
 };
 
 // File helpers; they fail the test on error. writeFile makes the missing folders.
