@@ -32,7 +32,8 @@ void reportUnreadable(CFErrorRef error) {
 
 // One os-release value: unquoted, or in single or double quotes (with \ escapes in double quotes).
 std::string unquoted(const std::string& raw) {
-    if (raw.size() < 2 || (raw.front() != '"' && raw.front() != '\'') || raw.back() != raw.front()) return raw;
+    if (raw.size() < 2 || (raw.front() != '"' && raw.front() != '\'') || raw.back() != raw.front())
+        return raw;
     const std::string inner = raw.substr(1, raw.size() - 2);
     if (raw.front() == '\'') return inner;
     std::string value;
@@ -64,19 +65,19 @@ bool readOSRelease(std::map<std::string, std::string>& fields) {
 }
 
 void setText(CFMutableDictionaryRef values, CFStringRef key, const std::string& text) {
-    ZCFObject<CFStringRef> string(CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(text.data()),
-                                                          static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8,
-                                                          false));
+    ZCFObject<CFStringRef> string(
+        CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(text.data()),
+                                static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8, false));
     if (string) CFDictionarySetValue(values, key, string);
 }
 
 CFDictionaryRef copyOSReleaseVersion() {
     std::map<std::string, std::string> fields;
     if (!readOSRelease(fields)) return nullptr;
-    ZCFObject<CFMutableDictionaryRef> values(
-        CFDictionaryCreateMutable(kCFAllocatorDefault, 3, &kCFTypeDictionaryKeyCallBacks,
-                                  &kCFTypeDictionaryValueCallBacks),
-        true);
+    ZCFObject<CFMutableDictionaryRef> values(CFDictionaryCreateMutable(kCFAllocatorDefault, 3,
+                                                                       &kCFTypeDictionaryKeyCallBacks,
+                                                                       &kCFTypeDictionaryValueCallBacks),
+                                             true);
     const auto name = fields.find("NAME");
     setText(values, kProductNameKey, name != fields.end() ? name->second : "Linux");
     const auto version = fields.find("VERSION_ID");
@@ -91,21 +92,22 @@ CFDictionaryRef copyOSReleaseVersion() {
 
 CFDictionaryRef copySystemVersion() {
     const std::string path = KindPaths::systemVersionFile();
-    ZCFObject<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault,
-                                                                    reinterpret_cast<const UInt8*>(path.c_str()),
-                                                                    static_cast<CFIndex>(path.size()), false),
+    ZCFObject<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(
+                                kCFAllocatorDefault, reinterpret_cast<const UInt8*>(path.c_str()),
+                                static_cast<CFIndex>(path.size()), false),
                             true);
     ZCFObject<CFReadStreamRef> stream(CFReadStreamCreateWithFile(kCFAllocatorDefault, url), true);
     if (!CFReadStreamOpen(stream)) return copyOSReleaseVersion();
     CFErrorRef rawError = nullptr;
-    ZCFObject<CFPropertyListRef> list(
-        CFPropertyListCreateWithStream(kCFAllocatorDefault, stream, 0, kCFPropertyListImmutable, nullptr, &rawError));
+    ZCFObject<CFPropertyListRef> list(CFPropertyListCreateWithStream(
+        kCFAllocatorDefault, stream, 0, kCFPropertyListImmutable, nullptr, &rawError));
     ZCFObject<CFErrorRef> error(rawError);
     CFReadStreamClose(stream);
     if (list && CFGetTypeID(list) == CFDictionaryGetTypeID())
         return static_cast<CFDictionaryRef>(CFRetain(list.get()));
-    if (!error) error.reset(CFErrorCreate(kCFAllocatorDefault, kCFErrorDomainCocoa, kCocoaPropertyListReadCorruptError,
-                                          nullptr));
+    if (!error)
+        error.reset(CFErrorCreate(kCFAllocatorDefault, kCFErrorDomainCocoa,
+                                  kCocoaPropertyListReadCorruptError, nullptr));
     reportUnreadable(error);
     return nullptr;
 }

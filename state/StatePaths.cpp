@@ -6,8 +6,8 @@
 #include <QenSubmission/StatePaths.h>
 
 #include <CoreFoundation/CFMessagePort.h>
-#include <QenSharedSettings2/Store.h>
 #include <QenBase/QenBasePaths.h>
+#include <QenSharedSettings2/Store.h>
 
 namespace QenSubSDK {
 namespace {

@@ -31,8 +31,8 @@ Base::Base(int kind) : _kind(kind) {
     int country = -1;
     CFStringRef language = getPlatformCountryCode(country);
     const SInt32 countryNumber = country;
-    ZCFObject<CFNumberRef> countryValue(CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &countryNumber),
-                                        true);
+    ZCFObject<CFNumberRef> countryValue(
+        CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &countryNumber), true);
     setSubmissionDataValue(kDataKeyPlatformCountry, countryValue.get());
     setSubmissionDataValue(kDataKeyPlatformLanguage, language);
     setDate(*this, kDataKeyDateCreated);

@@ -7,6 +7,7 @@ namespace {
 constexpr unsigned kLastKey = 55;
 
 // Indexed by the DataKey number; "" for the numbers without a name.
+// clang-format off
 const char* const kKeyNames[kLastKey + 1] = {
     "X-Platform-GUID",
     "X-Platform-EnterpriseID",
@@ -50,6 +51,7 @@ const char* const kKeyNames[kLastKey + 1] = {
     "X-Customer-Contact-Email",
     "X-Customer-Contact-Telephone",
 };
+// clang-format on
 
 } // namespace
 

@@ -40,8 +40,10 @@ bool requestFor(const Submission& submission, Request& request) {
     const ServerURL::Port portRead =
         ServerURL::readPort(submission.getProperty(kQenSubSDKSubmissionServerPortKey), port);
     if (portRead != ServerURL::Port::Valid && portRead != ServerURL::Port::Absent) return false;
-    CFStringRef scheme = ServerURL::acceptedScheme(submission.getProperty(kQenSubSDKSubmissionServerProtocolKey));
-    request.url.reset(ServerURL::createURL(scheme, static_cast<CFStringRef>(host), port, static_cast<CFStringRef>(path)));
+    CFStringRef scheme =
+        ServerURL::acceptedScheme(submission.getProperty(kQenSubSDKSubmissionServerProtocolKey));
+    request.url.reset(
+        ServerURL::createURL(scheme, static_cast<CFStringRef>(host), port, static_cast<CFStringRef>(path)));
     request.scriptName.reset(static_cast<CFStringRef>(CFRetain(path)));
     return true;
 }
@@ -83,8 +85,9 @@ bool Base::copyServicesForUploadingSubmission(Transmission** outTransmission, Fo
     CFDictionarySetValue(options, kQenHTTPTransmissionOptionsMethodKey, CFSTR("POST"));
     CFDictionarySetValue(options, kQenSubSDKSubmissionURLKey, request.url.get());
 
-    ZStSharedObject<Formatter> formatter(_kind == kKindSample ? static_cast<Formatter*>(new HTTPPostDataFormatter)
-                                                              : static_cast<Formatter*>(new HTTPHeaderFormatter),
+    ZStSharedObject<Formatter> formatter(_kind == kKindSample
+                                             ? static_cast<Formatter*>(new HTTPPostDataFormatter)
+                                             : static_cast<Formatter*>(new HTTPHeaderFormatter),
                                          false);
     ZStSharedObject<Transmission> transmission(new HTTPTransmission, false);
     *outFormatter = formatter.Detach();

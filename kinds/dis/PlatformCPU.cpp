@@ -19,10 +19,14 @@ struct FamilyTemplate {
 };
 
 const FamilyTemplate kFamilies[] = {
-    {0xaa33392b, CFSTR("x86 Family 6 Model 13 Stepping %d")}, {0x73d67300, CFSTR("x86 Family 6 Model 14 Stepping %d")},
-    {0x426f69ef, CFSTR("x86 Family 6 Model 15 Stepping %d")}, {0x78ea4fbc, CFSTR("x86 Family 6 Model 23 Stepping %d")},
-    {0x6b5a4cd2, CFSTR("x86 Family 6 Model 26 Stepping %d")}, {0x573b5eec, CFSTR("x86 Family 6 Model 44 Stepping %d")},
-    {0x5490b78c, CFSTR("x86 Family 6 Model 42 Stepping %d")}, {0x1f65e835, CFSTR("x86 Family 6 Model 58 Stepping %d")},
+    {0xaa33392b, CFSTR("x86 Family 6 Model 13 Stepping %d")},
+    {0x73d67300, CFSTR("x86 Family 6 Model 14 Stepping %d")},
+    {0x426f69ef, CFSTR("x86 Family 6 Model 15 Stepping %d")},
+    {0x78ea4fbc, CFSTR("x86 Family 6 Model 23 Stepping %d")},
+    {0x6b5a4cd2, CFSTR("x86 Family 6 Model 26 Stepping %d")},
+    {0x573b5eec, CFSTR("x86 Family 6 Model 44 Stepping %d")},
+    {0x5490b78c, CFSTR("x86 Family 6 Model 42 Stepping %d")},
+    {0x1f65e835, CFSTR("x86 Family 6 Model 58 Stepping %d")},
 };
 
 CFStringRef gPlatformCPU = nullptr;

@@ -73,10 +73,10 @@ CFStringRef Base::getPlatformCountryCode(int& country) {
         ZCFObject<CFLocaleRef> english(CFLocaleCreate(kCFAllocatorDefault, CFSTR("en_US")), true);
         CFStringRef countryCode = static_cast<CFStringRef>(CFLocaleGetValue(current, kCFLocaleCountryCode));
         CFStringRef languageCode = static_cast<CFStringRef>(CFLocaleGetValue(current, kCFLocaleLanguageCode));
-        ZCFObject<CFStringRef> name(languageCode != nullptr
-                                        ? CFLocaleCopyDisplayNameForPropertyValue(english, kCFLocaleLanguageCode,
-                                                                                  languageCode)
-                                        : static_cast<CFStringRef>(CFRetain(CFSTR("English"))));
+        ZCFObject<CFStringRef> name(
+            languageCode != nullptr
+                ? CFLocaleCopyDisplayNameForPropertyValue(english, kCFLocaleLanguageCode, languageCode)
+                : static_cast<CFStringRef>(CFRetain(CFSTR("English"))));
         gLanguageName = keptName(name);
         gCountry = countryNumber(countryCode, english);
     }

@@ -9,8 +9,8 @@
 namespace QenSubSDK::PlatformReports {
 namespace {
 
-constexpr UInt32 kDISCode = 0x44495320;          // 'DIS '
-constexpr UInt32 kDataStoreCode = 0x44495342;    // 'DISB'
+constexpr UInt32 kDISCode = 0x44495320;       // 'DIS '
+constexpr UInt32 kDataStoreCode = 0x44495342; // 'DISB'
 const CFStringRef kDataStoreDomain = CFSTR("DISBaseDataStoreDomainError");
 
 } // namespace
@@ -26,7 +26,8 @@ void reportDataStore(const char* step, const char* message, const std::error_cod
 }
 
 void reportSysctl(const char* setting, int error) {
-    QenErrReportRef report = QenErrReportingBeginFailureReport(0, kDISCode, "", "Framework", kQenErrLocationCaller);
+    QenErrReportRef report =
+        QenErrReportingBeginFailureReport(0, kDISCode, "", "Framework", kQenErrLocationCaller);
     os_log_fault(OS_LOG_DEFAULT, "sysctlbyname failed (%d)", error);
     QenErrReportingAddIntFailure(report, "sysctlbyname", kQenErrDomainPOSIX, error);
     QenErrReportingAddStringErrorData(report, "sysctl", setting);

@@ -16,11 +16,11 @@ void computeVersion(void*) {
     try {
         ZCFObject<CFDictionaryRef> version(SystemVersion::copySystemVersion());
         if (!version) return;
-        gPlatformVersion = CFStringCreateWithFormat(
-            kCFAllocatorDefault, nullptr, CFSTR("%@ %@ %@"),
-            CFDictionaryGetValue(version, SystemVersion::kProductNameKey),
-            CFDictionaryGetValue(version, SystemVersion::kProductVersionKey),
-            CFDictionaryGetValue(version, SystemVersion::kProductBuildVersionKey));
+        gPlatformVersion =
+            CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, CFSTR("%@ %@ %@"),
+                                     CFDictionaryGetValue(version, SystemVersion::kProductNameKey),
+                                     CFDictionaryGetValue(version, SystemVersion::kProductVersionKey),
+                                     CFDictionaryGetValue(version, SystemVersion::kProductBuildVersionKey));
     } catch (...) {
         PlatformReports::reportCurrentException();
     }

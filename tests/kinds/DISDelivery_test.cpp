@@ -9,9 +9,9 @@
 namespace kinds_test {
 namespace {
 
+using qensub_test::RecordingServer;
 using QenSubSDK::DIS::Detection;
 using QenSubSDK::DIS::Sample;
-using qensub_test::RecordingServer;
 
 class DISDelivery : public KindsTest {};
 
@@ -69,7 +69,8 @@ TEST_F(DISDelivery, ASampleCarriesItsValuesAsBodyLines) {
     ZStSharedObject<Sample> sample(new Sample, false);
     pointAt(*sample, "127.0.0.1", server.port(), "/dis/submit");
     sample->setSubmissionDataValue(QenSubSDK::DIS::kDataKeySampleCategory, CFSTR("suspicious"));
-    sample->setSubmissionDataValue(QenSubSDK::DIS::kDataKeySampleChecksum, CFSTR("d41d8cd98f00b204e9800998ecf8427e"));
+    sample->setSubmissionDataValue(QenSubSDK::DIS::kDataKeySampleChecksum,
+                                   CFSTR("d41d8cd98f00b204e9800998ecf8427e"));
 
     EXPECT_EQ(deliver(*sample), 0);
     const auto requests = server.requests();

@@ -25,10 +25,18 @@ TEST_F(DIS, KeyNamesForTheNamedNumbersOnly) {
         unsigned key;
         const char* name; // nullptr: no name
     } cases[] = {
-        {0, "X-Platform-GUID"},   {31, "X-SubmissionRetry-Count"}, {14, "X-Date-Detected"},
-        {26, "X-Sample-Category"}, {55, "X-Customer-Contact-Telephone"}, {15, nullptr},
-        {25, nullptr},            {29, nullptr},                   {46, nullptr},
-        {49, nullptr},            {56, nullptr},                   {0xFFFFFFFF, nullptr},
+        {0, "X-Platform-GUID"},
+        {31, "X-SubmissionRetry-Count"},
+        {14, "X-Date-Detected"},
+        {26, "X-Sample-Category"},
+        {55, "X-Customer-Contact-Telephone"},
+        {15, nullptr},
+        {25, nullptr},
+        {29, nullptr},
+        {46, nullptr},
+        {49, nullptr},
+        {56, nullptr},
+        {0xFFFFFFFF, nullptr},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.key);
@@ -87,17 +95,20 @@ struct Property {
 };
 
 Property server(const char* host) {
-    return {QenSubSDK::kQenSubSDKSubmissionServerNameKey, [=] { return Held<CFTypeRef>(cfString(host).release()); }};
+    return {QenSubSDK::kQenSubSDKSubmissionServerNameKey,
+            [=] { return Held<CFTypeRef>(cfString(host).release()); }};
 }
 Property uri(const char* path) {
-    return {QenSubSDK::kQenSubSDKSubmissionServerURIKey, [=] { return Held<CFTypeRef>(cfString(path).release()); }};
+    return {QenSubSDK::kQenSubSDKSubmissionServerURIKey,
+            [=] { return Held<CFTypeRef>(cfString(path).release()); }};
 }
 Property proto(const char* scheme) {
     return {QenSubSDK::kQenSubSDKSubmissionServerProtocolKey,
             [=] { return Held<CFTypeRef>(cfString(scheme).release()); }};
 }
 Property port(SInt64 value, CFNumberType type = kCFNumberSInt64Type) {
-    return {QenSubSDK::kQenSubSDKSubmissionServerPortKey, [=] { return Held<CFTypeRef>(number(value, type).release()); }};
+    return {QenSubSDK::kQenSubSDKSubmissionServerPortKey,
+            [=] { return Held<CFTypeRef>(number(value, type).release()); }};
 }
 Property completeURL(const char* text) {
     return {QenSubSDK::kQenSubSDKSubmissionURLKey, [=] { return Held<CFTypeRef>(url(text).release()); }};
@@ -126,18 +137,44 @@ TEST_F(DIS, RequestURLFromTheServerValues) {
         {"port 80", {server("h.example"), uri("/p"), port(80)}, "http://h.example/p", "/p"},
         {"port 8080", {server("h.example"), uri("/p"), port(8080)}, "http://h.example:8080/p", "/p"},
         {"no port", {server("h.example"), uri("/p")}, "http://h.example:0/p", "/p"},
-        {"HTTPS and port 80", {server("h.example"), uri("/p"), proto("HTTPS"), port(80)}, "HTTPS://h.example/p", "/p"},
-        {"ftp counts as absent", {server("h.example"), uri("/p"), proto("ftp"), port(443)}, "https://h.example/p", "/p"},
-        {"scheme not a string", {server("h.example"), uri("/p"), raw(QenSubSDK::kQenSubSDKSubmissionServerProtocolKey, kCFBooleanTrue)}, "http://h.example:0/p", "/p"},
-        {"port 65535 from a control file", {server("h.example"), uri("/p"), port(-1, kCFNumberSInt16Type)}, "http://h.example:65535/p", "/p"},
-        {"port 40000 from a control file", {server("h.example"), uri("/p"), port(40000 - 65536, kCFNumberSInt16Type)}, "http://h.example:40000/p", "/p"},
+        {"HTTPS and port 80",
+         {server("h.example"), uri("/p"), proto("HTTPS"), port(80)},
+         "HTTPS://h.example/p",
+         "/p"},
+        {"ftp counts as absent",
+         {server("h.example"), uri("/p"), proto("ftp"), port(443)},
+         "https://h.example/p",
+         "/p"},
+        {"scheme not a string",
+         {server("h.example"), uri("/p"),
+          raw(QenSubSDK::kQenSubSDKSubmissionServerProtocolKey, kCFBooleanTrue)},
+         "http://h.example:0/p",
+         "/p"},
+        {"port 65535 from a control file",
+         {server("h.example"), uri("/p"), port(-1, kCFNumberSInt16Type)},
+         "http://h.example:65535/p",
+         "/p"},
+        {"port 40000 from a control file",
+         {server("h.example"), uri("/p"), port(40000 - 65536, kCFNumberSInt16Type)},
+         "http://h.example:40000/p",
+         "/p"},
         {"port 65535", {server("h.example"), uri("/p"), port(65535)}, "http://h.example:65535/p", "/p"},
-        {"complete URL", {completeURL("http://c.example:81/a/b?q=1"), server("ignored"), uri("ignored")}, "http://c.example:81/a/b?q=1", "/a/b"},
+        {"complete URL",
+         {completeURL("http://c.example:81/a/b?q=1"), server("ignored"), uri("ignored")},
+         "http://c.example:81/a/b?q=1",
+         "/a/b"},
         {"complete URL without a path", {completeURL("http://c.example")}, "http://c.example", "/"},
         {"port 65616", {server("h.example"), uri("/p"), port(65616)}, nullptr, nullptr},
         {"port -1", {server("h.example"), uri("/p"), port(-1)}, nullptr, nullptr},
-        {"port 80.5", {server("h.example"), uri("/p"), raw(QenSubSDK::kQenSubSDKSubmissionServerPortKey, fractional.get())}, nullptr, nullptr},
-        {"port a string", {server("h.example"), uri("/p"), raw(QenSubSDK::kQenSubSDKSubmissionServerPortKey, CFSTR("80"))}, nullptr, nullptr},
+        {"port 80.5",
+         {server("h.example"), uri("/p"),
+          raw(QenSubSDK::kQenSubSDKSubmissionServerPortKey, fractional.get())},
+         nullptr,
+         nullptr},
+        {"port a string",
+         {server("h.example"), uri("/p"), raw(QenSubSDK::kQenSubSDKSubmissionServerPortKey, CFSTR("80"))},
+         nullptr,
+         nullptr},
         {"no server", {uri("/p")}, nullptr, nullptr},
         {"no uri", {server("h.example")}, nullptr, nullptr},
         {"uri without a slash", {server("h.example"), uri("evil.example/p")}, nullptr, nullptr},
@@ -146,8 +183,14 @@ TEST_F(DIS, RequestURLFromTheServerValues) {
         {"server with a query", {server("evil.example?h.example"), uri("/p")}, nullptr, nullptr},
         {"server with a fragment", {server("evil.example#h.example"), uri("/p")}, nullptr, nullptr},
         {"empty server", {server(""), uri("/p")}, nullptr, nullptr},
-        {"server not a string", {raw(QenSubSDK::kQenSubSDKSubmissionServerNameKey, kCFBooleanTrue), uri("/p")}, nullptr, nullptr},
-        {"complete URL a string", {raw(QenSubSDK::kQenSubSDKSubmissionURLKey, CFSTR("http://h.example/p"))}, nullptr, nullptr},
+        {"server not a string",
+         {raw(QenSubSDK::kQenSubSDKSubmissionServerNameKey, kCFBooleanTrue), uri("/p")},
+         nullptr,
+         nullptr},
+        {"complete URL a string",
+         {raw(QenSubSDK::kQenSubSDKSubmissionURLKey, CFSTR("http://h.example/p"))},
+         nullptr,
+         nullptr},
     };
     for (const ServicesCase& each : cases) {
         SCOPED_TRACE(each.name);
@@ -156,7 +199,8 @@ TEST_F(DIS, RequestURLFromTheServerValues) {
         QenSubSDK::Transmission* transmission = nullptr;
         QenSubSDK::Formatter* formatter = nullptr;
         CFDictionaryRef options = nullptr;
-        const bool result = detection->copyServicesForUploadingSubmission(&transmission, &formatter, &options);
+        const bool result =
+            detection->copyServicesForUploadingSubmission(&transmission, &formatter, &options);
         if (each.url == nullptr) {
             EXPECT_FALSE(result);
             EXPECT_EQ(transmission, nullptr);
@@ -168,12 +212,13 @@ TEST_F(DIS, RequestURLFromTheServerValues) {
         ZStSharedObject<QenSubSDK::Transmission> transmissionHeld(transmission, false);
         ZStSharedObject<QenSubSDK::Formatter> formatterHeld(formatter, false);
         Held<CFDictionaryRef> optionsHeld(options);
-        auto requestURL = static_cast<CFURLRef>(CFDictionaryGetValue(options, QenSubSDK::kQenSubSDKSubmissionURLKey));
+        auto requestURL =
+            static_cast<CFURLRef>(CFDictionaryGetValue(options, QenSubSDK::kQenSubSDKSubmissionURLKey));
         ASSERT_NE(requestURL, nullptr);
         ASSERT_EQ(CFGetTypeID(requestURL), CFURLGetTypeID());
         EXPECT_EQ(text(CFURLGetString(requestURL)), each.url);
-        auto headers =
-            static_cast<CFDictionaryRef>(CFDictionaryGetValue(options, QenSubSDK::kQenHTTPTransmissionOptionsHeadersKey));
+        auto headers = static_cast<CFDictionaryRef>(
+            CFDictionaryGetValue(options, QenSubSDK::kQenHTTPTransmissionOptionsHeadersKey));
         ASSERT_NE(headers, nullptr);
         EXPECT_EQ(text(CFDictionaryGetValue(headers, CFSTR("Script-Name"))), each.scriptName);
     }
@@ -195,8 +240,8 @@ TEST_F(DIS, OptionsHoldTheFixedHeadersMethodVersionAndOneURL) {
     EXPECT_EQ(text(CFDictionaryGetValue(options, QenSubSDK::kQenHTTPTransmissionOptionsMethodKey)), "POST");
     EXPECT_TRUE(CFEqual(CFDictionaryGetValue(options, QenSubSDK::kQenHTTPTransmissionOptionsVersionKey),
                         kCFHTTPVersion1_1));
-    auto headers =
-        static_cast<CFDictionaryRef>(CFDictionaryGetValue(options, QenSubSDK::kQenHTTPTransmissionOptionsHeadersKey));
+    auto headers = static_cast<CFDictionaryRef>(
+        CFDictionaryGetValue(options, QenSubSDK::kQenHTTPTransmissionOptionsHeadersKey));
     ASSERT_NE(headers, nullptr);
     EXPECT_EQ(CFDictionaryGetCount(headers), 6);
     const std::pair<const char*, const char*> expected[] = {
@@ -262,8 +307,9 @@ TEST_F(DIS, TheControlIDOfARebuiltSubmissionChoosesTheFormatter) {
 }
 
 TEST_F(DIS, ARebuiltSubmissionOfNeitherKindIsNotUploaded) {
-    for (CFTypeRef controlID : {static_cast<CFTypeRef>(CFSTR("StatPing{79B3F2EA-A8C0-4667-968C-F272BCB757CB}")),
-                                static_cast<CFTypeRef>(kCFBooleanTrue)}) {
+    for (CFTypeRef controlID :
+         {static_cast<CFTypeRef>(CFSTR("StatPing{79B3F2EA-A8C0-4667-968C-F272BCB757CB}")),
+          static_cast<CFTypeRef>(kCFBooleanTrue)}) {
         ZStSharedObject<Sample> sample = rebuilt<Sample>(controlID);
         QenSubSDK::Transmission* transmission = nullptr;
         auto* formatter = reinterpret_cast<QenSubSDK::Formatter*>(0x1);

@@ -141,10 +141,12 @@ std::vector<std::string> dataKeys(const QenSubSDK::Submission& submission) {
 
 namespace {
 
-void recordResult(CFNotificationCenterRef, void* observer, CFNotificationName, const void*, CFDictionaryRef info) {
+void recordResult(CFNotificationCenterRef, void* observer, CFNotificationName, const void*,
+                  CFDictionaryRef info) {
     auto* result = static_cast<std::optional<SInt32>*>(observer);
     SInt32 value = -1;
-    auto number = static_cast<CFNumberRef>(CFDictionaryGetValue(info, QenSubSDK::kQenSubmissionResultNotificationKey));
+    auto number =
+        static_cast<CFNumberRef>(CFDictionaryGetValue(info, QenSubSDK::kQenSubmissionResultNotificationKey));
     if (number != nullptr) CFNumberGetValue(number, kCFNumberSInt32Type, &value);
     *result = value;
 }

@@ -29,7 +29,8 @@ public:
         return addNew(CFNumberCreate(_allocator, kCFNumberSInt64Type, &number));
     }
     bool number_unsigned(number_unsigned_t value) override {
-        if (value <= static_cast<number_unsigned_t>(INT64_MAX)) return number_integer(static_cast<SInt64>(value));
+        if (value <= static_cast<number_unsigned_t>(INT64_MAX))
+            return number_integer(static_cast<SInt64>(value));
         return number_float(static_cast<double>(value), "");
     }
     bool number_float(number_float_t value, const string_t&) override {
@@ -51,7 +52,9 @@ public:
         return push(CFArrayCreateMutable(_allocator, 0, &kCFTypeArrayCallBacks));
     }
     bool end_array() override { return pop(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
 
 private:
     struct Frame {
@@ -112,8 +115,8 @@ constexpr CFIndex kCocoaPropertyListReadCorruptError = 3840;
 
 } // namespace
 
-CFDictionaryRef QenCFDictionaryCreateWithJSONBytes(CFAllocatorRef allocator, const UInt8* bytes, size_t length,
-                                                  CFErrorRef* outError) {
+CFDictionaryRef QenCFDictionaryCreateWithJSONBytes(CFAllocatorRef allocator, const UInt8* bytes,
+                                                   size_t length, CFErrorRef* outError) {
     if (outError != nullptr) *outError = nullptr;
     if (bytes == nullptr || length > kQenJSONMaxFileBytes) {
         setError(outError, kCFErrorDomainCocoa, kCocoaPropertyListReadCorruptError);
@@ -135,7 +138,7 @@ CFDictionaryRef QenCFDictionaryCreateWithJSONBytes(CFAllocatorRef allocator, con
 }
 
 CFDictionaryRef QenCFDictionaryCreateWithContentsOfJSONAtURL(CFAllocatorRef allocator, CFURLRef url,
-                                                            CFOptionFlags options, CFErrorRef* outError) {
+                                                             CFOptionFlags options, CFErrorRef* outError) {
     if (outError != nullptr) *outError = nullptr;
     char path[PATH_MAX];
     if (url == nullptr || CFGetTypeID(url) != CFURLGetTypeID() ||
@@ -143,13 +146,14 @@ CFDictionaryRef QenCFDictionaryCreateWithContentsOfJSONAtURL(CFAllocatorRef allo
         setError(outError, kCFErrorDomainPOSIX, EINVAL);
         return nullptr;
     }
-    const QenBaseFiles::Trust trust = (options & kQenJSONReadTrustedFileOnly) != 0 ? QenBaseFiles::Trust::Trusted
-                                                                                   : QenBaseFiles::Trust::Any;
+    const QenBaseFiles::Trust trust = (options & kQenJSONReadTrustedFileOnly) != 0
+                                          ? QenBaseFiles::Trust::Trusted
+                                          : QenBaseFiles::Trust::Any;
     std::string bytes;
     if (!QenBaseFiles::readFile(path, kQenJSONMaxFileBytes, trust, bytes)) {
         setError(outError, kCFErrorDomainPOSIX, errno);
         return nullptr;
     }
-    return QenCFDictionaryCreateWithJSONBytes(allocator, reinterpret_cast<const UInt8*>(bytes.data()), bytes.size(),
-                                             outError);
+    return QenCFDictionaryCreateWithJSONBytes(allocator, reinterpret_cast<const UInt8*>(bytes.data()),
+                                              bytes.size(), outError);
 }

@@ -8,8 +8,8 @@
 namespace {
 
 bool isUnreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
 }
 
 // The string's bytes in encoding, percent-escaped, appended to out; false when it has no such form.
@@ -37,7 +37,8 @@ CFStringRef copyValueText(CFTypeRef value) {
     const CFTypeID type = CFGetTypeID(value);
     if (type == CFStringGetTypeID()) return static_cast<CFStringRef>(CFRetain(value));
     if (type == CFBooleanGetTypeID())
-        return CFStringCreateWithCString(kCFAllocatorDefault, CFBooleanGetValue(static_cast<CFBooleanRef>(value)) ? "1" : "0",
+        return CFStringCreateWithCString(kCFAllocatorDefault,
+                                         CFBooleanGetValue(static_cast<CFBooleanRef>(value)) ? "1" : "0",
                                          kCFStringEncodingASCII);
     if (type != CFNumberGetTypeID()) return nullptr;
     CFNumberRef number = static_cast<CFNumberRef>(value);
@@ -61,14 +62,15 @@ bool urlText(CFURLRef url, std::string& out) {
     if (CFStringGetBytes(string, whole, kCFStringEncodingUTF8, 0, false, nullptr, 0, &size) != whole.length)
         return false;
     out.assign(static_cast<size_t>(size), '\0');
-    CFStringGetBytes(string, whole, kCFStringEncodingUTF8, 0, false, reinterpret_cast<UInt8*>(&out[0]), size, nullptr);
+    CFStringGetBytes(string, whole, kCFStringEncodingUTF8, 0, false, reinterpret_cast<UInt8*>(&out[0]), size,
+                     nullptr);
     return true;
 }
 
 } // namespace
 
 CFURLRef QenCFURLCreateURLAppendingParametersWithEncoding(CFURLRef url, CFDictionaryRef parameters,
-                                                         CFStringEncoding encoding) {
+                                                          CFStringEncoding encoding) {
     if (url == nullptr || parameters == nullptr || CFGetTypeID(url) != CFURLGetTypeID() ||
         CFGetTypeID(parameters) != CFDictionaryGetTypeID())
         return nullptr;

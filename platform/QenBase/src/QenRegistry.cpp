@@ -24,12 +24,14 @@ std::string fileName(CFStringRef identifier) {
     if (!isString(identifier)) return "";
     const CFRange whole = CFRangeMake(0, CFStringGetLength(identifier));
     CFIndex size = 0;
-    if (CFStringGetBytes(identifier, whole, kCFStringEncodingUTF8, 0, false, nullptr, 0, &size) != whole.length)
+    if (CFStringGetBytes(identifier, whole, kCFStringEncodingUTF8, 0, false, nullptr, 0, &size) !=
+        whole.length)
         return "";
     std::string name(static_cast<size_t>(size), '\0');
-    CFStringGetBytes(identifier, whole, kCFStringEncodingUTF8, 0, false, reinterpret_cast<UInt8*>(&name[0]), size,
-                     nullptr);
-    if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string("/\0", 2)) != std::string::npos)
+    CFStringGetBytes(identifier, whole, kCFStringEncodingUTF8, 0, false, reinterpret_cast<UInt8*>(&name[0]),
+                     size, nullptr);
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of(std::string("/\0", 2)) != std::string::npos)
         return "";
     return name;
 }
@@ -42,9 +44,9 @@ ZCFObject<CFDictionaryRef> copyDescription(CFStringRef identifier) {
     if (!QenBaseFiles::readFile(QenBasePaths::registryFolder() + "/" + name + ".plist", kMaxModuleFileBytes,
                                 QenBaseFiles::Trust::Any, bytes))
         return {};
-    ZCFObject<CFDataRef> data(CFDataCreateWithBytesNoCopy(kCFAllocatorDefault,
-                                                          reinterpret_cast<const UInt8*>(bytes.data()),
-                                                          static_cast<CFIndex>(bytes.size()), kCFAllocatorNull));
+    ZCFObject<CFDataRef> data(
+        CFDataCreateWithBytesNoCopy(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()),
+                                    static_cast<CFIndex>(bytes.size()), kCFAllocatorNull));
     if (!data) return {};
     ZCFObject<CFPropertyListRef> list(
         CFPropertyListCreateWithData(kCFAllocatorDefault, data, kCFPropertyListImmutable, nullptr, nullptr));
@@ -52,7 +54,8 @@ ZCFObject<CFDictionaryRef> copyDescription(CFStringRef identifier) {
     CFDictionaryRef description = static_cast<CFDictionaryRef>(list.get());
     CFTypeRef type = CFDictionaryGetValue(description, CFSTR("Type"));
     if (!isString(type)) return {};
-    for (CFStringRef key : {CFSTR("Name"), CFSTR("Version"), CFSTR("Language"), CFSTR("Layout"), CFSTR("Channel")}) {
+    for (CFStringRef key :
+         {CFSTR("Name"), CFSTR("Version"), CFSTR("Language"), CFSTR("Layout"), CFSTR("Channel")}) {
         CFTypeRef value = CFDictionaryGetValue(description, key);
         if (value != nullptr && !isString(value)) return {};
     }
@@ -77,8 +80,9 @@ CFStringRef retained(CFStringRef string) {
 } // namespace
 
 Module::Module(CFStringRef identifier, CFDictionaryRef description)
-    : _identifier(static_cast<CFStringRef>(CFRetain(identifier))), _name(stringValue(description, CFSTR("Name"))),
-      _version(stringValue(description, CFSTR("Version"))), _language(stringValue(description, CFSTR("Language"))) {}
+    : _identifier(static_cast<CFStringRef>(CFRetain(identifier))),
+      _name(stringValue(description, CFSTR("Name"))), _version(stringValue(description, CFSTR("Version"))),
+      _language(stringValue(description, CFSTR("Language"))) {}
 
 Module::~Module() {
     for (CFStringRef string : {_identifier, _name, _version, _language})

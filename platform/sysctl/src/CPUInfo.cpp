@@ -46,7 +46,8 @@ std::map<std::string, std::string> readFirstProcessor(const std::string& path) {
         if (end == std::string::npos) end = block.size();
         const std::string line = block.substr(start, end - start);
         const size_t colon = line.find(':');
-        if (colon != std::string::npos) fields.emplace(trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
+        if (colon != std::string::npos)
+            fields.emplace(trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
         start = end + 1;
     }
     return fields;

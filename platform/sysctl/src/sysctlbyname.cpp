@@ -39,8 +39,8 @@ uint32_t cpuFamily(const std::map<std::string, std::string>& fields) {
     const auto vendor = fields.find("vendor_id");
     long family = 0;
     long model = 0;
-    if (vendor == fields.end() || vendor->second != "GenuineIntel" || !numberField(fields, "cpu family", family) ||
-        family != 6 || !numberField(fields, "model", model))
+    if (vendor == fields.end() || vendor->second != "GenuineIntel" ||
+        !numberField(fields, "cpu family", family) || family != 6 || !numberField(fields, "model", model))
         return 0;
     for (const Family& entry : kIntelFamilies)
         if (entry.model == model) return entry.family;

@@ -6,8 +6,8 @@
 #include <QenSubmission/DIS.h>
 #include <QenSubmission/DataStoreDomain.h>
 
-#include <QenSharedSettings2/Store.h>
 #include <QenBase/ZSharedObject.h>
+#include <QenSharedSettings2/Store.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -69,16 +69,17 @@ struct VersionCase {
 };
 
 TEST_F(PlatformFacts, SystemVersionFromThePropertyListOrOSRelease) {
-    const char* full = "{'ProductName': 'Mac OS X', 'ProductVersion': '10.9.5', 'ProductBuildVersion': '13F34'}";
+    const char* full =
+        "{'ProductName': 'Mac OS X', 'ProductVersion': '10.9.5', 'ProductBuildVersion': '13F34'}";
     const VersionCase cases[] = {
         {"property list", full, "os-release/debian.txt", "Mac OS X 10.9.5 13F34", false},
-        {"missing build", "{'ProductName': 'Mac OS X', 'ProductVersion': '10.9.5'}", nullptr, "Mac OS X 10.9.5 (null)",
-         false},
+        {"missing build", "{'ProductName': 'Mac OS X', 'ProductVersion': '10.9.5'}", nullptr,
+         "Mac OS X 10.9.5 (null)", false},
         {"top level array", "['Mac OS X', '10.9.5']", "os-release/debian.txt", "Unknown", true},
         {"not a property list", "garbage", "os-release/debian.txt", "Unknown", true},
         {"os-release with a code name", "", "os-release/debian.txt", "Debian GNU/Linux 12 bookworm", false},
-        {"os-release with a build", "", "os-release/rolling-with-build.txt", "Rolling Linux 2024.05 rolling \"r1\"",
-         false},
+        {"os-release with a build", "", "os-release/rolling-with-build.txt",
+         "Rolling Linux 2024.05 rolling \"r1\"", false},
         {"os-release without fields", "", "os-release/bare.txt", "Linux (null) (null)", false},
         {"neither file", "", nullptr, "Unknown", false},
     };
@@ -117,8 +118,8 @@ struct LocaleCase {
 
 TEST_F(PlatformFacts, CountryNumberAndLanguageFromTheUserLocale) {
     const LocaleCase cases[] = {
-        {"en_US.UTF-8", 1, "English"}, {"de_DE", 49, "German"}, {"fr_CA", 2, "French"}, {"C", 1, "English"},
-        {"de", 1, "German"},           {"ja_JP", 81, "Japanese"},
+        {"en_US.UTF-8", 1, "English"}, {"de_DE", 49, "German"}, {"fr_CA", 2, "French"},
+        {"C", 1, "English"},           {"de", 1, "German"},     {"ja_JP", 81, "Japanese"},
     };
     for (const LocaleCase& each : cases) {
         SCOPED_TRACE(each.locale);

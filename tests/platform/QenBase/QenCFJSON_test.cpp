@@ -24,10 +24,11 @@ Held<CFDictionaryRef> parse(const std::string& json) {
 }
 
 Held<CFDictionaryRef> read(const std::string& path, CFOptionFlags options, CFIndex* errorCode = nullptr) {
-    Held<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(path.c_str()),
-                                                               static_cast<CFIndex>(path.size()), false));
+    Held<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(
+        nullptr, reinterpret_cast<const UInt8*>(path.c_str()), static_cast<CFIndex>(path.size()), false));
     CFErrorRef error = nullptr;
-    Held<CFDictionaryRef> result(QenCFDictionaryCreateWithContentsOfJSONAtURL(nullptr, url.get(), options, &error));
+    Held<CFDictionaryRef> result(
+        QenCFDictionaryCreateWithContentsOfJSONAtURL(nullptr, url.get(), options, &error));
     Held<CFErrorRef> errorHeld(error);
     EXPECT_EQ(result == nullptr, error != nullptr);
     if (errorCode != nullptr) *errorCode = error != nullptr ? CFErrorGetCode(error) : 0;
@@ -45,10 +46,11 @@ TEST(QenCFJSON, ValuesMapToPropertyListTypes) {
     ASSERT_TRUE(CFNumberGetValue(integer, kCFNumberSInt64Type, &whole));
     EXPECT_EQ(whole, -42);
     EXPECT_FALSE(CFNumberIsFloatType(integer));
-    EXPECT_TRUE(CFNumberIsFloatType(static_cast<CFNumberRef>(CFDictionaryGetValue(values.get(), CFSTR("big")))));
+    EXPECT_TRUE(
+        CFNumberIsFloatType(static_cast<CFNumberRef>(CFDictionaryGetValue(values.get(), CFSTR("big")))));
     double real = 0;
-    CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(values.get(), CFSTR("d"))), kCFNumberDoubleType,
-                     &real);
+    CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(values.get(), CFSTR("d"))),
+                     kCFNumberDoubleType, &real);
     EXPECT_EQ(real, 0.5);
     EXPECT_EQ(CFDictionaryGetValue(values.get(), CFSTR("t")), kCFBooleanTrue);
     EXPECT_EQ(CFDictionaryGetValue(values.get(), CFSTR("f")), kCFBooleanFalse);
@@ -58,19 +60,21 @@ TEST(QenCFJSON, ValuesMapToPropertyListTypes) {
     EXPECT_EQ(CFArrayGetCount(array), 3);
     auto object = static_cast<CFDictionaryRef>(CFDictionaryGetValue(values.get(), CFSTR("o")));
     EXPECT_EQ(text(CFDictionaryGetValue(object, CFSTR("inner"))), "v");
-    CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(values.get(), CFSTR("dup"))), kCFNumberSInt64Type,
-                     &whole);
+    CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(values.get(), CFSTR("dup"))),
+                     kCFNumberSInt64Type, &whole);
     EXPECT_EQ(whole, 2);
 }
 
 TEST(QenCFJSON, TextThatIsNoObjectWithinTheLimitsGivesNull) {
     const std::string deep(kQenJSONMaxDepth, '[');
-    const std::string deepest = "{\"a\":" + std::string(kQenJSONMaxDepth, '[') + std::string(kQenJSONMaxDepth, ']') + "}";
-    const std::string allowed = "{\"a\":" + std::string(kQenJSONMaxDepth - 2, '[') +
-                                std::string(kQenJSONMaxDepth - 2, ']') + "}";
-    for (const std::string& bad : {std::string("[1, 2]"), std::string("\"text\""), std::string("{\"a\": 1"),
-                                   std::string("{\"a\": 1} trailing"), std::string(""), std::string("not json"),
-                                   std::string("{\"a\": \"\xff\"}"), deep, deepest}) {
+    const std::string deepest =
+        "{\"a\":" + std::string(kQenJSONMaxDepth, '[') + std::string(kQenJSONMaxDepth, ']') + "}";
+    const std::string allowed =
+        "{\"a\":" + std::string(kQenJSONMaxDepth - 2, '[') + std::string(kQenJSONMaxDepth - 2, ']') + "}";
+    for (const std::string& bad :
+         {std::string("[1, 2]"), std::string("\"text\""), std::string("{\"a\": 1"),
+          std::string("{\"a\": 1} trailing"), std::string(""), std::string("not json"),
+          std::string("{\"a\": \"\xff\"}"), deep, deepest}) {
         SCOPED_TRACE(bad.substr(0, 40));
         EXPECT_EQ(parse(bad), nullptr);
     }
@@ -102,8 +106,12 @@ TEST_F(QenCFJSONFile, TrustedFilesOnlyWhenNoOtherUserCanChangeThem) {
         std::string path;
         CFIndex error;
     } refused[] = {
-        {groupWritable, EPERM}, {otherWritable, EPERM},         {foreign, EPERM},
-        {_folder.file("link.json"), ELOOP}, {_folder.file("fifo.json"), EINVAL}, {_folder.file("missing.json"), ENOENT},
+        {groupWritable, EPERM},
+        {otherWritable, EPERM},
+        {foreign, EPERM},
+        {_folder.file("link.json"), ELOOP},
+        {_folder.file("fifo.json"), EINVAL},
+        {_folder.file("missing.json"), ENOENT},
     };
     for (const auto& each : refused) {
         SCOPED_TRACE(each.path);

@@ -27,7 +27,8 @@ std::map<std::string, std::string> split(const std::string& text) {
     const std::string command = "python3 -c \"import sys, urllib.parse as u; p = u.urlsplit(sys.argv[1]); "
                                 "print(p.scheme); print(p.netloc); print(p.path); print(p.fragment); "
                                 "[print(repr(k) + '=' + repr(v)) for k, v in u.parse_qsl(p.query, "
-                                "keep_blank_values=True, strict_parsing=True)]\" '" + text + "'";
+                                "keep_blank_values=True, strict_parsing=True)]\" '" +
+                                text + "'";
     EXPECT_EQ(qensub_test::runCommand(command, &output), 0) << command;
     std::map<std::string, std::string> parts;
     size_t start = 0;
@@ -46,19 +47,20 @@ std::map<std::string, std::string> split(const std::string& text) {
 }
 
 Held<CFMutableDictionaryRef> parameters() {
-    return Held<CFMutableDictionaryRef>(
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    return Held<CFMutableDictionaryRef>(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                                  &kCFTypeDictionaryValueCallBacks));
 }
 
 TEST(QenCFURLParameters, EveryReservedCharacterIsEscapedInUTF8) {
     Held<CFMutableDictionaryRef> values = parameters();
-    CFDictionarySetValue(values.get(), cfString("n&a=m+e #%").get(), cfString("v\xc3\xa4lue & more=+#%/?").get());
-    Held<CFURLRef> result(
-        QenCFURLCreateURLAppendingParametersWithEncoding(url("http://h.example/n/p").get(), values.get(),
-                                                         kCFStringEncodingUTF8));
+    CFDictionarySetValue(values.get(), cfString("n&a=m+e #%").get(),
+                         cfString("v\xc3\xa4lue & more=+#%/?").get());
+    Held<CFURLRef> result(QenCFURLCreateURLAppendingParametersWithEncoding(
+        url("http://h.example/n/p").get(), values.get(), kCFStringEncodingUTF8));
     ASSERT_NE(result, nullptr);
     const std::string resultText = text(CFURLGetString(result.get()));
-    EXPECT_EQ(resultText, "http://h.example/n/p?n%26a%3Dm%2Be%20%23%25=v%C3%A4lue%20%26%20more%3D%2B%23%25%2F%3F");
+    EXPECT_EQ(resultText,
+              "http://h.example/n/p?n%26a%3Dm%2Be%20%23%25=v%C3%A4lue%20%26%20more%3D%2B%23%25%2F%3F");
     const auto parts = split(resultText);
     EXPECT_EQ(parts.at("path"), "/n/p");
     EXPECT_EQ(parts.at("query"), "'n&a=m+e #%'='v\xc3\xa4lue & more=+#%/?'\n");
@@ -80,13 +82,13 @@ TEST(QenCFURLParameters, AnExistingQueryIsJoinedAndTheFragmentStaysLast) {
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.base);
-        Held<CFURLRef> result(QenCFURLCreateURLAppendingParametersWithEncoding(url(each.base).get(), values.get(),
-                                                                              kCFStringEncodingUTF8));
+        Held<CFURLRef> result(QenCFURLCreateURLAppendingParametersWithEncoding(
+            url(each.base).get(), values.get(), kCFStringEncodingUTF8));
         ASSERT_NE(result, nullptr);
         EXPECT_EQ(text(CFURLGetString(result.get())), each.expected);
     }
-    Held<CFURLRef> unchanged(QenCFURLCreateURLAppendingParametersWithEncoding(url("http://h.example/p#f").get(),
-                                                                             parameters().get(), kCFStringEncodingUTF8));
+    Held<CFURLRef> unchanged(QenCFURLCreateURLAppendingParametersWithEncoding(
+        url("http://h.example/p#f").get(), parameters().get(), kCFStringEncodingUTF8));
     ASSERT_NE(unchanged, nullptr);
     EXPECT_EQ(text(CFURLGetString(unchanged.get())), "http://h.example/p#f");
 }
@@ -102,10 +104,11 @@ TEST(QenCFURLParameters, NumbersBooleansAndOtherTypes) {
     CFDictionarySetValue(values.get(), CFSTR("yes"), kCFBooleanTrue);
     CFDictionarySetValue(values.get(), CFSTR("no"), kCFBooleanFalse);
     CFDictionarySetValue(values.get(), CFSTR("null"), kCFNull);
-    CFDictionarySetValue(values.get(), CFSTR("list"), Held<CFArrayRef>(CFArrayCreate(nullptr, nullptr, 0, nullptr)).get());
+    CFDictionarySetValue(values.get(), CFSTR("list"),
+                         Held<CFArrayRef>(CFArrayCreate(nullptr, nullptr, 0, nullptr)).get());
     CFDictionarySetValue(values.get(), wholeNumber.get(), CFSTR("number as a name"));
-    Held<CFURLRef> result(QenCFURLCreateURLAppendingParametersWithEncoding(url("http://h.example/").get(),
-                                                                          values.get(), kCFStringEncodingUTF8));
+    Held<CFURLRef> result(QenCFURLCreateURLAppendingParametersWithEncoding(
+        url("http://h.example/").get(), values.get(), kCFStringEncodingUTF8));
     ASSERT_NE(result, nullptr);
     std::string query = split(text(CFURLGetString(result.get()))).at("query");
     std::multiset<std::string> lines;
@@ -114,17 +117,20 @@ TEST(QenCFURLParameters, NumbersBooleansAndOtherTypes) {
         lines.insert(query.substr(start, end - start));
         start = end + 1;
     }
-    EXPECT_EQ(lines, (std::multiset<std::string>{"'whole'='-7'", "'real'='0.500000'", "'yes'='1'", "'no'='0'"}));
+    EXPECT_EQ(lines,
+              (std::multiset<std::string>{"'whole'='-7'", "'real'='0.500000'", "'yes'='1'", "'no'='0'"}));
 }
 
 TEST(QenCFURLParameters, NullArgumentsAndTextWithoutTheEncodingGiveNull) {
     Held<CFMutableDictionaryRef> values = parameters();
-    EXPECT_EQ(QenCFURLCreateURLAppendingParametersWithEncoding(nullptr, values.get(), kCFStringEncodingUTF8), nullptr);
-    EXPECT_EQ(QenCFURLCreateURLAppendingParametersWithEncoding(url("http://h/").get(), nullptr, kCFStringEncodingUTF8),
+    EXPECT_EQ(QenCFURLCreateURLAppendingParametersWithEncoding(nullptr, values.get(), kCFStringEncodingUTF8),
+              nullptr);
+    EXPECT_EQ(QenCFURLCreateURLAppendingParametersWithEncoding(url("http://h/").get(), nullptr,
+                                                               kCFStringEncodingUTF8),
               nullptr);
     CFDictionarySetValue(values.get(), CFSTR("k"), cfString("\xc3\xa4").get());
     EXPECT_EQ(QenCFURLCreateURLAppendingParametersWithEncoding(url("http://h/").get(), values.get(),
-                                                                kCFStringEncodingASCII),
+                                                               kCFStringEncodingASCII),
               nullptr);
 }
 

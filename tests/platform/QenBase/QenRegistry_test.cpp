@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -29,11 +31,14 @@ protected:
 
     std::string folder() const { return _root.path() + "/var/lib/qensub/registry"; }
 
-    // A module file from a Python value.
-    void module(const std::string& identifier, const std::string& pythonValue) {
-        const std::string command = "python3 -c \"import plistlib,sys; plistlib.dump(" + pythonValue +
-                                    ", open(sys.argv[1], 'wb'))\" '" + folder() + "/" + identifier + ".plist'";
-        ASSERT_EQ(qensub_test::runCommand(command), 0) << command;
+    // Module files from Python values, written by one run of plistlib.
+    void modules(const std::vector<std::pair<std::string, std::string>>& files) {
+        std::string program = "import plistlib\n";
+        for (const auto& [identifier, pythonValue] : files)
+            program += "plistlib.dump(" + pythonValue + ", open('" + folder() + "/" + identifier +
+                       ".plist', 'wb'))\n";
+        std::ofstream(_root.file("write.py")) << program;
+        ASSERT_EQ(qensub_test::runCommand("python3 '" + _root.file("write.py") + "'"), 0) << program;
     }
 
     ZStSharedObject<QenRegistry::Module> lookUp(const std::string& identifier) {
@@ -45,11 +50,12 @@ protected:
 };
 
 TEST_F(Registry, ProductsWithAndWithoutALayout) {
-    module("com.qenvale.suite", "{'Type': 'Product', 'Name': 'Suite', 'Version': '4.2f7', 'Language': 'en', "
-                                "'Layout': 'com.qenvale.suite.layout'}");
-    module("com.qenvale.suite.layout",
-           "{'Type': 'Layout', 'Name': 'Suite Home', 'Language': 'de', 'Channel': 'beta'}");
-    module("com.qenvale.bare", "{'Type': 'Product', 'Version': '1.0d1'}");
+    modules(
+        {{"com.qenvale.suite", "{'Type': 'Product', 'Name': 'Suite', 'Version': '4.2f7', 'Language': 'en', "
+                               "'Layout': 'com.qenvale.suite.layout'}"},
+         {"com.qenvale.suite.layout",
+          "{'Type': 'Layout', 'Name': 'Suite Home', 'Language': 'de', 'Channel': 'beta'}"},
+         {"com.qenvale.bare", "{'Type': 'Product', 'Version': '1.0d1'}"}});
 
     ZStSharedObject<QenRegistry::Module> suite = lookUp("com.qenvale.suite");
     auto* product = dynamic_cast<QenRegistry::Product*>(suite.Get());
@@ -75,16 +81,16 @@ TEST_F(Registry, ProductsWithAndWithoutALayout) {
 }
 
 TEST_F(Registry, FilesOfAnotherShapeAndBadIdentifiersNameNoModule) {
-    module("array", "['Product']");
-    module("no-type", "{'Name': 'x'}");
-    module("other-type", "{'Type': 'Plugin'}");
-    module("number-version", "{'Type': 'Product', 'Version': 4}");
-    module("layout-not-a-string", "{'Type': 'Product', 'Layout': ['x']}");
-    module("dangling-layout", "{'Type': 'Product', 'Layout': 'missing'}");
-    module("layout-is-a-product", "{'Type': 'Product', 'Layout': 'dangling-layout'}");
+    modules({{"array", "['Product']"},
+             {"no-type", "{'Name': 'x'}"},
+             {"other-type", "{'Type': 'Plugin'}"},
+             {"number-version", "{'Type': 'Product', 'Version': 4}"},
+             {"layout-not-a-string", "{'Type': 'Product', 'Layout': ['x']}"},
+             {"dangling-layout", "{'Type': 'Product', 'Layout': 'missing'}"},
+             {"layout-is-a-product", "{'Type': 'Product', 'Layout': 'dangling-layout'}"},
+             {"../escape", "{'Type': 'Product'}"}}); // "../escape" is written outside the folder
     std::ofstream(folder() + "/garbage.plist") << "not a property list";
     std::filesystem::create_directories(folder() + "/folder.plist");
-    module("../escape", "{'Type': 'Product'}"); // written outside the folder
     for (const char* identifier : {"array", "no-type", "other-type", "number-version", "layout-not-a-string",
                                    "garbage", "folder", "missing", "../escape", "", ".", "..", "a/b"}) {
         SCOPED_TRACE(identifier);

@@ -25,8 +25,9 @@ protected:
 };
 
 std::string intel(int family, int model, const char* vendor = "GenuineIntel") {
-    return std::string("processor\t: 0\nvendor_id\t: ") + vendor + "\ncpu family\t: " + std::to_string(family) +
-           "\nmodel\t\t: " + std::to_string(model) + "\nmodel name\t: Test CPU\nstepping\t: 3\n\n";
+    return std::string("processor\t: 0\nvendor_id\t: ") + vendor +
+           "\ncpu family\t: " + std::to_string(family) + "\nmodel\t\t: " + std::to_string(model) +
+           "\nmodel name\t: Test CPU\nstepping\t: 3\n\n";
 }
 
 uint32_t family() {
@@ -44,13 +45,16 @@ TEST_F(Sysctl, FamilyConstantsOfTheIntelModelsInTheTableAndZeroForOthers) {
         const char* vendor;
         uint32_t expected;
     } cases[] = {
-        {6, 13, "GenuineIntel", 0xaa33392b}, {6, 14, "GenuineIntel", 0x73d67300}, {6, 15, "GenuineIntel", 0x426f69ef},
-        {6, 23, "GenuineIntel", 0x78ea4fbc}, {6, 26, "GenuineIntel", 0x6b5a4cd2}, {6, 44, "GenuineIntel", 0x573b5eec},
-        {6, 42, "GenuineIntel", 0x5490b78c}, {6, 58, "GenuineIntel", 0x1f65e835}, {6, 158, "GenuineIntel", 0},
-        {15, 42, "GenuineIntel", 0},         {6, 42, "AuthenticAMD", 0},
+        {6, 13, "GenuineIntel", 0xaa33392b}, {6, 14, "GenuineIntel", 0x73d67300},
+        {6, 15, "GenuineIntel", 0x426f69ef}, {6, 23, "GenuineIntel", 0x78ea4fbc},
+        {6, 26, "GenuineIntel", 0x6b5a4cd2}, {6, 44, "GenuineIntel", 0x573b5eec},
+        {6, 42, "GenuineIntel", 0x5490b78c}, {6, 58, "GenuineIntel", 0x1f65e835},
+        {6, 158, "GenuineIntel", 0},         {15, 42, "GenuineIntel", 0},
+        {6, 42, "AuthenticAMD", 0},
     };
     for (const auto& each : cases) {
-        SCOPED_TRACE(std::string(each.vendor) + " " + std::to_string(each.family) + "/" + std::to_string(each.model));
+        SCOPED_TRACE(std::string(each.vendor) + " " + std::to_string(each.family) + "/" +
+                     std::to_string(each.model));
         describe(intel(each.family, each.model, each.vendor));
         EXPECT_EQ(family(), each.expected);
     }

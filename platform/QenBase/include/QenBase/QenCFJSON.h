@@ -28,10 +28,12 @@ enum : CFOptionFlags {
 inline constexpr size_t kQenJSONMaxFileBytes = 1 << 20;
 inline constexpr size_t kQenJSONMaxDepth = 64;
 
-QENBASE_EXPORT CFDictionaryRef QenCFDictionaryCreateWithContentsOfJSONAtURL(CFAllocatorRef allocator, CFURLRef url,
-                                                                           CFOptionFlags options,
-                                                                           CFErrorRef* outError);
+QENBASE_EXPORT CFDictionaryRef QenCFDictionaryCreateWithContentsOfJSONAtURL(CFAllocatorRef allocator,
+                                                                            CFURLRef url,
+                                                                            CFOptionFlags options,
+                                                                            CFErrorRef* outError);
 
 // The same for JSON text in memory (no file rules apply; the size limit does).
-QENBASE_EXPORT CFDictionaryRef QenCFDictionaryCreateWithJSONBytes(CFAllocatorRef allocator, const UInt8* bytes,
-                                                                 size_t length, CFErrorRef* outError);
+QENBASE_EXPORT CFDictionaryRef QenCFDictionaryCreateWithJSONBytes(CFAllocatorRef allocator,
+                                                                  const UInt8* bytes, size_t length,
+                                                                  CFErrorRef* outError);

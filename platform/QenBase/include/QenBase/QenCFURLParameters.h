@@ -16,5 +16,6 @@
 
 #include <CoreFoundation/CoreFoundation.h>
 
-QENBASE_EXPORT CFURLRef QenCFURLCreateURLAppendingParametersWithEncoding(CFURLRef url, CFDictionaryRef parameters,
-                                                                        CFStringEncoding encoding);
+QENBASE_EXPORT CFURLRef QenCFURLCreateURLAppendingParametersWithEncoding(CFURLRef url,
+                                                                         CFDictionaryRef parameters,
+                                                                         CFStringEncoding encoding);
