@@ -4,6 +4,7 @@
 #include <QenSubmission/ConfigManager.h>
 #include <QenSubmission/DIS.h>
 #include <QenSubmission/DataStoreDomain.h>
+#include <QenSubmission/EventTranslator.h>
 #include <QenSubmission/Export.h>
 #include <QenSubmission/Formatter.h>
 #include <QenSubmission/HTTP.h>
