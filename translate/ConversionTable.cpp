@@ -105,13 +105,16 @@ unsigned long socketAddressSize(const ParameterValue& v) {
     constexpr size_t kFamilyOffset = offsetof(sockaddr, sa_family);
     if (v.size < kFamilyOffset + sizeof family) return 0;
     std::memcpy(&family, v.bytes + kFamilyOffset, sizeof family);
-    const unsigned long size = family == AF_INET ? sizeof(sockaddr_in) : family == AF_INET6 ? sizeof(sockaddr_in6) : 0;
+    const unsigned long size = family == AF_INET    ? sizeof(sockaddr_in)
+                               : family == AF_INET6 ? sizeof(sockaddr_in6)
+                                                    : 0;
     return v.size >= size ? size : 0;
 }
 
 ZCFObject<CFTypeRef> addressText(const ParameterValue& v, unsigned long size) {
     return ZCFObject<CFTypeRef>(
-        QenDaemon::createString(reinterpret_cast<const sockaddr*>(v.bytes), static_cast<socklen_t>(size)), true);
+        QenDaemon::createString(reinterpret_cast<const sockaddr*>(v.bytes), static_cast<socklen_t>(size)),
+        true);
 }
 
 void bytesAddress(const ParameterValue& v, Attributes, ConversionOutput& out) {
@@ -178,7 +181,8 @@ void utf8Double(const ParameterValue& v, Attributes, ConversionOutput& out) {
 
 void wideText(const ParameterValue& v, Attributes attributes, ConversionOutput& out) {
     if (!isValidUTF32LE(v.bytes, v.size)) return;
-    ZCFObject<CFTypeRef> string(CFStringCreateWithBytes(kCFAllocatorDefault, v.bytes, static_cast<CFIndex>(v.size),
+    ZCFObject<CFTypeRef> string(CFStringCreateWithBytes(kCFAllocatorDefault, v.bytes,
+                                                        static_cast<CFIndex>(v.size),
                                                         kCFStringEncodingUTF32LE, false),
                                 true);
     if (has(attributes, Translator::kAttributeBase64) || has(attributes, Translator::kAttributeUTF16)) {

@@ -31,8 +31,8 @@ struct ConversionOutput {
 typedef void (*Conversion)(const ParameterValue& value, Translator::AttributeFlags attributes,
                            ConversionOutput& output);
 
-constexpr unsigned int kTableTypes = 5;        // value type codes 0 to 4
-constexpr uint32_t kTableCoercions = 15;       // kCoercionDefault to kCoercionPortString
+constexpr unsigned int kTableTypes = 5;  // value type codes 0 to 4
+constexpr uint32_t kTableCoercions = 15; // kCoercionDefault to kCoercionPortString
 
 struct ConversionRow {
     Conversion byType[kTableTypes];

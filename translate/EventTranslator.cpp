@@ -125,7 +125,8 @@ void EventTranslator::addMapping(unsigned int parameterID, ...) {
         if (key == nullptr) break;
         const int coercion = va_arg(arguments, int);
         const int attributes = va_arg(arguments, int);
-        addMapping(key, parameterID, static_cast<CoercionFlags>(coercion), static_cast<AttributeFlags>(attributes));
+        addMapping(key, parameterID, static_cast<CoercionFlags>(coercion),
+                   static_cast<AttributeFlags>(attributes));
     }
 }
 

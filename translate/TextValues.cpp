@@ -50,8 +50,8 @@ bool isValidUTF8(const unsigned char* bytes, unsigned long size) {
 
 bool isValidUTF32LE(const unsigned char* bytes, unsigned long size) {
     for (unsigned long i = 0; i + 4 <= size; i += 4) {
-        const uint32_t unit = uint32_t(bytes[i]) | uint32_t(bytes[i + 1]) << 8 | uint32_t(bytes[i + 2]) << 16 |
-                              uint32_t(bytes[i + 3]) << 24;
+        const uint32_t unit = uint32_t(bytes[i]) | uint32_t(bytes[i + 1]) << 8 |
+                              uint32_t(bytes[i + 2]) << 16 | uint32_t(bytes[i + 3]) << 24;
         if (unit > 0x10FFFF || (unit >= 0xD800 && unit <= 0xDFFF)) return false;
     }
     return true;
@@ -59,8 +59,9 @@ bool isValidUTF32LE(const unsigned char* bytes, unsigned long size) {
 
 bool copyUTF16Bytes(const unsigned char* utf8, unsigned long size, bool includeBOM, std::vector<UInt8>& out) {
     if (size == 0 || !isValidUTF8(utf8, size)) return false;
-    ZCFObject<CFStringRef> string(CFStringCreateWithBytes(kCFAllocatorDefault, utf8, static_cast<CFIndex>(size),
-                                                          kCFStringEncodingUTF8, false),
+    ZCFObject<CFStringRef> string(CFStringCreateWithBytes(kCFAllocatorDefault, utf8,
+                                                          static_cast<CFIndex>(size), kCFStringEncodingUTF8,
+                                                          false),
                                   true);
     const CFIndex length = CFStringGetLength(string);
     out.resize(static_cast<size_t>(length + 1) * 2); // every UTF-16 unit and the mark

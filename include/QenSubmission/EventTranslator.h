@@ -89,7 +89,8 @@ public:
     EventTranslator& operator=(const EventTranslator&) = delete;
 
     // Adds one mapping after any earlier ones of the same ID (the key is retained).
-    void addMapping(const void* key, unsigned int parameterID, CoercionFlags coercion, AttributeFlags attributes);
+    void addMapping(const void* key, unsigned int parameterID, CoercionFlags coercion,
+                    AttributeFlags attributes);
     // Adds the mappings of one ID given as triples (const void* key, int coercion, int attributes)
     // ended by a NULL key, in order.
     void addMapping(unsigned int parameterID, ...);

@@ -67,9 +67,9 @@ TEST(ConversionTable, EveryCoercionOfEveryValueTypeMatchesThePythonOracle) {
         const bool same = value == normalizedNotation(c.value) && port == normalizedNotation(c.port) &&
                           recorder.reports().size() == c.reports &&
                           submission.dataCount() == (c.value != "nothing") + (c.port != "nothing");
-        EXPECT_TRUE(same) << "value " << value << " expected " << normalizedNotation(c.value) << "; port " << port
-                          << " expected " << c.port << "; reports " << recorder.reports().size() << " expected "
-                          << c.reports;
+        EXPECT_TRUE(same) << "value " << value << " expected " << normalizedNotation(c.value) << "; port "
+                          << port << " expected " << c.port << "; reports " << recorder.reports().size()
+                          << " expected " << c.reports;
         if (!same && ++failures == 20) FAIL() << "stopping after 20 differences";
     }
 }

@@ -24,9 +24,9 @@ namespace {
 
 using QenDaemon::Event;
 using QenDaemon::EventParameter;
+using qensub_test::text;
 using QenSubSDK::EventTranslator;
 using QenSubSDK::Translator;
-using qensub_test::text;
 using namespace translate_test;
 
 const Translator::AttributeFlags kNoAttributes = static_cast<Translator::AttributeFlags>(0);
@@ -77,8 +77,8 @@ TEST(EventTranslator, ThePortGoesOnlyToTheNextMappingOfTheSameParameter) {
          "192.0.2.7", "443"},
         {"triples of the variadic form", ipv6("2001:db8::1", 8443),
          [](EventTranslator& t) {
-             t.addMapping(5, CFSTR("addr"), int(Translator::kCoercionSocketAddressAndPort), 0, CFSTR("prt"), 0, 0,
-                          nullptr);
+             t.addMapping(5, CFSTR("addr"), int(Translator::kCoercionSocketAddressAndPort), 0, CFSTR("prt"),
+                          0, 0, nullptr);
          },
          "2001:db8::1", "8443"},
         {"no further mapping", ipv4("198.51.100.1", 80),
@@ -142,14 +142,17 @@ TEST(EventTranslator, UnusableValuesArePassedOverAndTheWalkGoesOn) {
          Translator::kAttributeUTF16 | Translator::kAttributeIncludeBOM},
         {"invalid UTF-8 as UTF-16", EventParameter::withString("a\xff"), Translator::kCoercionString,
          Translator::kAttributeUTF16},
-        {"surrogate wide text", EventParameter::withWideString(U"x\xdc00", 2), Translator::kCoercionString, 0},
-        {"truncated IPv6 address", ipv6("2001:db8::1", 80, 24), Translator::kCoercionSocketAddress, 0},
-        {"truncated IPv6 address and port", ipv6("2001:db8::1", 80, 27), Translator::kCoercionSocketAddressAndPort,
+        {"surrogate wide text", EventParameter::withWideString(U"x\xdc00", 2), Translator::kCoercionString,
          0},
-        {"Unix address", EventParameter::withData(&local, sizeof local), Translator::kCoercionSocketAddressAndPort, 0},
+        {"truncated IPv6 address", ipv6("2001:db8::1", 80, 24), Translator::kCoercionSocketAddress, 0},
+        {"truncated IPv6 address and port", ipv6("2001:db8::1", 80, 27),
+         Translator::kCoercionSocketAddressAndPort, 0},
+        {"Unix address", EventParameter::withData(&local, sizeof local),
+         Translator::kCoercionSocketAddressAndPort, 0},
         {"one byte as a port", EventParameter::withData("\x01", 1), Translator::kCoercionPortString, 0},
         {"seven bytes as a double", EventParameter::withData("1234567", 7), Translator::kCoercionFloat64, 0},
-        {"short 64-bit integer", EventParameter::withRaw(4, "\x01\x02\x03\x04", 4), Translator::kCoercionDefault, 0},
+        {"short 64-bit integer", EventParameter::withRaw(4, "\x01\x02\x03\x04", 4),
+         Translator::kCoercionDefault, 0},
     };
     boost::shared_ptr<Event> event(new Event);
     EventTranslator translator(event);

@@ -107,20 +107,22 @@ std::string notation(CFTypeRef value) {
 std::string normalizedNotation(const std::string& oracle) {
     if (oracle.compare(0, 7, "number:") != 0) return oracle;
     static const std::map<std::string, CFNumberType> kTypes = {
-        {"SInt16", kCFNumberSInt16Type}, {"SInt32", kCFNumberSInt32Type}, {"SInt64", kCFNumberSInt64Type},
-        {"Float", kCFNumberFloatType},   {"Double", kCFNumberDoubleType}, {"Long", kCFNumberLongType},
+        {"SInt16", kCFNumberSInt16Type},     {"SInt32", kCFNumberSInt32Type}, {"SInt64", kCFNumberSInt64Type},
+        {"Float", kCFNumberFloatType},       {"Double", kCFNumberDoubleType}, {"Long", kCFNumberLongType},
         {"LongLong", kCFNumberLongLongType},
     };
     const size_t colon = oracle.find(':', 7);
     const auto found = kTypes.find(oracle.substr(7, colon - 7));
-    if (colon == std::string::npos || found == kTypes.end()) throw std::runtime_error("bad oracle: " + oracle);
+    if (colon == std::string::npos || found == kTypes.end())
+        throw std::runtime_error("bad oracle: " + oracle);
     const std::string value = oracle.substr(colon + 1);
     const long long zero = 0;
     CFNumberRef reference = CFNumberCreate(nullptr, found->second, &zero);
     const CFNumberType type = CFNumberGetType(reference);
     const bool isFloat = CFNumberIsFloatType(reference);
     CFRelease(reference);
-    return numberText(type, isFloat, std::strtod(value.c_str(), nullptr), std::strtoll(value.c_str(), nullptr, 10));
+    return numberText(type, isFloat, std::strtod(value.c_str(), nullptr),
+                      std::strtoll(value.c_str(), nullptr, 10));
 }
 
 } // namespace translate_test

@@ -53,8 +53,8 @@ private:
     EventParameter(unsigned int type, const void* bytes, unsigned long size, bool hasValue);
 
     unsigned int _type;
-    unsigned long _size;                // bytes of the value
-    bool _hasValue;                     // false only for a text parameter made without text
+    unsigned long _size;               // bytes of the value
+    bool _hasValue;                    // false only for a text parameter made without text
     std::vector<unsigned char> _bytes; // the value, then zero bytes that terminate any text in it
 };
 
