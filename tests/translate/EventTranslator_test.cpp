@@ -19,6 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -226,6 +229,23 @@ TEST(EventTranslator, UTF16TextOfBytesMakesOneReportAndStoresNothing) {
     }
 }
 
+// Allocations made while it lives are not reported by LeakSanitizer (when the build has it).
+class LeakCheckPause {
+public:
+    LeakCheckPause() {
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_disable();
+#endif
+    }
+    ~LeakCheckPause() {
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_enable();
+#endif
+    }
+    LeakCheckPause(const LeakCheckPause&) = delete;
+    LeakCheckPause& operator=(const LeakCheckPause&) = delete;
+};
+
 // A locale of this test's own (decimal comma), compiled with localedef and made the thread's locale.
 class CommaDecimalLocale {
 public:
@@ -234,7 +254,11 @@ public:
         qensub_test::runCommand("localedef --no-archive -c -f ANSI_X3.4-1968 -i '" + source + "' '" +
                                 _folder.file("comma_decimal") + "' 2>/dev/null");
         setenv("LOCPATH", _folder.path().c_str(), 1);
-        _locale = newlocale(LC_NUMERIC_MASK, "comma_decimal", static_cast<locale_t>(nullptr));
+        {
+            // glibc never frees the search list it makes of LOCPATH; that block is not ours to leak.
+            LeakCheckPause pause;
+            _locale = newlocale(LC_NUMERIC_MASK, "comma_decimal", static_cast<locale_t>(nullptr));
+        }
         unsetenv("LOCPATH");
         if (_locale != nullptr) _previous = uselocale(_locale);
     }
