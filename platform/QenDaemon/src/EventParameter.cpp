@@ -1,5 +1,6 @@
-// EventParameter: the value's bytes, followed by zero bytes so that any text in them ends within
-// the block, on a 4-byte boundary for wide text.
+// EventParameter: the value's bytes in a block of their own. Text is followed by zero bytes so that it
+// ends within the block, on a 4-byte boundary for wide text; other values fill their block exactly,
+// so a read past them is a read past the allocation, which the sanitizers see.
 #include <QenDaemon/EventParameter.h>
 
 #include <cstring>
@@ -8,9 +9,10 @@ namespace QenDaemon {
 
 namespace {
 
-// Room after the value: up to 3 bytes to reach a multiple of 4, then one zero 32-bit unit.
-unsigned long paddedSize(unsigned long size) {
-    return size + (4 - size % 4) + 4;
+// Room for the value; after text up to 3 bytes to reach a multiple of 4, then one zero 32-bit unit.
+unsigned long blockSize(unsigned int type, unsigned long size) {
+    const bool text = type == kEventParameterTypeString || type == kEventParameterTypeWideString;
+    return text ? size + (4 - size % 4) + 4 : size;
 }
 
 void putLittleEndian(unsigned char* out, char32_t unit) {
@@ -21,7 +23,7 @@ void putLittleEndian(unsigned char* out, char32_t unit) {
 } // namespace
 
 EventParameter::EventParameter(unsigned int type, const void* bytes, unsigned long size, bool hasValue)
-    : _type(type), _size(size), _hasValue(hasValue), _bytes(paddedSize(size), 0) {
+    : _type(type), _size(size), _hasValue(hasValue), _bytes(blockSize(type, size), 0) {
     if (size != 0) std::memcpy(_bytes.data(), bytes, size);
 }
 

@@ -55,7 +55,7 @@ private:
     unsigned int _type;
     unsigned long _size;               // bytes of the value
     bool _hasValue;                    // false only for a text parameter made without text
-    std::vector<unsigned char> _bytes; // the value, then zero bytes that terminate any text in it
+    std::vector<unsigned char> _bytes; // the value; after text, zero bytes that terminate it
 };
 
 } // namespace QenDaemon
