@@ -1,67 +1,43 @@
-// Transport benchmarks: sequential POSTs through HTTPTransmission against a plain libcurl loop sending
-// the same requests to the same local recording server; 100 transmissions at once on one run loop;
-// internet-time parsing and formatting; base64 and MD5 throughput against OpenSSL on the same buffers.
+// Transport benchmarks: a detection's request (the 36 "X-" header fields and the six fields of its
+// options) sent 1,000 times in a row through HTTPTransmission and HTTPHeaderFormatter, beside a plain
+// libcurl easy-handle loop sending the same bytes, each to nginx and to the tests' recording server;
+// 100 transmissions at once on one run loop; internet-time parsing and formatting; base64 and MD5
+// throughput against OpenSSL on the same buffers.
 #include <QenSubmission/QenSubmission.h>
 
 #include <QenBase/ZCFObject.h>
+#include <Servers.h>
 #include <benchmark/benchmark.h>
 
 #include "RunTimesReporter.h"
 #include <curl/curl.h>
 #include <openssl/evp.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 using namespace QenSubSDK;
 
 namespace {
 
-// The recording server of the tests, started once for the whole program on an ephemeral port.
-class Server {
-public:
-    Server() {
-        std::string source = __FILE__;
-        source = source.substr(0, source.rfind("/bench/"));
-        char folder[] = "/tmp/bench_transport.XXXXXX";
-        if (mkdtemp(folder) == nullptr) std::abort();
-        _folder = folder;
-        int output[2];
-        if (pipe(output) != 0) std::abort();
-        _pid = fork();
-        if (_pid == 0) {
-            dup2(output[1], 1);
-            ::close(output[0]);
-            execlp("python3", "python3", (source + "/tests/servers/recording_server.py").c_str(),
-                   (_folder + "/requests").c_str(), (_folder + "/answers").c_str(), nullptr);
-            _exit(127);
-        }
-        ::close(output[1]);
-        FILE* lines = fdopen(output[0], "r");
-        if (lines == nullptr || fscanf(lines, "PORT %d", &_port) != 1) std::abort();
-        fclose(lines);
-    }
-    ~Server() {
-        kill(_pid, SIGTERM);
-        waitpid(_pid, nullptr, 0);
-        std::system(("rm -rf " + _folder).c_str());
-    }
-    std::string url(const char* path) const { return "http://127.0.0.1:" + std::to_string(_port) + path; }
-
-private:
-    std::string _folder;
-    pid_t _pid = -1;
-    int _port = 0;
+// The peers, started once for the whole program on ephemeral ports.
+struct Peers {
+    qensub_test::RecordingServer recording;
+    qensub_test::NginxServer nginx;
 };
 
-Server& server() {
-    static Server shared;
+Peers& peers() {
+    static Peers shared;
     return shared;
+}
+
+enum class Peer { Recording, Nginx };
+
+std::string target(Peer peer) {
+    return peer == Peer::Nginx ? peers().nginx.url("/ok") : peers().recording.url("/detection");
 }
 
 class BenchSubmission : public Submission {
@@ -71,33 +47,79 @@ public:
     }
 };
 
-// A detection-sized report: a dozen "X-" header fields of typical lengths.
-const std::vector<std::pair<const char*, const char*>> kDetectionFields = {
-    {"X-Product", "Orvik Internet Security"},
-    {"X-Version", "21.4.1187"},
-    {"X-Language", "en"},
-    {"X-Channel", "retail"},
-    {"X-OS", "10.15.7"},
-    {"X-Machine", "5C1E0B6E-2A53-4A8E-9E6B-7D3E5B1B6C2A"},
-    {"X-Detection", "Trojan.GenericKD.46542115"},
-    {"X-Path", "/Users/someone/Downloads/installer.dmg"},
-    {"X-SHA1", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
-    {"X-Action", "quarantined"},
-    {"X-Engine", "2021.09.12.1"},
-    {"X-Count", "1"},
+using FieldList = std::vector<std::pair<const char*, const char*>>;
+
+// The fields a detection's options give every request.
+const FieldList kOptionFields = {
+    {"Accept-Encoding", "gzip,deflate"},
+    {"Accept", "application/*, text/*"},
+    {"Pragma", "no-cache"},
+    {"Cache-Control", "no-cache, no-transform"},
+    {"Script-Name", "/cgi-bin/detection"},
+    {"User-Agent", "Mac Submission Engine DIS Client \"1.0.0\".667"},
+};
+
+// A detection's 36 named data keys with values of typical lengths, already rendered as text (numbers
+// and dates as the header path writes them), so that both sides send the same bytes.
+const FieldList kDetectionFields = {
+    {"X-Platform-GUID", "{5C1E0B6E-2A53-4A8E-9E6B-7D3E5B1B6C2A}"},
+    {"X-Platform-EnterpriseID", "ENT-0042-7781"},
+    {"X-Platform-Correlator", "c0ffee00-1234-5678-9abc-def012345678"},
+    {"X-Platform-System", "10.15.7"},
+    {"X-Platform-Language", "English"},
+    {"X-Platform-Country", "1"},
+    {"X-Platform-Processor", "Intel(R) Core(TM) i7-8850H CPU @ 2.60GHz"},
+    {"X-Platform-Scanner", "Orvik Internet Security"},
+    {"X-Scan-Technology", "AutoProtect"},
+    {"X-Scan-Engine-Version", "21.4.1187"},
+    {"X-Client-SCD-Sequence", "20210912"},
+    {"X-Date-Created", "Sun, 12 Sep 2021 10:04:31 GMT"},
+    {"X-Date-Modified", "Sat, 11 Sep 2021 22:17:05 GMT"},
+    {"X-Date-Quarantined", "Sun, 12 Sep 2021 10:04:33 GMT"},
+    {"X-Date-Detected", "Sun, 12 Sep 2021 10:04:31 GMT"},
+    {"X-Sample-Category", "executable"},
+    {"X-Date-Submitted", "Sun, 12 Sep 2021 10:05:00 GMT"},
+    {"X-Sample-Checksum", "d41d8cd98f00b204e9800998ecf8427e"},
+    {"X-SubmissionRetry-Count", "0"},
+    {"X-Checksum-Method", "md5"},
+    {"X-Content-Checksum", "900150983cd24fb0d6963f7d28e17f72"},
+    {"X-Scan-Signatures-Sequence", "210912001"},
+    {"X-Scan-Signatures-Version", "2021.09.12.1"},
+    {"X-Client-Scan-Signatures-Sequence", "210911003"},
+    {"X-Client-Scan-Signatures-Version", "2021.09.11.3"},
+    {"X-Client-Scan-Technology", "AutoProtect"},
+    {"X-Scan-Sub-Engine", "Heuristic"},
+    {"X-Client-Scan-Sub-Engine", "Heuristic"},
+    {"X-Scan-Threat-Categories", "Trojan.GenericKD.46542115"},
+    {"X-Client-Scan-Threat-Categories", "Trojan.GenericKD.46542115"},
+    {"X-Customer-Type", "Consumer"},
+    {"X-Customer-Name", "Someone Example"},
+    {"X-Customer-Identifier", "CUST-000123456"},
+    {"X-Customer-Contact-Name", "Someone Example"},
+    {"X-Customer-Contact-Email", "someone@example.com"},
+    {"X-Customer-Contact-Telephone", "+1 555 0100"},
 };
 
 CFStringRef cfString(const std::string& text) {
     return CFStringCreateWithCString(kCFAllocatorDefault, text.c_str(), kCFStringEncodingUTF8);
 }
 
-ZCFObject<CFDictionaryRef> postOptions(const std::string& target) {
+// A detection's options: POST, HTTP/1.1, one URL and the six option fields.
+ZCFObject<CFDictionaryRef> postOptions(const std::string& url) {
     ZCFObject<CFMutableDictionaryRef> options(CFDictionaryCreateMutable(
         kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
-    ZCFObject<CFStringRef> text(cfString(target));
-    ZCFObject<CFURLRef> url(CFURLCreateWithString(kCFAllocatorDefault, text, nullptr));
-    CFDictionarySetValue(options, kQenSubSDKSubmissionURLKey, url);
+    ZCFObject<CFMutableDictionaryRef> headers(CFDictionaryCreateMutable(
+        kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    for (const auto& field : kOptionFields) {
+        ZCFObject<CFStringRef> name(cfString(field.first)), value(cfString(field.second));
+        CFDictionarySetValue(headers, name, value);
+    }
+    ZCFObject<CFStringRef> text(cfString(url));
+    ZCFObject<CFURLRef> requestURL(CFURLCreateWithString(kCFAllocatorDefault, text, nullptr));
+    CFDictionarySetValue(options, kQenSubSDKSubmissionURLKey, requestURL);
     CFDictionarySetValue(options, kQenHTTPTransmissionOptionsMethodKey, CFSTR("POST"));
+    CFDictionarySetValue(options, kQenHTTPTransmissionOptionsVersionKey, kCFHTTPVersion1_1);
+    CFDictionarySetValue(options, kQenHTTPTransmissionOptionsHeadersKey, headers);
     return ZCFObject<CFDictionaryRef>(options.release());
 }
 
@@ -119,21 +141,37 @@ struct Waiter {
     }
 };
 
+// The detection's fields as CF strings, made once: the benchmark measures the transport, not their
+// creation.
+struct DetectionValues {
+    std::vector<ZCFObject<CFStringRef>> names, values;
+    DetectionValues() {
+        for (const auto& field : kDetectionFields) {
+            names.emplace_back(cfString(field.first));
+            values.emplace_back(cfString(field.second));
+        }
+    }
+};
+
+const DetectionValues& detectionValues() {
+    static DetectionValues shared;
+    return shared;
+}
+
 void startPost(CFDictionaryRef options, Submission* submission, std::vector<HTTPTransmission*>& started) {
     HTTPTransmission* transmission = new HTTPTransmission;
     transmission->initializeWithOptions(options);
     HTTPHeaderFormatter formatter;
-    for (const auto& field : kDetectionFields) {
-        ZCFObject<CFStringRef> name(cfString(field.first)), value(cfString(field.second));
-        formatter.formatSubmissionValue(name, value, transmission);
-    }
+    const DetectionValues& detection = detectionValues();
+    for (size_t i = 0; i < detection.names.size(); ++i)
+        formatter.formatSubmissionValue(detection.names[i], detection.values[i], transmission);
     formatter.finalize(transmission);
     transmission->beginSend(submission, CFRunLoopGetCurrent());
     started.push_back(transmission);
 }
 
-void BM_SequentialPostsHTTPTransmission(benchmark::State& state) {
-    ZCFObject<CFDictionaryRef> options = postOptions(server().url("/detection"));
+void BM_DetectionPostsHTTPTransmission(benchmark::State& state, Peer peer) {
+    ZCFObject<CFDictionaryRef> options = postOptions(target(peer));
     BenchSubmission* submission = new BenchSubmission;
     Waiter waiter;
     for (auto _ : state) {
@@ -144,21 +182,27 @@ void BM_SequentialPostsHTTPTransmission(benchmark::State& state) {
     }
     submission->Release();
 }
-BENCHMARK(BM_SequentialPostsHTTPTransmission)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
 size_t discard(char*, size_t size, size_t count, void*) {
     return size * count;
 }
 
-void BM_SequentialPostsPlainCurl(benchmark::State& state) {
-    const std::string url = server().url("/detection");
+// The same request on one easy handle: a new connection each time, as the transmission makes without
+// the persistent-connection option, and none of curl's own "Expect" and "Content-Type" fields.
+void BM_DetectionPostsPlainCurl(benchmark::State& state, Peer peer) {
+    const std::string url = target(peer);
     CURL* easy = curl_easy_init();
     curl_slist* fields = nullptr;
-    for (const auto& field : kDetectionFields)
-        fields = curl_slist_append(fields, (std::string(field.first) + ": " + field.second).c_str());
+    for (const FieldList* list : {&kOptionFields, &kDetectionFields}) {
+        for (const auto& field : *list)
+            fields = curl_slist_append(fields, (std::string(field.first) + ": " + field.second).c_str());
+    }
+    fields = curl_slist_append(fields, "Expect:");
+    fields = curl_slist_append(fields, "Content-Type:");
     for (auto _ : state) {
         curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0); // as the transmission sends
+        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+        curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, 0L);
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
@@ -169,10 +213,23 @@ void BM_SequentialPostsPlainCurl(benchmark::State& state) {
     curl_slist_free_all(fields);
     curl_easy_cleanup(easy);
 }
-BENCHMARK(BM_SequentialPostsPlainCurl)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+
+// Side by side, ours first, against each peer.
+BENCHMARK_CAPTURE(BM_DetectionPostsHTTPTransmission, nginx, Peer::Nginx)
+    ->Iterations(1000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DetectionPostsPlainCurl, nginx, Peer::Nginx)
+    ->Iterations(1000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DetectionPostsHTTPTransmission, recording, Peer::Recording)
+    ->Iterations(1000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DetectionPostsPlainCurl, recording, Peer::Recording)
+    ->Iterations(1000)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_HundredTransmissionsAtOnce(benchmark::State& state) {
-    ZCFObject<CFDictionaryRef> options = postOptions(server().url("/many"));
+    ZCFObject<CFDictionaryRef> options = postOptions(peers().recording.url("/many"));
     BenchSubmission* submission = new BenchSubmission;
     Waiter waiter;
     for (auto _ : state) {
@@ -263,6 +320,9 @@ BENCHMARK(BM_MD5OpenSSL);
 } // namespace
 
 int main(int argc, char** argv) {
+    // The peers' scripts are found below the source tree (as CTest tells the tests).
+    std::string source = __FILE__;
+    setenv("QENSUB_SOURCE_DIR", source.substr(0, source.rfind("/bench/")).c_str(), 0);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RunTimesReporter reporter;
@@ -275,8 +335,13 @@ int main(int argc, char** argv) {
         bool comparesTimes; // true: ours / baseline time; false: baseline time / ours (a speed ratio)
     };
     const Pair pairs[] = {
-        {"1,000 sequential POSTs", "BM_SequentialPostsHTTPTransmission/iterations:1000",
-         "BM_SequentialPostsPlainCurl/iterations:1000", "time ours / plain libcurl, target <= 1.2", true},
+        {"1,000 detection POSTs to nginx", "BM_DetectionPostsHTTPTransmission/nginx/iterations:1000",
+         "BM_DetectionPostsPlainCurl/nginx/iterations:1000", "time ours / plain libcurl, target <= 1.1",
+         true},
+        {"1,000 detection POSTs to the recording server",
+         "BM_DetectionPostsHTTPTransmission/recording/iterations:1000",
+         "BM_DetectionPostsPlainCurl/recording/iterations:1000", "time ours / plain libcurl, target <= 1.1",
+         true},
         {"base64", "BM_Base64Ours", "BM_Base64OpenSSL", "speed ours / EVP_EncodeBlock, target >= 0.8", false},
         {"MD5", "BM_MD5Ours", "BM_MD5OpenSSL", "speed ours / EVP MD5, target >= 0.8", false},
     };

@@ -29,13 +29,17 @@ bool isString(CFTypeRef cf) {
     return cf != nullptr && CFGetTypeID(cf) == CFStringGetTypeID();
 }
 
-// True when the string holds none of the given ASCII characters.
+// True when the string holds none of the given ASCII characters, nor NUL.
 bool lacks(CFStringRef s, const char* forbidden) {
+    const CFIndex length = CFStringGetLength(s);
+    if (const char* bytes = CFStringGetCStringPtr(s, kCFStringEncodingASCII)) {
+        // The bytes end with a NUL, so a NUL inside stops the scan early too.
+        return std::strcspn(bytes, forbidden) == static_cast<size_t>(length);
+    }
     bool bad[128] = {};
-    bad[0] = true; // NUL is never allowed
+    bad[0] = true;
     for (const char* f = forbidden; *f != '\0'; ++f)
         bad[static_cast<unsigned char>(*f) & 0x7F] = true;
-    const CFIndex length = CFStringGetLength(s);
     UniChar chunk[64];
     for (CFIndex start = 0; start < length; start += 64) {
         const CFIndex count = std::min<CFIndex>(64, length - start);
@@ -49,13 +53,6 @@ bool lacks(CFStringRef s, const char* forbidden) {
 // Forbidden in names: separators of the wire form (and NUL, matched by memchr's terminator).
 constexpr const char* kBadNameCharacters = "\r\n :\t";
 constexpr const char* kBadValueCharacters = "\r\n";
-
-std::vector<__CFHTTPMessage::Field>::iterator findField(__CFHTTPMessage* m, CFStringRef name) {
-    auto it = m->fields.begin();
-    for (; it != m->fields.end(); ++it)
-        if (CFStringCompare(it->name.get(), name, kCFCompareCaseInsensitive) == kCFCompareEqualTo) break;
-    return it;
-}
 
 const char* reasonPhrase(CFIndex status) {
     switch (status) {
@@ -129,14 +126,14 @@ bool parseStatusLine(__CFHTTPMessage* m, const std::string& line) {
 bool addReceivedField(__CFHTTPMessage* m, const std::string& name, const std::string& value) {
     ScopedRef<CFStringRef> n(cfnetwork::createString(name));
     if (!n || name.empty() || !lacks(n.get(), kBadNameCharacters)) return false;
-    auto it = findField(m, n.get());
-    std::string joined = it == m->fields.end() ? value : cfnetwork::utf8(it->value.get()) + ", " + value;
+    const cfnetwork::HeaderFields::Field* field = m->fields.find(n.get());
+    std::string joined = field == nullptr ? value : cfnetwork::utf8(field->value.get()) + ", " + value;
     ScopedRef<CFStringRef> v(cfnetwork::createString(joined));
     if (!v) return false;
-    if (it != m->fields.end()) {
-        it->value = std::move(v);
-    } else {
-        m->fields.push_back({std::move(n), std::move(v)});
+    try {
+        m->fields.set(std::move(n), std::move(v));
+    } catch (...) {
+        return false;
     }
     return true;
 }
@@ -251,9 +248,7 @@ CFHTTPMessageRef CFHTTPMessageCreateCopy(CFAllocatorRef, CFHTTPMessageRef messag
     m->parseFailed = source->parseFailed;
     try {
         m->pendingHeader = source->pendingHeader;
-        for (const auto& f : source->fields)
-            m->fields.push_back({ScopedRef<CFStringRef>(static_cast<CFStringRef>(CFRetain(f.name.get()))),
-                                 ScopedRef<CFStringRef>(static_cast<CFStringRef>(CFRetain(f.value.get())))});
+        m->fields = source->fields.copy();
     } catch (...) {
         return nullptr;
     }
@@ -293,8 +288,8 @@ void CFHTTPMessageSetBody(CFHTTPMessageRef message, CFDataRef bodyData) {
 CFStringRef CFHTTPMessageCopyHeaderFieldValue(CFHTTPMessageRef message, CFStringRef headerField) {
     __CFHTTPMessage* m = httpMessageOf(message);
     if (m == nullptr || !isString(headerField)) return nullptr;
-    auto it = findField(m, headerField);
-    return it == m->fields.end() ? nullptr : static_cast<CFStringRef>(CFRetain(it->value.get()));
+    const cfnetwork::HeaderFields::Field* field = m->fields.find(headerField);
+    return field == nullptr ? nullptr : static_cast<CFStringRef>(CFRetain(field->value.get()));
 }
 
 CFDictionaryRef CFHTTPMessageCopyAllHeaderFields(CFHTTPMessageRef message) {
@@ -313,22 +308,16 @@ Boolean _CFHTTPMessageSetHeaderFieldValueChecked(CFHTTPMessageRef message, CFStr
     __CFHTTPMessage* m = httpMessageOf(message);
     if (m == nullptr || !isString(headerField) || CFStringGetLength(headerField) == 0) return false;
     if (!lacks(headerField, kBadNameCharacters)) return false;
-    auto it = findField(m, headerField);
     if (value == nullptr) {
-        if (it != m->fields.end()) m->fields.erase(it);
+        m->fields.erase(headerField);
         return true;
     }
     if (!isString(value) || !lacks(value, kBadValueCharacters)) return false;
     ScopedRef<CFStringRef> copy(CFStringCreateCopy(nullptr, value));
-    if (!copy) return false;
-    if (it != m->fields.end()) {
-        it->value = std::move(copy);
-        return true;
-    }
     ScopedRef<CFStringRef> name(CFStringCreateCopy(nullptr, headerField));
-    if (!name) return false;
+    if (!copy || !name) return false;
     try {
-        m->fields.push_back({std::move(name), std::move(copy)});
+        m->fields.set(std::move(name), std::move(copy));
     } catch (...) {
         return false;
     }

@@ -1,26 +1,21 @@
 // The object behind CFHTTPMessageRef, shared by the message functions and the HTTP stream.
 #pragma once
 
+#include "CFHTTPHeaderFields.h"
 #include "CFNetworkUtilities.h"
 
 #include <CFNetwork/CFHTTPMessage.h>
 
 #include <string>
-#include <vector>
 
 struct __CFHTTPMessage : __CFRuntimeBase {
-    struct Field {
-        cfnetwork::ScopedRef<CFStringRef> name;
-        cfnetwork::ScopedRef<CFStringRef> value;
-    };
-
     bool isRequest;
     cfnetwork::ScopedRef<CFStringRef> method; // requests
     cfnetwork::ScopedRef<CFURLRef> url;       // requests
     cfnetwork::ScopedRef<CFStringRef> version;
     CFIndex statusCode = 0;                       // responses
     cfnetwork::ScopedRef<CFStringRef> statusLine; // responses
-    std::vector<Field> fields;                    // in the order first set
+    cfnetwork::HeaderFields fields;               // in the order first set
     cfnetwork::ScopedRef<CFMutableDataRef> body;
     // Parsing of wire bytes (CFHTTPMessageAppendBytes).
     bool headerComplete = true;

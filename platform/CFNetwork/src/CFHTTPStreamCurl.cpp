@@ -235,7 +235,13 @@ struct Stream {
     CFReadStreamRef stream = nullptr;
     // The request, as copied at creation.
     std::string method, url, version;
-    std::vector<std::pair<std::string, std::string>> fields;
+    // The request's header fields as the lines curl sends ("Name: value", or "Name;" for an empty
+    // value), one after the other, each ending in NUL; per line its start and the length of its name.
+    std::string fieldLines;
+    struct FieldLine {
+        size_t start, nameLength;
+    };
+    std::vector<FieldLine> fields;
     ScopedRef<CFDataRef> body;
     // Properties set by the client.
     ScopedRef<CFMutableDictionaryRef> properties;
@@ -245,7 +251,11 @@ struct Stream {
     std::unique_ptr<Driver> privateDriver;
     ScopedRef<CFRunLoopSourceRef> events;
     CURL* easy = nullptr;
-    curl_slist* headerList = nullptr;
+    // Lines of our own beside the request's (empty fields that keep curl's defaults out, a Host field),
+    // and the list handed to curl: nodes over fieldLines and extraLines, linked when the transfer
+    // starts (our storage, not curl_slist_append's).
+    std::vector<std::string> extraLines;
+    std::vector<curl_slist> headerList;
     curl_slist* connectTo = nullptr;
     char errorText[CURL_ERROR_SIZE] = {};
     bool opened = false, finished = false, failed = false, paused = false, endQueued = false;
@@ -648,9 +658,36 @@ double Stream::timeout() const {
 }
 
 bool fieldSet(const Stream& s, const char* name) {
-    for (const auto& f : s.fields)
-        if (strcasecmp(f.first.c_str(), name) == 0) return true;
+    const size_t length = std::strlen(name);
+    for (const Stream::FieldLine& f : s.fields)
+        if (f.nameLength == length && strncasecmp(s.fieldLines.data() + f.start, name, length) == 0)
+            return true;
     return false;
+}
+
+// Appends the string's text as UTF-8 (ASCII text straight from the string's storage).
+void appendUTF8(std::string& out, CFStringRef string) {
+    if (const char* bytes = CFStringGetCStringPtr(string, kCFStringEncodingASCII)) {
+        out.append(bytes, static_cast<size_t>(CFStringGetLength(string)));
+    } else {
+        out += cfnetwork::utf8(string);
+    }
+}
+
+// The header lines for curl: the request's own (but "Content-Length", which curl writes from the true
+// body), then the extra lines, in one list.
+void linkHeaderList(Stream& s) {
+    s.headerList.clear();
+    s.headerList.reserve(s.fields.size() + s.extraLines.size());
+    for (const Stream::FieldLine& f : s.fields) {
+        if (f.nameLength == 14 && strncasecmp(s.fieldLines.data() + f.start, "Content-Length", 14) == 0)
+            continue;
+        s.headerList.push_back({&s.fieldLines[f.start], nullptr});
+    }
+    for (std::string& line : s.extraLines)
+        s.headerList.push_back({&line[0], nullptr});
+    for (size_t i = 1; i < s.headerList.size(); ++i)
+        s.headerList[i - 1].next = &s.headerList[i];
 }
 
 // The dictionary's value for key as a string (false when absent or not a string).
@@ -735,7 +772,7 @@ void applyTLS(Stream& s, CURLU* url, const std::string& scheme) {
                     explicitPort != nullptr)
                     hostField += std::string(":") + explicitPort;
                 curl_free(explicitPort);
-                s.headerList = curl_slist_append(s.headerList, hostField.c_str());
+                s.extraLines.push_back(hostField);
             }
             curl_url_set(url, CURLUPART_HOST, text.c_str(), 0);
         }
@@ -792,14 +829,9 @@ bool Stream::start(CFStreamError* e) {
     }
 
     // Header fields: the request's own, and none of curl's defaults that it did not ask for.
-    for (const auto& f : fields) {
-        if (strcasecmp(f.first.c_str(), "Content-Length") == 0) continue; // curl sends the true length
-        std::string line = f.second.empty() ? f.first + ";" : f.first + ": " + f.second;
-        headerList = curl_slist_append(headerList, line.c_str());
-    }
+    extraLines.clear();
     for (const char* name : {"Accept", "Expect", "Content-Type"}) {
-        if (!fieldSet(*this, name))
-            headerList = curl_slist_append(headerList, (std::string(name) + ":").c_str());
+        if (!fieldSet(*this, name)) extraLines.push_back(std::string(name) + ":");
     }
 
     // Redirections, connection reuse, time-out.
@@ -823,7 +855,8 @@ bool Stream::start(CFStreamError* e) {
     if (!noProxy.empty()) curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy.c_str());
 
     applyTLS(*this, parsed.get(), scheme);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
+    linkHeaderList(*this);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList.empty() ? nullptr : headerList.data());
 
     char* finalText = nullptr;
     if (curl_url_get(parsed.get(), CURLUPART_URL, &finalText, 0) != CURLUE_OK || finalText == nullptr) {
@@ -853,8 +886,7 @@ void Stream::teardown() {
         giveBackEasy(easy);
         easy = nullptr;
     }
-    curl_slist_free_all(headerList);
-    headerList = nullptr;
+    headerList.clear();
     curl_slist_free_all(connectTo);
     connectTo = nullptr;
     if (events) {
@@ -1026,8 +1058,19 @@ CFReadStreamRef CFReadStreamCreateForHTTPRequest(CFAllocatorRef alloc, CFHTTPMes
         s->version = cfnetwork::utf8(m->version.get());
         ScopedRef<CFURLRef> absolute(CFURLCopyAbsoluteURL(m->url.get()));
         s->url = cfnetwork::utf8(CFURLGetString(absolute ? absolute.get() : m->url.get()));
-        for (const auto& f : m->fields)
-            s->fields.emplace_back(cfnetwork::utf8(f.name.get()), cfnetwork::utf8(f.value.get()));
+        for (const auto& f : m->fields) {
+            const size_t start = s->fieldLines.size();
+            appendUTF8(s->fieldLines, f.name.get());
+            const size_t nameLength = s->fieldLines.size() - start;
+            if (CFStringGetLength(f.value.get()) == 0) {
+                s->fieldLines += ';';
+            } else {
+                s->fieldLines += ": ";
+                appendUTF8(s->fieldLines, f.value.get());
+            }
+            s->fieldLines += '\0';
+            s->fields.push_back({start, nameLength});
+        }
     } catch (...) {
         return nullptr;
     }

@@ -21,6 +21,14 @@ inline bool toUTF8(CFStringRef string, std::string* out) {
     out->clear();
     if (string == nullptr || CFGetTypeID(string) != CFStringGetTypeID()) return false;
     CFIndex length = CFStringGetLength(string);
+    if (const char* bytes = CFStringGetCStringPtr(string, kCFStringEncodingASCII)) { // ASCII is UTF-8
+        try {
+            out->assign(bytes, static_cast<size_t>(length));
+        } catch (...) {
+            return false;
+        }
+        return true;
+    }
     CFIndex size = 0;
     CFStringGetBytes(string, CFRangeMake(0, length), kCFStringEncodingUTF8, 0, false, nullptr, 0, &size);
     try {

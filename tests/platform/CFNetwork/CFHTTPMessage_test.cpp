@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 using namespace cfnetwork_test;
 
 namespace {
@@ -66,6 +69,52 @@ TEST(CFHTTPMessage, FieldNamesAreCaseInsensitiveAndKeepTheirFirstSpelling) {
     CFHTTPMessageSetHeaderFieldValue(m.get(), str("x-qen-value").get(), nullptr);
     EXPECT_EQ(field(m.get(), "X-Qen-Value"), "(none)");
     EXPECT_EQ(fieldCount(m.get()), 0);
+}
+
+// Fields are found by the hash of their ASCII names, yet every lookup agrees with CFStringCompare's
+// case-insensitive rule for each pair of names, ASCII or not (the Kelvin sign folds to "k"), however
+// many fields came before and after some were removed.
+TEST(CFHTTPMessage, FieldLookupAgreesWithCaseInsensitiveComparison) {
+    const char* const spellings[] = {"X-k",
+                                     "X-K",
+                                     "x-k",
+                                     "X-\xE2\x84\xAA",
+                                     "Stra\xC3\x9F"
+                                     "e",
+                                     "STRASSE",
+                                     "strasse",
+                                     "X-Count",
+                                     "x-COUNT",
+                                     "X-Count2",
+                                     "\xC3\x9C",
+                                     "\xC3\xBC",
+                                     "X-Filler-7"};
+    std::vector<Held<CFStringRef>> names;
+    for (const char* spelling : spellings)
+        names.push_back(str(spelling));
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(spellings[i]);
+        Held<CFHTTPMessageRef> m = getRequest();
+        for (int filler = 0; filler < 40; ++filler)
+            CFHTTPMessageSetHeaderFieldValue(
+                m.get(), str(("X-Filler-" + std::to_string(filler)).c_str()).get(), str("filler").get());
+        for (int filler = 0; filler < 40; filler += 3) // removals move the later fields down
+            CFHTTPMessageSetHeaderFieldValue(
+                m.get(), str(("x-filler-" + std::to_string(filler)).c_str()).get(), nullptr);
+        CFHTTPMessageSetHeaderFieldValue(m.get(), names[i].get(), str("set").get());
+        for (size_t j = 0; j < names.size(); ++j) {
+            const bool same = CFStringCompare(names[i].get(), names[j].get(), kCFCompareCaseInsensitive) ==
+                              kCFCompareEqualTo;
+            const bool filler = std::string(spellings[j]) == "X-Filler-7";
+            EXPECT_EQ(field(m.get(), spellings[j]), same     ? "set"
+                                                    : filler ? "filler"
+                                                             : "(none)")
+                << spellings[j];
+        }
+        EXPECT_EQ(field(m.get(), "X-FILLER-3"), "(none)");
+        EXPECT_EQ(field(m.get(), "x-filler-38"), "filler");
+        EXPECT_EQ(fieldCount(m.get()), 40 - 14 + (std::string(spellings[i]) == "X-Filler-7" ? 0 : 1));
+    }
 }
 
 TEST(CFHTTPMessage, RefusesFieldsThatCouldForgeHeaderLines) {

@@ -1,0 +1,55 @@
+// The header fields of a CFHTTPMessage: kept in the order first set, found by name without regard to
+// case in constant time for ASCII names.
+//
+// Names of ASCII characters (every real header name) are found through an open-addressing table of
+// the hashes of their lower-case form, so a message of n fields is built in O(n) with no allocation per
+// lookup. A name with other characters is compared with every field by CFStringCompare's
+// case-insensitive rule, as is an ASCII name while such a field exists (a non-ASCII name can fold to an
+// ASCII one: the Kelvin sign to "k"); the result is the same as comparing every pair with that rule.
+// Errors: set throws std::bad_alloc when memory runs out and then leaves the fields unchanged.
+// Threads: no lock; lookups from several threads at once are safe while nothing changes the fields.
+#pragma once
+
+#include "CFNetworkUtilities.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace cfnetwork {
+
+class HeaderFields {
+public:
+    struct Field {
+        ScopedRef<CFStringRef> name;
+        ScopedRef<CFStringRef> value;
+        bool asciiName;
+        std::uint64_t hash; // of the lower-case name, when asciiName
+    };
+    using const_iterator = std::vector<Field>::const_iterator;
+
+    const_iterator begin() const { return _fields.begin(); }
+    const_iterator end() const { return _fields.end(); }
+
+    // The field of that name, or NULL.
+    Field* find(CFStringRef name);
+    // Replaces the value of the field of that name (which keeps its first spelling), or adds the field.
+    void set(ScopedRef<CFStringRef> name, ScopedRef<CFStringRef> value);
+    // Removes the field of that name, if any.
+    void erase(CFStringRef name);
+    // Fields holding their own references to the same names and values.
+    HeaderFields copy() const;
+
+private:
+    struct Key; // a name's hash and ASCII form
+    Field* find(const Key& key);
+    // Enters every ASCII field into the table anew (after it grew or a field was removed).
+    void placeSlots() noexcept;
+
+    std::vector<Field> _fields;
+    // Positions in _fields plus one of the ASCII names, by hash with linear probing; 0 is a free slot.
+    // The slot count is a power of two, at least twice the number of fields.
+    std::vector<std::uint32_t> _slots;
+    size_t _nonASCIINames = 0;
+};
+
+} // namespace cfnetwork
