@@ -1058,6 +1058,7 @@ CFReadStreamRef CFReadStreamCreateForHTTPRequest(CFAllocatorRef alloc, CFHTTPMes
         s->version = cfnetwork::utf8(m->version.get());
         ScopedRef<CFURLRef> absolute(CFURLCopyAbsoluteURL(m->url.get()));
         s->url = cfnetwork::utf8(CFURLGetString(absolute ? absolute.get() : m->url.get()));
+        s->fieldLines.reserve(2048);
         for (const auto& f : m->fields) {
             const size_t start = s->fieldLines.size();
             appendUTF8(s->fieldLines, f.name.get());
