@@ -11,6 +11,7 @@
 #include <QenSubmission/HTTPFormatters.h>
 #include <QenSubmission/HTTPTransmission.h>
 #include <QenSubmission/ServicesManager.h>
+#include <QenSubmission/StatPing.h>
 #include <QenSubmission/StatePaths.h>
 #include <QenSubmission/Submission.h>
 #include <QenSubmission/Transmission.h>

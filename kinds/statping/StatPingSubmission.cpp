@@ -1,0 +1,119 @@
+// Statistics pings: construction and filling the data from a values dictionary and positional values.
+#include <QenSubmission/StatPing.h>
+
+#include <QenSubmission/ConfigManager.h>
+
+#include <QenBase/QenException.h>
+#include <QenBase/QenSiloedPath.h>
+#include <QenBase/ZCFObject.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace QenSubSDK::StatPing {
+namespace {
+
+// The all-standard set, in its order.
+const CFStringRef kAllStandardKeys[] = {
+    kProductNameSubmissionValueKey,  kProductVersionSubmissionValueKey, kProductLanguageSubmissionValueKey,
+    kProductBuildSubmissionValueKey, kOSVersionSubmissionValueKey,      kMachineIDSubmissionValueKey,
+    kIsStartPingSubmissionValueKey,
+};
+
+struct FreePath {
+    void operator()(char* path) const { std::free(path); }
+};
+
+} // namespace
+
+Submission::Submission() {}
+
+Submission::Submission(const void* serialized) : QenSubSDK::Submission(serialized) {}
+
+Submission::~Submission() {}
+
+void Submission::setSubmissionDataValues(CFDictionaryRef values, ...) {
+    va_list args;
+    va_start(args, values);
+    try {
+        setSubmissionDataValues(values, args);
+    } catch (...) {
+        va_end(args);
+        throw;
+    }
+    va_end(args);
+}
+
+void Submission::setSubmissionDataValues(CFDictionaryRef values, va_list args) {
+    if (values == nullptr) throw QenException::LogicError("theValues != NULL");
+    const CFIndex count = CFDictionaryGetCount(values);
+    if (count != 0) {
+        std::vector<const void*> keys(static_cast<size_t>(count));
+        std::vector<const void*> entries(static_cast<size_t>(count));
+        CFDictionaryGetKeysAndValues(values, keys.data(), entries.data());
+        bool allStandard = false;
+        for (CFIndex i = 0; i < count; ++i) {
+            if (CFEqual(keys[i], kAllStandardKeysKey)) {
+                if (CFGetTypeID(entries[i]) != CFBooleanGetTypeID())
+                    throw QenException::LogicError("::CFGetTypeID (theValues[i]) == ::CFBooleanGetTypeID()");
+                allStandard = entries[i] == kCFBooleanTrue;
+            } else if (entries[i] == kCFBooleanTrue) {
+                const bool isString = CFGetTypeID(keys[i]) == CFStringGetTypeID();
+                ZCFObject<CFStringRef> value(isString ? copyValueForStandardKey(static_cast<CFStringRef>(keys[i]))
+                                                      : nullptr);
+                if (value) setSubmissionDataValue(keys[i], value.get());
+            } else if (entries[i] != kCFBooleanFalse && entries[i] != kCFNull) {
+                setSubmissionDataValue(keys[i], entries[i]);
+            }
+        }
+        if (allStandard) {
+            for (CFStringRef key : kAllStandardKeys) {
+                if (CFDictionaryContainsKey(values, key)) continue;
+                ZCFObject<CFStringRef> value(copyValueForStandardKey(key));
+                if (value) setSubmissionDataValue(key, value.get());
+            }
+        }
+    }
+
+    char letter = 'a';
+    if (getSubmissionDataValue(kModuleNameSubmissionValueKey) != nullptr) {
+        letter = 'c';
+    } else if (getSubmissionDataValue(kIsStartPingSubmissionValueKey) != nullptr) {
+        letter = 'b';
+    }
+    if (getSubmissionDataValue(kModuleIDSubmissionValueKey) == nullptr) throw QenException::BadAlloc();
+
+    if (getProperty(kQenSubSDKSubmissionControlIDKey) == nullptr) {
+        ZCFObject<CFStringRef> binding(copyBindingFromComponents(kServiceBinding, kProductNameBinding, kComponentBinding),
+                                       true);
+        std::unique_ptr<char, FreePath> path(QenCreateSiloedPath(nullptr, kDefaultConfigurationSiloPath, nullptr));
+        setProperty(kQenSubSDKSubmissionControlIDKey, binding.get());
+        if (path) {
+            ConfigManager configuration(path.get());
+            configuration.applyConfiguration(kServiceBinding, kProductNameBinding, kComponentBinding, this);
+        }
+    }
+
+    ZCFObject<CFSetRef> standardKeys(CFSetCreate(kCFAllocatorDefault, reinterpret_cast<const void**>(
+                                                                          const_cast<CFStringRef*>(kAllStandardKeys)),
+                                                 sizeof kAllStandardKeys / sizeof kAllStandardKeys[0],
+                                                 &kCFTypeSetCallBacks),
+                                     true);
+    while (letter <= 'z') {
+        const void* entry = va_arg(args, const void*);
+        if (entry == nullptr) break;
+        if (entry == kCFNull) continue;
+        const char name[2] = {letter, '\0'};
+        ZCFObject<CFStringRef> key(CFStringCreateWithCString(kCFAllocatorDefault, name, kCFStringEncodingASCII), true);
+        if (CFSetContainsValue(standardKeys, entry)) {
+            ZCFObject<CFStringRef> value(copyValueForStandardKey(static_cast<CFStringRef>(entry)));
+            if (value) setSubmissionDataValue(key.get(), value.get());
+        } else {
+            setSubmissionDataValue(key.get(), entry);
+        }
+        ++letter;
+    }
+}
+
+} // namespace QenSubSDK::StatPing
