@@ -17,24 +17,10 @@ namespace {
 
 using Parameters = std::map<std::string, std::string>;
 
-// The decoded query of a URL text, by urllib.parse.
+// The decoded query of a URL text.
 Parameters query(const std::string& urlText) {
-    std::string output;
-    const std::string command = "python3 -c \"import sys, urllib.parse as u; "
-                                "[print(repr(k) + '\\t' + repr(v)) for k, v in u.parse_qsl(u.urlsplit(sys.argv[1]).query, "
-                                "keep_blank_values=True, strict_parsing=True)]\" '" +
-                                urlText + "'";
-    EXPECT_EQ(qensub_test::runCommand(command, &output), 0) << command;
-    Parameters parameters;
-    for (size_t start = 0; start < output.size();) {
-        const size_t end = output.find('\n', start);
-        const std::string line = output.substr(start, end - start);
-        const size_t tab = line.find('\t');
-        // repr() of plain text: the text in single quotes.
-        parameters[line.substr(1, tab - 2)] = line.substr(tab + 2, line.size() - tab - 3);
-        start = end + 1;
-    }
-    return parameters;
+    const size_t mark = urlText.find('?');
+    return mark == std::string::npos ? Parameters{} : decodeQuery(urlText.substr(mark + 1));
 }
 
 class StatPingFormatter : public KindsTest {
@@ -43,20 +29,21 @@ protected:
         : _options(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
                                              &kCFTypeDictionaryValueCallBacks)) {
         CFDictionarySetValue(_options.get(), QenSubSDK::kQenHTTPTransmissionOptionsMethodKey, CFSTR("GET"));
-        CFDictionarySetValue(_options.get(), QenSubSDK::kQenSubSDKSubmissionURLKey, url("http://h.example/n/p").get());
+        CFDictionarySetValue(_options.get(), QenSubSDK::kQenSubSDKSubmissionURLKey,
+                             url("http://h.example/n/p").get());
     }
 
     // Feeds the values, finalizes and returns the decoded query of the completed URL.
     Parameters finalized(const std::vector<std::pair<CFTypeRef, CFTypeRef>>& values) {
-        ZStSharedObject<QenSubSDK::StatPing::Formatter> formatter(new QenSubSDK::StatPing::Formatter(_options.get()),
-                                                                  false);
+        ZStSharedObject<QenSubSDK::StatPing::Formatter> formatter(
+            new QenSubSDK::StatPing::Formatter(_options.get()), false);
         ZStSharedObject<QenSubSDK::HTTPTransmission> transmission(new QenSubSDK::HTTPTransmission, false);
         transmission->initializeWithOptions(_options.get());
         for (const auto& [key, value] : values)
             formatter->formatSubmissionValue(key, value, transmission);
         formatter->finalize(transmission);
-        auto completed =
-            static_cast<CFURLRef>(CFDictionaryGetValue(_options.get(), QenSubSDK::kQenSubSDKSubmissionURLKey));
+        auto completed = static_cast<CFURLRef>(
+            CFDictionaryGetValue(_options.get(), QenSubSDK::kQenSubSDKSubmissionURLKey));
         // The transmission was initialized again with the completed URL.
         Held<CFURLRef> requestURL(CFHTTPMessageCopyRequestURL(transmission->getHTTPMessage()));
         EXPECT_TRUE(CFEqual(requestURL.get(), completed));
@@ -71,8 +58,8 @@ protected:
 };
 
 TEST_F(StatPingFormatter, ValuesBecomeParametersByType) {
-    ZStSharedObject<QenSubSDK::StatPing::Formatter> formatter(new QenSubSDK::StatPing::Formatter(_options.get()),
-                                                              false);
+    ZStSharedObject<QenSubSDK::StatPing::Formatter> formatter(
+        new QenSubSDK::StatPing::Formatter(_options.get()), false);
     Held<CFDateRef> date(CFDateCreate(nullptr, 0));
     Held<CFDataRef> data(CFDataCreate(nullptr, reinterpret_cast<const UInt8*>("x"), 1));
     Held<CFArrayRef> array(CFArrayCreate(nullptr, nullptr, 0, &kCFTypeArrayCallBacks));
@@ -81,17 +68,24 @@ TEST_F(StatPingFormatter, ValuesBecomeParametersByType) {
         CFTypeRef value;
         bool result;
     } cases[] = {
-        {CFSTR("module"), CFSTR("Scan"), true},   {CFSTR("a"), number(1).release(), true},
-        {CFSTR("ratio"), real(0.5).release(), true}, {CFSTR("ok"), kCFBooleanTrue, false},
-        {CFSTR("no"), kCFBooleanFalse, false},    {CFSTR("Platform"), CFSTR("mac"), true},
-        {CFSTR("date"), date.get(), false},       {CFSTR("data"), data.get(), false},
-        {CFSTR("array"), array.get(), false},     {CFSTR("dict"), _options.get(), false},
+        {CFSTR("module"), CFSTR("Scan"), true},
+        {CFSTR("a"), number(1).release(), true},
+        {CFSTR("ratio"), real(0.5).release(), true},
+        {CFSTR("ok"), kCFBooleanTrue, false},
+        {CFSTR("no"), kCFBooleanFalse, false},
+        {CFSTR("Platform"), CFSTR("mac"), true},
+        {CFSTR("date"), date.get(), false},
+        {CFSTR("data"), data.get(), false},
+        {CFSTR("array"), array.get(), false},
+        {CFSTR("dict"), _options.get(), false},
         {number(7).release(), CFSTR("number key"), false},
-        {CFSTR("twice"), CFSTR("first"), true},   {CFSTR("twice"), CFSTR("second"), true},
+        {CFSTR("twice"), CFSTR("first"), true},
+        {CFSTR("twice"), CFSTR("second"), true},
     };
     std::vector<std::pair<CFTypeRef, CFTypeRef>> fed;
     for (const auto& each : cases) {
-        EXPECT_EQ(formatter->formatSubmissionValue(each.key, each.value, nullptr), each.result) << text(each.key);
+        EXPECT_EQ(formatter->formatSubmissionValue(each.key, each.value, nullptr), each.result)
+            << text(each.key);
         fed.emplace_back(each.key, each.value);
     }
     EXPECT_EQ(finalized(fed), (Parameters{{"module", "Scan"},
@@ -112,7 +106,8 @@ TEST_F(StatPingFormatter, TheAutomationFileReplacesAndAddsParameters) {
                                                               {CFSTR("module"), CFSTR("Scan")}};
     EXPECT_EQ(finalized(fed), (Parameters{{"mid", "REAL"}, {"module", "Scan"}}));
     automationFile(R"({"mid": "TEST", "extra": 2, "flag": true})");
-    EXPECT_EQ(finalized(fed), (Parameters{{"mid", "TEST"}, {"module", "Scan"}, {"extra", "2"}, {"flag", "1"}}));
+    EXPECT_EQ(finalized(fed),
+              (Parameters{{"mid", "TEST"}, {"module", "Scan"}, {"extra", "2"}, {"flag", "1"}}));
 }
 
 TEST_F(StatPingFormatter, AnAutomationFileAnotherUserCouldHaveWrittenIsIgnored) {
@@ -153,13 +148,14 @@ TEST_F(StatPingFormatter, EveryURLOfAServerListGetsTheSameQueryInOrder) {
     CFArrayAppendValue(list.get(), url("http://one.example/n/p").get());
     CFArrayAppendValue(list.get(), url("https://two.example:8443/q?x=1").get());
     CFDictionarySetValue(_options.get(), QenSubSDK::kQenSubSDKSubmissionURLKey, list.get());
-    ZStSharedObject<QenSubSDK::StatPing::Formatter> formatter(new QenSubSDK::StatPing::Formatter(_options.get()),
-                                                              false);
+    ZStSharedObject<QenSubSDK::StatPing::Formatter> formatter(
+        new QenSubSDK::StatPing::Formatter(_options.get()), false);
     ZStSharedObject<QenSubSDK::HTTPTransmission> transmission(new QenSubSDK::HTTPTransmission, false);
     transmission->initializeWithOptions(_options.get());
     formatter->formatSubmissionValue(CFSTR("k"), CFSTR("v w"), transmission);
     formatter->finalize(transmission);
-    auto completed = static_cast<CFArrayRef>(CFDictionaryGetValue(_options.get(), QenSubSDK::kQenSubSDKSubmissionURLKey));
+    auto completed =
+        static_cast<CFArrayRef>(CFDictionaryGetValue(_options.get(), QenSubSDK::kQenSubSDKSubmissionURLKey));
     ASSERT_EQ(CFGetTypeID(completed), CFArrayGetTypeID());
     ASSERT_EQ(CFArrayGetCount(completed), 2);
     EXPECT_EQ(text(CFURLGetString(static_cast<CFURLRef>(CFArrayGetValueAtIndex(completed, 0)))),
@@ -188,8 +184,8 @@ TEST_F(StatPingFormatter, FinalizeRefusesMissingAndMistypedURLsAndKeepsTheOption
         } else {
             CFDictionarySetValue(_options.get(), QenSubSDK::kQenSubSDKSubmissionURLKey, each.urlItem);
         }
-        ZStSharedObject<QenSubSDK::StatPing::Formatter> formatter(new QenSubSDK::StatPing::Formatter(_options.get()),
-                                                                  false);
+        ZStSharedObject<QenSubSDK::StatPing::Formatter> formatter(
+            new QenSubSDK::StatPing::Formatter(_options.get()), false);
         ZStSharedObject<QenSubSDK::HTTPTransmission> transmission(new QenSubSDK::HTTPTransmission, false);
         formatter->formatSubmissionValue(CFSTR("k"), CFSTR("v"), transmission);
         try {

@@ -9,11 +9,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace kinds_test {
+
+using qensub_test::TemporaryFolder;
 
 ReportRecorder::ReportRecorder() {
     QenErrReportingSetSink([this](const QenErrReport& report) {
@@ -137,6 +140,33 @@ std::vector<std::string> dataKeys(const QenSubSDK::Submission& submission) {
     delete[] values;
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::map<std::string, std::string> decodeQuery(const std::string& query) {
+    TemporaryFolder folder;
+    { std::ofstream(folder.file("query")) << query; }
+    std::string output;
+    const std::string command =
+        "python3 -c \"import sys, urllib.parse as u; "
+        "[print(k.encode().hex(), v.encode().hex()) for k, v in "
+        "u.parse_qsl(open(sys.argv[1]).read(), keep_blank_values=True, strict_parsing=True)]\" '" +
+        folder.file("query") + "'";
+    EXPECT_EQ(qensub_test::runCommand(command, &output), 0) << query;
+    auto fromHex = [](const std::string& hex) {
+        std::string bytes;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        return bytes;
+    };
+    std::map<std::string, std::string> parameters;
+    for (size_t start = 0; start < output.size();) {
+        const size_t end = output.find('\n', start);
+        const std::string line = output.substr(start, end - start);
+        const size_t space = line.find(' ');
+        parameters[fromHex(line.substr(0, space))] = fromHex(line.substr(space + 1));
+        start = end == std::string::npos ? output.size() : end + 1;
+    }
+    return parameters;
 }
 
 namespace {

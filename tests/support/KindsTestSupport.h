@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -84,6 +85,10 @@ std::string dataText(const QenSubSDK::Submission& submission, const char* key);
 
 // The keys of a submission's data, sorted.
 std::vector<std::string> dataKeys(const QenSubSDK::Submission& submission);
+
+// The parameters of a URL query (without "?") as Python's urllib.parse.parse_qsl decodes them
+// (strict parsing; UTF-8). A repeated name keeps its last value.
+std::map<std::string, std::string> decodeQuery(const std::string& query);
 
 // What a driver does (initialize the transmission with the options, prepare, format every data
 // value, finalize, beginSend on the current run loop) and the "done" notification's Result, or

@@ -5,6 +5,7 @@
 
 #include <QenSubmission/DIS.h>
 #include <QenSubmission/DataStoreDomain.h>
+#include <QenSubmission/StatPing.h>
 
 #include <QenBase/ZSharedObject.h>
 #include <QenSharedSettings2/Store.h>
@@ -254,6 +255,50 @@ TEST_F(PlatformFacts, ANewSubmissionHoldsThePlatformFacts) {
         EXPECT_GE(CFDateGetAbsoluteTime(created), before);
         EXPECT_LE(CFDateGetAbsoluteTime(created), CFAbsoluteTimeGetCurrent());
     }));
+}
+
+TEST_F(PlatformFacts, StatPingOSVersionIsReadOncePerProcess) {
+    const struct {
+        const char* name;
+        const char* plist;     // a Python value, "" for no file
+        const char* osRelease; // a fixture, nullptr for none
+        const char* expected;
+    } cases[] = {
+        {"property list", "{'ProductVersion': '10.9.5'}", "os-release/debian.txt", "10.9.5"},
+        {"property list without a version", "{'ProductName': 'Mac OS X'}", "os-release/debian.txt",
+         "unknown"},
+        {"os-release", "", "os-release/debian.txt", "12"},
+        {"neither", "", nullptr, "unknown"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        std::remove(path(kSystemVersionFile).c_str());
+        std::remove(path(kOSReleaseFile).c_str());
+        if (each.plist[0] != '\0') writePlist(path(kSystemVersionFile), each.plist);
+        if (each.osRelease != nullptr) {
+            std::string contents;
+            ASSERT_EQ(qensub_test::runCommand("cat '" + fixture(each.osRelease) + "'", &contents), 0);
+            writeFile(path(kOSReleaseFile), contents);
+        }
+        EXPECT_TRUE(inFreshProcess([&] {
+            ZStSharedObject<QenSubSDK::StatPing::Submission> ping(new QenSubSDK::StatPing::Submission, false);
+            std::vector<std::string> seen(4);
+            std::vector<std::thread> threads;
+            for (size_t i = 0; i < seen.size(); ++i) {
+                threads.emplace_back([&, i] {
+                    Held<CFStringRef> os(ping->copyValueForStandardKey(CFSTR("os")));
+                    seen[i] = text(os.get());
+                });
+            }
+            for (std::thread& thread : threads)
+                thread.join();
+            EXPECT_EQ(seen, std::vector<std::string>(4, each.expected));
+            // Never read again in this process, even when the file changes.
+            writePlist(path(kSystemVersionFile), "{'ProductVersion': '99'}");
+            Held<CFStringRef> again(ping->copyValueForStandardKey(CFSTR("os")));
+            EXPECT_EQ(text(again.get()), each.expected);
+        }));
+    }
 }
 
 } // namespace
