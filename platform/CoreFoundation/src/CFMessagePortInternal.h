@@ -2,6 +2,7 @@
 // remote (sending) halves, and the paths and settings of the transport.
 #pragma once
 
+#include "CFDeadlineMutex.h"
 #include "CFMessagePortFrame.h"
 #include "CFRunLoopInternal.h"
 
@@ -55,7 +56,7 @@ struct _CFMessagePortLocal {
 };
 
 struct _CFMessagePortRemote {
-    std::timed_mutex sendLock; // one send at a time on the connection
+    _CFDeadlineMutex sendLock; // one send at a time on the connection
     int fd = -1;               // -1 after a time-out dropped the connection; changed under both locks
     std::string path;
 };

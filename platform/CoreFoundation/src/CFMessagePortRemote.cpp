@@ -154,7 +154,7 @@ void _CFMessagePortRemoteShutdownLocked(__CFMessagePort* port) {
 }
 
 void _CFMessagePortRemoteClose(__CFMessagePort* port) {
-    std::lock_guard<std::timed_mutex> sending(port->remote->sendLock);
+    std::lock_guard<_CFDeadlineMutex> sending(port->remote->sendLock);
     dropConnection(port);
 }
 
@@ -164,7 +164,7 @@ SInt32 _CFMessagePortRemoteSend(__CFMessagePort* port, SInt32 msgid, CFDataRef d
     if (length < 0 || static_cast<uint64_t>(length) > _CFMessagePortMaxLength()) return kCFMessagePortTransportError;
     const Clock::time_point sendDeadline = deadlineAfter(sendTimeout);
     _CFMessagePortRemote& remote = *port->remote;
-    std::unique_lock<std::timed_mutex> sending(remote.sendLock, sendDeadline);
+    std::unique_lock<_CFDeadlineMutex> sending(remote.sendLock, sendDeadline);
     if (!sending.owns_lock()) return kCFMessagePortSendTimeout;
     if (!port->valid.load()) return kCFMessagePortBecameInvalidError;
 
