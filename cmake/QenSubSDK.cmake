@@ -19,6 +19,7 @@ target_include_directories(QenSubmission PUBLIC
 target_link_libraries(QenSubmission PUBLIC qensub_sdk_deps PRIVATE qensub_sdk_private_deps)
 
 install(TARGETS QenSubmission qensub_sdk_deps EXPORT QenSubmissionTargets
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-qensub_sign(QenSubmission INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/QenSubmission DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development)
+qensub_sign(QenSubmission INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/QenSubmission DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+    COMPONENT development)

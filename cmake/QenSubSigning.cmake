@@ -81,22 +81,27 @@ file(CONFIGURE OUTPUT ${QENSUB_SIGNING_DIR}/include/QenSubCodeRequirement.h CONT
 static const unsigned char kQenSubCodeRequirement[] = {@requirement_bytes@};
 ")
 
-# qensub_sign(TARGET [INSTALL_DESTINATION DIR]): signs the target's file after each build and, with
-# a destination, its installed copy.
+# qensub_sign(TARGET [INSTALL_DESTINATION DIR [COMPONENT NAME]]): signs the target's file after each
+# build and, with a destination, its installed copy (in the install component of the target's file, so
+# that its package holds the signature).
 function(qensub_sign target)
-    cmake_parse_arguments(ARG "" "INSTALL_DESTINATION" "" ${ARGN})
+    cmake_parse_arguments(ARG "" "INSTALL_DESTINATION;COMPONENT" "" ${ARGN})
     set(sign ${QENSUB_OPENSSL_PROGRAM} cms -sign -binary -md sha256 -outform DER
         -signer ${QENSUB_SIGNER_CERTIFICATE} -inkey ${QENSUB_SIGNER_KEY})
     add_custom_command(TARGET ${target} POST_BUILD
         COMMAND ${sign} -in $<TARGET_FILE:${target}> -out $<TARGET_FILE:${target}>.sig
         VERBATIM)
     if(ARG_INSTALL_DESTINATION)
+        set(component "")
+        if(ARG_COMPONENT)
+            set(component COMPONENT ${ARG_COMPONENT})
+        endif()
         string(JOIN " " sign_words ${sign})
         install(CODE "
             set(file \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${ARG_INSTALL_DESTINATION}/$<TARGET_FILE_NAME:${target}>\")
             execute_process(COMMAND ${sign_words} -in \${file} -out \${file}.sig RESULT_VARIABLE signed)
             if(NOT signed EQUAL 0)
                 message(FATAL_ERROR \"signing \${file} failed\")
-            endif()")
+            endif()" ${component})
     endif()
 endfunction()

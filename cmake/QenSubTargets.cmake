@@ -48,10 +48,10 @@ function(qensub_platform_library name)
     target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${name}/src)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE qensub_warnings ${ARG_PRIVATE_DEPS})
     install(TARGETS ${name} EXPORT QenSubmissionTargets
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development)
     install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${name}/include/
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/QenSubmission/platform)
-    qensub_sign(${name} INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR})
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/QenSubmission/platform COMPONENT development)
+    qensub_sign(${name} INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime)
     set_property(GLOBAL APPEND PROPERTY QENSUB_PLATFORM_LIBS ${name})
 endfunction()
 

@@ -9,10 +9,16 @@
 #include <QenBase/QenBasePaths.h>
 #include <QenSharedSettings2/Store.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <grp.h>
+#include <vector>
+
 namespace QenSubSDK {
 namespace {
 
 constexpr const char kEndpointFileName[] = "/Data2.chk";
+constexpr size_t kGroupBufferLimit = 1 << 20; // a group entry with more members is not looked at
 
 std::string& root() {
     static std::string value;
@@ -76,8 +82,31 @@ std::string storeFolder() {
     return underRoot(QENSS_STORE_FOLDER);
 }
 
-gid_t daemonFolderGroup() {
-    return static_cast<gid_t>(QENSUB_DAEMON_FOLDER_GROUP);
+std::optional<gid_t> daemonFolderGroup() {
+    const char* const setting = QENSUB_DAEMON_FOLDER_GROUP;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long number = std::strtoul(setting, &end, 10);
+    if (*setting >= '0' && *setting <= '9' && *end == '\0' && errno == 0)
+        return static_cast<gid_t>(number);
+
+    struct group entry;
+    struct group* found = nullptr;
+    std::vector<char> buffer(4096);
+    int failure;
+    while ((failure = getgrnam_r(setting, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < kGroupBufferLimit)
+        buffer.resize(buffer.size() * 2);
+    if (failure != 0 || found == nullptr) return std::nullopt;
+    return found->gr_gid;
+}
+
+mode_t endpointFolderMode() {
+    return QENSUB_ENDPOINT_FOLDER_MODE;
+}
+
+mode_t endpointFileMode() {
+    return QENSUB_ENDPOINT_FILE_MODE;
 }
 
 } // namespace StatePaths

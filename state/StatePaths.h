@@ -3,6 +3,7 @@
 // while no other thread uses the persistent state.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -29,7 +30,12 @@ std::string embeddedDomainPath();
 // The folder of the shared-settings store's domains.
 std::string storeFolder();
 
-// The group given to the endpoint ID's folder.
-gid_t daemonFolderGroup();
+// The group given to the endpoint ID's folder: the build setting's number, or the group of that name
+// when one exists; none when the named group does not exist.
+std::optional<gid_t> daemonFolderGroup();
+
+// Modes of the folders and the file of the endpoint ID (the umask applies).
+mode_t endpointFolderMode();
+mode_t endpointFileMode();
 
 } // namespace QenSubSDK::StatePaths

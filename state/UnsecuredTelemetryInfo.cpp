@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,7 +31,6 @@ using QenSubSDK::kEndpointIDLength;
 namespace StatePaths = QenSubSDK::StatePaths;
 
 constexpr uint32_t kComponentCode = 0x55546966; // 'UTif'
-constexpr mode_t kEndpointMode = 0771;
 
 char endpointBuffer[40];
 bool useFallbackLocation = false;
@@ -78,13 +78,22 @@ void reportStringFailure(int severity, const char* where, const char* message) {
     QenErrReportingEndFailureReport(report);
 }
 
-// The group of the Daemon folder, unless the process already runs with that group.
-void setDaemonFolderGroup() {
-    const gid_t group = StatePaths::daemonFolderGroup();
-    if (getgid() == group) return;
-    if (chown(StatePaths::endpointFolder().c_str(), static_cast<uid_t>(-1), group) != 0) {
-        // Not fatal: the folder stays usable with its current group.
+// Gives the Daemon folder its group, unless the process already runs with that group or no such group
+// exists. A folder just made also gets the set-group-ID bit of its mode, which mkdir leaves out, so that
+// the files made in it take its group. Failures are not fatal: the folder stays usable as it is.
+void setDaemonFolderGroup(bool justMade) {
+    const int fd = open(StatePaths::endpointFolder().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    const std::optional<gid_t> group = StatePaths::daemonFolderGroup();
+    if (group && getgid() != *group && fchown(fd, static_cast<uid_t>(-1), *group) != 0) {
+        // Not fatal, as above.
     }
+    struct stat info;
+    if (justMade && (StatePaths::endpointFolderMode() & S_ISGID) != 0 && fstat(fd, &info) == 0 &&
+        fchmod(fd, (info.st_mode & 07777) | S_ISGID) != 0) {
+        // Not fatal, as above.
+    }
+    close(fd);
 }
 
 // Reads the endpoint ID file at path (NULL: the current location) into endpointBuffer. 0 when exactly
@@ -133,17 +142,17 @@ int ensureEndpointFolder() {
     if (stat(currentFolder().c_str(), &info) == 0) return 0;
     if (!useFallbackLocation) {
         const std::string parent = StatePaths::endpointParentFolder();
-        if (stat(parent.c_str(), &info) != 0 && mkdir(parent.c_str(), kEndpointMode) != 0 && errno != EEXIST)
+        if (stat(parent.c_str(), &info) != 0 && mkdir(parent.c_str(), StatePaths::endpointFolderMode()) != 0 && errno != EEXIST)
             return errno;
     }
-    if (mkdir(currentFolder().c_str(), kEndpointMode) != 0) return errno;
-    if (!useFallbackLocation) setDaemonFolderGroup();
+    if (mkdir(currentFolder().c_str(), StatePaths::endpointFolderMode()) != 0) return errno;
+    if (!useFallbackLocation) setDaemonFolderGroup(true);
     return 0;
 }
 
 // Opens the endpoint ID file for writing, creating it when missing; the descriptor, or -1 with errno.
 int openForWriting(const std::string& file) {
-    return QenSubSDK::openRegularFile(file.c_str(), O_RDWR | O_CREAT, kEndpointMode);
+    return QenSubSDK::openRegularFile(file.c_str(), O_RDWR | O_CREAT, StatePaths::endpointFileMode());
 }
 
 // Flushes a folder's entries (a file just created in it) to disk; true when that worked.
@@ -204,7 +213,7 @@ int writeEndpointFile(bool migrate) {
     close(fd);
     if (result == 0 && target != fallback && syncFolder(StatePaths::endpointFolder()))
         unlink(fallback.c_str()); // its absence is no error
-    setDaemonFolderGroup();
+    setDaemonFolderGroup(false);
     return result;
 }
 

@@ -62,7 +62,7 @@ TEST_F(MachineStateTest, ProcessesAskingTogetherGetTheStoredGUID) {
         SCOPED_TRACE(round);
         const std::string roundFolder = "/round" + std::to_string(round);
         for (int i = 0; i < kProcesses; ++i)
-            makeFolders(path(roundFolder + "/process" + std::to_string(i) + "/Library/Application Support"));
+            makeFolders(path(roundFolder + "/process" + std::to_string(i) + kDaemonGrandparentFolder));
         const std::string storeFolder = path(roundFolder + "/store");
         std::shared_ptr<DataStoreDomain> domain;
         const std::vector<std::string> guids = runTogetherInChildren(

@@ -61,9 +61,9 @@ void TraceRecorder::capture(unsigned char type, const char*, const char*, const 
 
 StateTest::StateTest() {
     chmod(_root.path().c_str(), 0755);
-    makeFolders(path("/var/tmp"));
-    chmod(path("/var/tmp").c_str(), 01777);
-    makeFolders(path("/Library/Application Support"));
+    makeFolders(path(kFallbackFolder));
+    chmod(path(kFallbackFolder).c_str(), 01777);
+    makeFolders(path(kDaemonGrandparentFolder));
     QenSubSDK::SetPersistentStateRoot(_root.path().c_str());
 }
 

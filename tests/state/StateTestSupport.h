@@ -18,12 +18,17 @@
 
 namespace state_test {
 
-// The endpoint ID's locations below the root (the built-in settings' defaults).
-inline const std::string kDaemonFolder = "/Library/Application Support/Qenvale/Daemon";
+// The endpoint ID's locations below the root (the build settings, given to this program by the build):
+// its folder, the folder above that one which the endpoint code creates too, and the one above both,
+// which the fixture makes.
+inline const std::string kDaemonFolder = QENSUB_ENDPOINT_FOLDER;
+inline const std::string kDaemonParentFolder = kDaemonFolder.substr(0, kDaemonFolder.rfind('/'));
+inline const std::string kDaemonGrandparentFolder = kDaemonParentFolder.substr(0, kDaemonParentFolder.rfind('/'));
 inline const std::string kEndpointFile = kDaemonFolder + "/Data2.chk";
-inline const std::string kFallbackFile = "/var/tmp/Data2.chk";
+inline const std::string kFallbackFolder = QENSUB_ENDPOINT_FALLBACK_FOLDER;
+inline const std::string kFallbackFile = kFallbackFolder + "/Data2.chk";
 // The settings store's folder below the root.
-inline const std::string kStoreFolder = "/var/lib/qensub/settings";
+inline const std::string kStoreFolder = QENSS_STORE_FOLDER;
 
 // Every report submitted while it is alive.
 class ReportRecorder {
@@ -60,7 +65,7 @@ private:
 
 // A test whose persistent state (endpoint ID and settings store) lives below a fresh temporary root
 // (mode 0755, holding the folders that the system provides: a world-writable "/var/tmp" and
-// "/Library/Application Support"), with its reports recorded.
+// the Daemon folder's grandparent), with its reports recorded.
 class StateTest : public ::testing::Test {
 protected:
     StateTest();

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <grp.h>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -64,6 +66,16 @@ bool hasStringFailure(const std::vector<QenErrReport>& reports, const std::strin
     return false;
 }
 
+// The group that the build setting QENSUB_DAEMON_FOLDER_GROUP names: a number, or a group name that
+// the system's group database knows.
+std::optional<gid_t> settingGroup() {
+    const std::string setting = QENSUB_DAEMON_FOLDER_GROUP;
+    if (!setting.empty() && setting.find_first_not_of("0123456789") == std::string::npos)
+        return static_cast<gid_t>(std::stoul(setting));
+    const struct group* entry = getgrnam(setting.c_str());
+    return entry ? std::optional<gid_t>(entry->gr_gid) : std::nullopt;
+}
+
 class UnsecuredTelemetryInfoTest : public StateTest {};
 
 TEST_F(UnsecuredTelemetryInfoTest, CreatesStoresAndKeepsANewID) {
@@ -75,15 +87,24 @@ TEST_F(UnsecuredTelemetryInfoTest, CreatesStoresAndKeepsANewID) {
     EXPECT_FALSE(exists(fallbackFile()));
     EXPECT_TRUE(_reports.reports().empty());
 
+    // The modes of the build settings less the umask; mkdir leaves out the set-group-ID bit, which
+    // the Daemon folder gets all the same, so that the file takes the folder's group.
     struct stat folder;
     ASSERT_EQ(stat(path(kDaemonFolder).c_str(), &folder), 0);
-    EXPECT_EQ(folder.st_mode & 07777, 0771 & ~mask);
-    if (getgid() != 80) {
-        EXPECT_EQ(folder.st_gid, 80u); // the default group build setting
+    EXPECT_EQ(folder.st_mode & 07777,
+              (QENSUB_ENDPOINT_FOLDER_MODE & 0777 & ~mask) | (QENSUB_ENDPOINT_FOLDER_MODE & S_ISGID));
+    const std::optional<gid_t> group = settingGroup();
+    if (group && getgid() != *group) {
+        EXPECT_EQ(folder.st_gid, *group);
+    } else {
+        EXPECT_EQ(folder.st_gid, getegid()); // no such group, or ours: the folder's group is left alone
     }
     struct stat file;
     ASSERT_EQ(stat(endpointFile().c_str(), &file), 0);
-    EXPECT_EQ(file.st_mode & 07777, 0771 & ~mask);
+    EXPECT_EQ(file.st_mode & 07777, QENSUB_ENDPOINT_FILE_MODE & ~mask);
+    if (QENSUB_ENDPOINT_FOLDER_MODE & S_ISGID) {
+        EXPECT_EQ(file.st_gid, folder.st_gid);
+    }
 
     // Later calls answer from memory: the file is not read again.
     ASSERT_EQ(unlink(endpointFile().c_str()), 0);
@@ -309,18 +330,18 @@ TEST_F(UnsecuredTelemetryInfoTest, RefusesBadInput) {
 
 TEST_F(UnsecuredTelemetryInfoTest, ReadingAGivenPathCreatesNothing) {
     EXPECT_STREQ(UnsecuredTelemetryInfo::GetUnsecuredEndpointID(path("/missing").c_str()), "");
-    EXPECT_FALSE(exists(path("/Library/Application Support/Qenvale")));
+    EXPECT_FALSE(exists(path(kDaemonParentFolder)));
     EXPECT_FALSE(exists(fallbackFile()));
 
     writeFile(path("/given"), kValidID);
     EXPECT_EQ(UnsecuredTelemetryInfo::GetUnsecuredEndpointID(path("/given").c_str()), kValidID);
-    EXPECT_FALSE(exists(path("/Library/Application Support/Qenvale")));
+    EXPECT_FALSE(exists(path(kDaemonParentFolder)));
 }
 
 // Without root's privileges the first location cannot be written: the second one is used, also for
 // the rest of the process.
 TEST_F(UnsecuredTelemetryInfoTest, FallsBackToTheSecondLocationWhenPermissionIsDenied) {
-    makeFolders(path("/Library/Application Support/Qenvale"), 0755);
+    makeFolders(path(kDaemonParentFolder), 0755);
     bool skipped = false;
     const std::string failure = runUnprivileged(
         [this]() -> std::string {
@@ -359,7 +380,7 @@ TEST_F(UnsecuredTelemetryInfoTest, FallsBackWhenTheFileCannotBeCreated) {
 
 // A link planted in the world-writable second location by another user is not written through.
 TEST_F(UnsecuredTelemetryInfoTest, UnprivilegedFallbackRefusesAPlantedLink) {
-    makeFolders(path("/Library/Application Support/Qenvale"), 0755);
+    makeFolders(path(kDaemonParentFolder), 0755);
     const std::string victim = path("/victim");
     writeFile(victim, kOtherID);
     chmod(victim.c_str(), 0666);

@@ -1,5 +1,6 @@
 // The SQLite connection of a domain.
 #include "Database.h"
+#include "SharedFiles.h"
 
 #include <sqlite3.h>
 
@@ -140,6 +141,7 @@ std::error_code codeOfSQLite(int result) {
 std::error_code Database::Open(const std::string& path, std::unique_ptr<Database>& outDatabase) {
     struct stat status;
     if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return ErrorCode::kCorrupt;
+    if (!detail::createDatabaseFile(path)) return ErrorCode::kIOError;
 
     sqlite3* raw = nullptr;
     const int opened = sqlite3_open_v2(

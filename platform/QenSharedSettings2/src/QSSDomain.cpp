@@ -4,6 +4,7 @@
 
 #include "DomainStore.h"
 #include "ScalarValues.h"
+#include "SharedFiles.h"
 #include "ValueOps.h"
 
 #include <cstring>
@@ -27,9 +28,8 @@ bool isKey(const char* key) {
 // The database file of a domain in folder; creates the folder when absent.
 std::error_code databasePath(const std::string& folder, const char* domainName, std::string& outPath) {
     if (folder.empty()) return ErrorCode::kInvalidArgument;
+    if (detail::createStoreFolders(folder)) return ErrorCode::kIOError;
     std::error_code failure;
-    std::filesystem::create_directories(folder, failure);
-    if (failure) return ErrorCode::kIOError;
     const std::filesystem::path canonical = std::filesystem::canonical(folder, failure);
     if (failure) return ErrorCode::kIOError;
     outPath = (canonical / (std::string(domainName) + ".db")).string();
