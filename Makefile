@@ -2,7 +2,7 @@
 PRESET ?= default
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test demo asan-test tsan-test fuzz fuzz-run bench clean
+.PHONY: deps configure build test demo package asan-test tsan-test fuzz fuzz-run bench clean
 
 deps:
 	./scripts/deps.sh
@@ -18,6 +18,10 @@ test: build
 
 demo: build
 	./scripts/demo.sh build/$(PRESET)
+
+# Debian packages of the build (CPack) in build/$(PRESET)/packages.
+package: build
+	cd build/$(PRESET) && cpack -G DEB -B packages
 
 asan-test:
 	$(MAKE) test PRESET=asan

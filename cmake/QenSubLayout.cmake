@@ -28,8 +28,10 @@ set(_qensub_common_QENSUB_REGISTRY_FOLDER "/var/lib/qensub/registry")
 set(_qensub_common_QENSUB_DATA_SILO_FOLDER "/var/lib/qensub/silo")
 # Sockets and what they need while the engine runs.
 set(_qensub_common_QENSUB_MESSAGEPORT_FOLDER "/run/qensub")
-# Files read only.
+# Files read only. Linux has no system version property list; its os-release file is read instead.
 set(_qensub_common_QENSUB_RANDOM_DEVICE "/dev/random")
+set(_qensub_common_QENSUB_SYSTEM_VERSION_FILE "/System/Library/CoreServices/SystemVersion.plist")
+set(_qensub_common_QENSUB_OS_RELEASE_FILE "/etc/os-release")
 set(_qensub_linux_QENSUB_AUTOMATION_FOLDER "/etc/qensub/automation")
 set(_qensub_spec_QENSUB_AUTOMATION_FOLDER "/Library/Application Support/com.qenvale.automation")
 # Who shares the state, and with which modes (octal). The group is a name or a number; a name is looked

@@ -41,11 +41,22 @@ std::vector<QenErrReport> ReportRecorder::withCode(const std::string& code) cons
     return found;
 }
 
+namespace {
+
+// The folder above the endpoint ID's folder and its parent, which the endpoint code creates.
+std::string endpointGrandparentFolder() {
+    const std::string folder = QENSUB_ENDPOINT_FOLDER;
+    const std::string parent = folder.substr(0, folder.rfind('/'));
+    return parent.substr(0, parent.rfind('/'));
+}
+
+} // namespace
+
 KindsTest::KindsTest() {
     chmod(_root.path().c_str(), 0755);
     makeFolders(path("/var/tmp"));
     chmod(path("/var/tmp").c_str(), 01777);
-    makeFolders(path("/Library/Application Support"));
+    makeFolders(path(endpointGrandparentFolder()));
     QenSubSDK::SetPersistentStateRoot(_root.path().c_str());
     _sysctl_set_cpuinfo_path(path("/proc/cpuinfo").c_str());
 }

@@ -26,12 +26,12 @@ using qensub_test::cfString;
 using qensub_test::Held;
 using qensub_test::text;
 
-// Locations below the root (the build settings' defaults).
-inline const std::string kSystemVersionFile = "/System/Library/CoreServices/SystemVersion.plist";
-inline const std::string kOSReleaseFile = "/etc/os-release";
-inline const std::string kAutomationFolder = "/Library/Application Support/com.qenvale.automation";
-inline const std::string kRegistryFolder = "/var/lib/qensub/registry";
-inline const std::string kSiloFolder = "/var/lib/qensub/silo";
+// Locations below the root (the build settings, given to the tests by the build).
+inline const std::string kSystemVersionFile = QENSUB_SYSTEM_VERSION_FILE;
+inline const std::string kOSReleaseFile = QENSUB_OS_RELEASE_FILE;
+inline const std::string kAutomationFolder = QENSUB_AUTOMATION_FOLDER;
+inline const std::string kRegistryFolder = QENSUB_REGISTRY_FOLDER;
+inline const std::string kSiloFolder = QENSUB_DATA_SILO_FOLDER;
 
 // Every report submitted while it is alive.
 class ReportRecorder {

@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# Builds the Debian packages of a built tree into a temporary folder and checks their names, metadata
+# and contents with dpkg-deb; the engine's unit with systemd-analyze, and its sysusers and tmpfiles
+# entries with systemd-sysusers and systemd-tmpfiles in a temporary root, where those exist. Used by
+# the test suite: check-packages.sh BUILD_DIR engine|no-engine (whether the build has qensub-engine).
+set -euo pipefail
+build_dir=$(cd "$1" && pwd)
+with_engine=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+failures=0
+fail() {
+    echo "check-packages: $*" >&2
+    failures=$((failures + 1))
+}
+
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build_dir/CPackConfig.cmake")
+cpack -G DEB -B "$work/out" --config "$build_dir/CPackConfig.cmake" > "$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log" >&2; exit 1; }
+
+deb_of() { # the package file of a package name
+    local file
+    file=$(find "$work/out" -maxdepth 1 -name "$1_${version}_*.deb" | head -n 1)
+    [ -n "$file" ] || { fail "no package $1 for version $version"; return 1; }
+    echo "$file"
+}
+contents() { dpkg-deb -c "$1" | awk '{ print $6 }' | sed 's|^\./|/|'; }
+has_file() { # package, path
+    contents "$1" | grep -qxF "$2" || fail "$(basename "$1") lacks $2"
+}
+depends_on() { # package, text that its Depends holds
+    dpkg-deb -f "$1" Depends | grep -qF "$2" || fail "$(basename "$1") does not depend on $2"
+}
+
+packages=(libqensubmission0 libqensubmission-dev qensub)
+[ "$with_engine" = engine ] && packages+=(qensub-engine)
+built=$(find "$work/out" -maxdepth 1 -name '*.deb' | wc -l)
+[ "$built" -eq ${#packages[@]} ] || fail "$built packages built, expected ${packages[*]}"
+
+# The libraries: versioned files and SONAME links, no development link, a shlibs file for dependants,
+# and dependencies on Debian's libraries found by dpkg-shlibdeps.
+if runtime=$(deb_of libqensubmission0); then
+    has_file "$runtime" "/usr/lib/libQenSubmission.so.${version}"
+    has_file "$runtime" /usr/lib/libQenSubmission.so.0
+    has_file "$runtime" "/usr/lib/libQenPlatformCoreFoundation.so.${version}"
+    if contents "$runtime" | grep -q '\.so$'; then fail "the runtime package holds an unversioned .so link"; fi
+    for library in libcurl libsqlite3 libxml2 libssl libicu; do depends_on "$runtime" "$library"; done
+    dpkg-deb -I "$runtime" shlibs | grep -qx "libQenSubmission 0 libqensubmission0 (>= ${version})" ||
+        fail "the runtime package's shlibs file does not name libQenSubmission"
+    dpkg-deb -I "$runtime" postinst 2>/dev/null | grep -q ldconfig ||
+        fail "the runtime package does not run ldconfig"
+    # Every signature lies beside the library it signs.
+    while read -r signature; do
+        contents "$runtime" | grep -qxF "${signature%.sig}" || fail "$signature signs no library of the package"
+    done < <(contents "$runtime" | grep '\.sig$' || true)
+fi
+
+if development=$(deb_of libqensubmission-dev); then
+    for file in /usr/include/QenSubmission/QenSubmission.h /usr/include/QenSubmission/platform/CoreFoundation/CoreFoundation.h \
+        /usr/lib/libQenSubmission.so /usr/lib/cmake/QenSubmission/QenSubmissionConfig.cmake \
+        /usr/lib/cmake/QenSubmission/QenSubmissionConfigVersion.cmake /usr/lib/cmake/QenSubmission/QenSubmissionTargets.cmake \
+        /usr/lib/pkgconfig/QenSubmission.pc; do
+        has_file "$development" "$file"
+    done
+    depends_on "$development" "libqensubmission0 (= ${version})"
+    depends_on "$development" libxml2-dev
+fi
+
+if tools=$(deb_of qensub); then
+    has_file "$tools" /usr/bin/qensub
+    depends_on "$tools" "libqensubmission0 (= ${version})"
+fi
+
+unit=/usr/lib/systemd/system/qensub-engine.service
+if [ "$with_engine" = engine ] && engine=$(deb_of qensub-engine); then
+    for file in /usr/bin/qensub-engine "$unit" /usr/lib/sysusers.d/qensub.conf /usr/lib/tmpfiles.d/qensub.conf; do
+        has_file "$engine" "$file"
+    done
+    depends_on "$engine" "libqensubmission0 (= ${version})"
+    for script in postinst prerm postrm; do
+        dpkg-deb -I "$engine" "$script" > /dev/null 2>&1 || fail "the engine package has no $script"
+    done
+    root="$work/root"
+    dpkg-deb -x "$engine" "$root"
+    for setting in User=qensub Group=qensub ExecStart=/usr/bin/qensub-engine RuntimeDirectory=qensub \
+        StateDirectory=qensub ProtectSystem=strict NoNewPrivileges=yes PrivateTmp=yes ProtectHome=yes \
+        "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6"; do
+        grep -qxF "$setting" "$root$unit" || fail "the unit lacks $setting"
+    done
+
+    if command -v systemd-analyze > /dev/null && [ -d /lib/systemd/system ]; then
+        # The root holds the system's units too, which the engine's unit needs (sysinit.target, ...).
+        cp -rn /lib/systemd/system/. "$root/usr/lib/systemd/system/"
+        if ! output=$(systemd-analyze verify --man=no --root="$root" "$root$unit" 2>&1) || [ -n "$output" ]; then
+            fail "systemd-analyze verify: $output"
+        fi
+    else
+        echo "check-packages: no systemd-analyze here; the unit is not verified"
+    fi
+
+    if command -v systemd-sysusers > /dev/null && command -v systemd-tmpfiles > /dev/null; then
+        # The sysusers entry makes the user and the group that the tmpfiles entries give the folders.
+        mkdir -p "$root/etc"
+        systemd-sysusers --root="$root" > /dev/null 2>&1 || fail "systemd-sysusers refused the entry"
+        grep -q '^qensub:' "$root/etc/group" || fail "sysusers made no group qensub"
+        uid=$(awk -F: '$1 == "qensub" { print $3 }' "$root/etc/passwd")
+        [ -n "$uid" ] || fail "sysusers made no user qensub"
+        systemd-tmpfiles --root="$root" --create qensub.conf > "$work/tmpfiles.log" 2>&1 ||
+            fail "systemd-tmpfiles: $(cat "$work/tmpfiles.log")"
+        while read -r type path mode owner group _; do
+            [ "$type" = d ] || continue
+            path=${path//\"/}
+            actual=$(stat -c '%a %u' "$root$path" 2>/dev/null) || { fail "tmpfiles made no $path"; continue; }
+            [ "$actual" = "${mode#0} $uid" ] || fail "$path is '$actual', expected '${mode#0} $uid'"
+            [ "$owner:$group" = qensub:qensub ] || fail "$path is not qensub's"
+            # Shared by the group, closed to others; what is made in the persistent ones takes their group.
+            (( (8#$mode & 8#0020) != 0 && (8#$mode & 8#0007) == 0 )) || fail "$path has the mode $mode"
+            [[ $path == /run/* ]] || (( (8#$mode & 8#2000) != 0 )) || fail "$path is not set-group-ID"
+        done < <(grep -v '^#' "$root/usr/lib/tmpfiles.d/qensub.conf")
+    else
+        echo "check-packages: no systemd-sysusers or systemd-tmpfiles here; their entries are not applied"
+    fi
+fi
+
+# No installed file is left out of the packages, and none is writable by others.
+cmake --install "$build_dir" --prefix "$work/all" > /dev/null
+(cd "$work/all" && find . ! -type d | sed 's|^\.|/usr|') | sort > "$work/installed"
+for deb in "$work"/out/*.deb; do contents "$deb"; done | grep -v '/$' | sort > "$work/packaged"
+missing=$(comm -23 "$work/installed" "$work/packaged")
+[ -z "$missing" ] || fail "installed but in no package: $missing"
+for deb in "$work"/out/*.deb; do
+    dpkg-deb -c "$deb" | awk '$1 !~ /^l/ && substr($1, 9, 1) == "w" { print $6 }' | while read -r file; do
+        echo "check-packages: $(basename "$deb"): $file is writable by others" >&2
+        echo x
+    done
+done | grep -q x && fail "packaged files writable by others"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "packages ${packages[*]} hold what they should"
