@@ -25,7 +25,11 @@ deb_of() { # the package file of a package name
     [ -n "$file" ] || { fail "no package $1 for version $version"; return 1; }
     echo "$file"
 }
-contents() { dpkg-deb -c "$1" | awk '{ print $6 }' | sed 's|^\./|/|'; }
+contents() { # the paths a package holds, listed once per package
+    local list="$1.list"
+    [ -f "$list" ] || dpkg-deb -c "$1" | awk '{ print $6 }' | sed 's|^\./|/|' > "$list"
+    cat "$list"
+}
 has_file() { # package, path
     contents "$1" | grep -qxF "$2" || fail "$(basename "$1") lacks $2"
 }
@@ -50,10 +54,6 @@ if runtime=$(deb_of libqensubmission0); then
         fail "the runtime package's shlibs file does not name libQenSubmission"
     dpkg-deb -I "$runtime" postinst 2>/dev/null | grep -q ldconfig ||
         fail "the runtime package does not run ldconfig"
-    # Every signature lies beside the library it signs.
-    while read -r signature; do
-        contents "$runtime" | grep -qxF "${signature%.sig}" || fail "$signature signs no library of the package"
-    done < <(contents "$runtime" | grep '\.sig$' || true)
 fi
 
 if development=$(deb_of libqensubmission-dev); then
@@ -121,6 +121,27 @@ if [ "$with_engine" = engine ] && engine=$(deb_of qensub-engine); then
     else
         echo "check-packages: no systemd-sysusers or systemd-tmpfiles here; their entries are not applied"
     fi
+fi
+
+# Signed builds: every library and program has its signature beside it, made over the packaged
+# (stripped) file by the build's signer.
+check_signatures() { # package, the files that must be signed (a grep pattern)
+    local root="$work/signed/$(basename "$1")" file
+    mkdir -p "$root"
+    dpkg-deb -x "$1" "$root"
+    while read -r file; do
+        if [ ! -f "$root$file.sig" ]; then
+            fail "$(basename "$1"): $file has no signature"
+        elif ! openssl cms -verify -binary -inform DER -in "$root$file.sig" -content "$root$file" \
+            -CAfile "$build_dir/signing/ca.pem" -purpose any -out /dev/null 2> "$work/verify.log"; then
+            fail "$(basename "$1"): the signature of $file does not verify: $(cat "$work/verify.log")"
+        fi
+    done < <(contents "$1" | grep -E "$2" | grep -v '\.sig$')
+}
+if [ -f "$build_dir/signing/ca.pem" ]; then
+    if [ -n "${runtime:-}" ]; then check_signatures "$runtime" '\.so\.[0-9]+\.[0-9]+\.[0-9]+$'; fi
+    if [ -n "${tools:-}" ]; then check_signatures "$tools" '^/usr/bin/[^/]+$'; fi
+    if [ -n "${engine:-}" ]; then check_signatures "$engine" '^/usr/bin/[^/]+$'; fi
 fi
 
 # No installed file is left out of the packages, and none is writable by others.
