@@ -87,8 +87,7 @@ std::optional<gid_t> daemonFolderGroup() {
     char* end = nullptr;
     errno = 0;
     const unsigned long number = std::strtoul(setting, &end, 10);
-    if (*setting >= '0' && *setting <= '9' && *end == '\0' && errno == 0)
-        return static_cast<gid_t>(number);
+    if (*setting >= '0' && *setting <= '9' && *end == '\0' && errno == 0) return static_cast<gid_t>(number);
 
     struct group entry;
     struct group* found = nullptr;

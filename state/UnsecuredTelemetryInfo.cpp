@@ -82,7 +82,8 @@ void reportStringFailure(int severity, const char* where, const char* message) {
 // exists. A folder just made also gets the set-group-ID bit of its mode, which mkdir leaves out, so that
 // the files made in it take its group. Failures are not fatal: the folder stays usable as it is.
 void setDaemonFolderGroup(bool justMade) {
-    const int fd = open(StatePaths::endpointFolder().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd =
+        open(StatePaths::endpointFolder().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;
     const std::optional<gid_t> group = StatePaths::daemonFolderGroup();
     if (group && getgid() != *group && fchown(fd, static_cast<uid_t>(-1), *group) != 0) {
@@ -142,7 +143,8 @@ int ensureEndpointFolder() {
     if (stat(currentFolder().c_str(), &info) == 0) return 0;
     if (!useFallbackLocation) {
         const std::string parent = StatePaths::endpointParentFolder();
-        if (stat(parent.c_str(), &info) != 0 && mkdir(parent.c_str(), StatePaths::endpointFolderMode()) != 0 && errno != EEXIST)
+        if (stat(parent.c_str(), &info) != 0 &&
+            mkdir(parent.c_str(), StatePaths::endpointFolderMode()) != 0 && errno != EEXIST)
             return errno;
     }
     if (mkdir(currentFolder().c_str(), StatePaths::endpointFolderMode()) != 0) return errno;

@@ -23,7 +23,8 @@ namespace state_test {
 // which the fixture makes.
 inline const std::string kDaemonFolder = QENSUB_ENDPOINT_FOLDER;
 inline const std::string kDaemonParentFolder = kDaemonFolder.substr(0, kDaemonFolder.rfind('/'));
-inline const std::string kDaemonGrandparentFolder = kDaemonParentFolder.substr(0, kDaemonParentFolder.rfind('/'));
+inline const std::string kDaemonGrandparentFolder =
+    kDaemonParentFolder.substr(0, kDaemonParentFolder.rfind('/'));
 inline const std::string kEndpointFile = kDaemonFolder + "/Data2.chk";
 inline const std::string kFallbackFolder = QENSUB_ENDPOINT_FALLBACK_FOLDER;
 inline const std::string kFallbackFile = kFallbackFolder + "/Data2.chk";
