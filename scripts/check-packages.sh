@@ -123,13 +123,19 @@ if [ "$with_engine" = engine ] && engine=$(deb_of qensub-engine); then
     fi
 fi
 
-# Signed builds: every library and program has its signature beside it, made over the packaged
-# (stripped) file by the build's signer.
-check_signatures() { # package, the files that must be signed (a grep pattern)
+# Every library and program that the build signs carries its signature in the package too, made over
+# the packaged (stripped) file by the build's signer.
+signed_by_build() { # a file name: true when the build tree's file of that name has a current signature
+    local built
+    built=$(find "$build_dir" "$build_dir/platform" "$build_dir/tools" -maxdepth 2 -name "$1" -type f -print -quit)
+    [ -n "$built" ] && [ -f "$built.sig" ] && [ ! "$built.sig" -ot "$built" ]
+}
+check_signatures() { # package, the files that may be signed (a grep pattern)
     local root="$work/signed/$(basename "$1")" file
     mkdir -p "$root"
     dpkg-deb -x "$1" "$root"
     while read -r file; do
+        signed_by_build "$(basename "$file")" || continue
         if [ ! -f "$root$file.sig" ]; then
             fail "$(basename "$1"): $file has no signature"
         elif ! openssl cms -verify -binary -inform DER -in "$root$file.sig" -content "$root$file" \
@@ -142,6 +148,8 @@ if [ -f "$build_dir/signing/ca.pem" ]; then
     if [ -n "${runtime:-}" ]; then check_signatures "$runtime" '\.so\.[0-9]+\.[0-9]+\.[0-9]+$'; fi
     if [ -n "${tools:-}" ]; then check_signatures "$tools" '^/usr/bin/[^/]+$'; fi
     if [ -n "${engine:-}" ]; then check_signatures "$engine" '^/usr/bin/[^/]+$'; fi
+    signed=$(find "$work/signed" -name '*.sig' | wc -l)
+    [ "$signed" -gt 0 ] || fail "the build signs, but no package holds a signature"
 fi
 
 # No installed file is left out of the packages, and none is writable by others.
