@@ -4,6 +4,9 @@
 #include <QenSubmission/ConfigManager.h>
 #include <QenSubmission/DIS.h>
 #include <QenSubmission/DataStoreDomain.h>
+#include <QenSubmission/Engine.h>
+#include <QenSubmission/EngineMessages.h>
+#include <QenSubmission/EngineRemoteImpl.h>
 #include <QenSubmission/EventTranslator.h>
 #include <QenSubmission/Export.h>
 #include <QenSubmission/Formatter.h>

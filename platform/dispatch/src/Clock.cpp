@@ -54,6 +54,6 @@ void dispatch_test_clock_advance(uint64_t nanoseconds) {
     dispatch_internal::promoteDueItemsEverywhere();
 }
 
-dispatch_time_t dispatch_test_clock_wait_for_item(dispatch_time_t after, uint64_t timeout) {
-    return dispatch_internal::waitForTimedItemAfter(after, timeout);
+dispatch_time_t dispatch_test_clock_wait_for_items(dispatch_time_t after, size_t count, uint64_t timeout) {
+    return dispatch_internal::waitForTimedItemsAfter(after, count, timeout);
 }

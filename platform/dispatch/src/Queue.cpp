@@ -254,18 +254,18 @@ void wakeEveryWorker() {
     }
 }
 
-uint64_t waitForTimedItemAfter(uint64_t after, uint64_t timeout) {
+uint64_t waitForTimedItemsAfter(uint64_t after, size_t count, uint64_t timeout) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(timeout);
     std::unique_lock<std::mutex> lock(registry().mutex);
     for (;;) {
         uint64_t earliest = 0;
+        size_t found = 0;
         for (dispatch_queue_t queue = registry().first; queue != nullptr; queue = queue->next) {
             std::lock_guard<std::mutex> queueLock(queue->mutex);
-            const auto found = queue->timed.upper_bound(after);
-            if (found != queue->timed.end() && (earliest == 0 || found->first < earliest))
-                earliest = found->first;
+            for (auto item = queue->timed.upper_bound(after); item != queue->timed.end(); ++item, ++found)
+                if (earliest == 0 || item->first < earliest) earliest = item->first;
         }
-        if (earliest != 0) return earliest;
+        if (found >= count && earliest != 0) return earliest;
         if (registry().timedItemAdded.wait_until(lock, deadline) == std::cv_status::timeout) return 0;
     }
 }

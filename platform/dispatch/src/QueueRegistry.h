@@ -2,6 +2,7 @@
 // for timed items.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace dispatch_internal {
@@ -10,8 +11,8 @@ namespace dispatch_internal {
 void promoteDueItemsEverywhere();
 // Wakes every worker, so that waits on the old clock end.
 void wakeEveryWorker();
-// The earliest due time later than `after` of any queue's timed items; waits up to timeout
-// nanoseconds of real time for one to appear. 0 when none did.
-uint64_t waitForTimedItemAfter(uint64_t after, uint64_t timeout);
+// The earliest due time of the queues' timed items due later than `after`, once there are at least
+// count of them; waits up to timeout nanoseconds of real time for them. 0 when they did not come.
+uint64_t waitForTimedItemsAfter(uint64_t after, size_t count, uint64_t timeout);
 
 } // namespace dispatch_internal

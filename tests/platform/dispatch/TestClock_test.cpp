@@ -61,7 +61,9 @@ TEST(TestClock, TimedItemsRunWhenTheClockIsAdvancedToThemInOrder) {
     dispatch_after_f(dispatch_time(DISPATCH_TIME_NOW, 240 * kSecond), first, &at240, logItem);
     dispatch_after_f(dispatch_time(DISPATCH_TIME_NOW, 240 * kSecond), second, &other240, logItem);
 
-    EXPECT_EQ(start + 120 * kSecond, dispatch_test_clock_wait_for_item(start, kWaitLimit));
+    EXPECT_EQ(start + 120 * kSecond, dispatch_test_clock_wait_for_items(start, 1, kWaitLimit));
+    EXPECT_EQ(start + 120 * kSecond, dispatch_test_clock_wait_for_items(start, 4, kWaitLimit));
+    EXPECT_EQ(0u, dispatch_test_clock_wait_for_items(start, 5, 1000));
     dispatch_test_clock_advance(119 * kSecond);
     drain(first);
     drain(second);
@@ -70,7 +72,7 @@ TEST(TestClock, TimedItemsRunWhenTheClockIsAdvancedToThemInOrder) {
     dispatch_test_clock_advance(1 * kSecond);
     drain(first);
     EXPECT_EQ(std::vector<std::string>{"first 120"}, log.get());
-    EXPECT_EQ(start + 240 * kSecond, dispatch_test_clock_wait_for_item(start + 120 * kSecond, kWaitLimit));
+    EXPECT_EQ(start + 240 * kSecond, dispatch_test_clock_wait_for_items(start + 120 * kSecond, 1, kWaitLimit));
 
     dispatch_test_clock_advance(240 * kSecond);
     drain(first);
@@ -84,7 +86,7 @@ TEST(TestClock, TimedItemsRunWhenTheClockIsAdvancedToThemInOrder) {
         if (e.rfind("first", 0) == 0) ofFirst.push_back(e);
     EXPECT_EQ((std::vector<std::string>{"first 120", "first 240", "first 360"}), ofFirst);
     EXPECT_EQ(start + 360 * kSecond, dispatch_test_clock_now());
-    EXPECT_EQ(0u, dispatch_test_clock_wait_for_item(start, 1000)); // nothing left
+    EXPECT_EQ(0u, dispatch_test_clock_wait_for_items(start, 1, 1000)); // nothing left
     dispatch_release(first);
     dispatch_release(second);
 }
@@ -112,7 +114,7 @@ TEST(TestClock, AChainOfDelaysRunsInMilliseconds) {
     dispatch_after_f(dispatch_time(DISPATCH_TIME_NOW, 120 * kSecond), queue, &chain, chainStep);
     dispatch_time_t seen = start;
     for (int step = 1; step <= 3; ++step) {
-        const dispatch_time_t due = dispatch_test_clock_wait_for_item(seen, kWaitLimit);
+        const dispatch_time_t due = dispatch_test_clock_wait_for_items(seen, 1, kWaitLimit);
         ASSERT_EQ(start + step * 120 * kSecond, due);
         dispatch_test_clock_advance(due - dispatch_test_clock_now());
         seen = due;

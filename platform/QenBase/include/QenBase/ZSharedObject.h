@@ -24,6 +24,14 @@ public:
     void Release() const noexcept {
         if (_refCount.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
     }
+    // Adds a reference unless the count has reached zero (the object is being destroyed); true when
+    // it added one.
+    bool TryAttach() const noexcept {
+        long count = _refCount.load(std::memory_order_relaxed);
+        while (count > 0)
+            if (_refCount.compare_exchange_weak(count, count + 1, std::memory_order_acquire)) return true;
+        return false;
+    }
     // The current count, for diagnostics and tests.
     long GetRefCount() const noexcept { return _refCount.load(std::memory_order_acquire); }
 

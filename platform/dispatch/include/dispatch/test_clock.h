@@ -10,6 +10,8 @@
 
 #include <dispatch/dispatch.h>
 
+#include <cstddef>
+
 DISPATCH_EXPORT void dispatch_test_clock_start(void);
 DISPATCH_EXPORT void dispatch_test_clock_stop(void);
 
@@ -21,6 +23,8 @@ DISPATCH_EXPORT dispatch_time_t dispatch_test_clock_now(void);
 // afterwards runs after them).
 DISPATCH_EXPORT void dispatch_test_clock_advance(uint64_t nanoseconds);
 
-// Waits until some queue holds a timed item due later than `after`, for at most timeout nanoseconds
-// of real time. Returns the earliest such due time, or 0 when none came in time.
-DISPATCH_EXPORT dispatch_time_t dispatch_test_clock_wait_for_item(dispatch_time_t after, uint64_t timeout);
+// Waits until the queues hold at least count timed items due later than `after`, for at most timeout
+// nanoseconds of real time. Returns the earliest of their due times, or 0 when they did not come in
+// time.
+DISPATCH_EXPORT dispatch_time_t dispatch_test_clock_wait_for_items(dispatch_time_t after, size_t count,
+                                                                   uint64_t timeout);

@@ -1,0 +1,151 @@
+// EngineRemoteImpl against a real server process serving the engine's message port, from client
+// processes: the messages' bytes, a restarted, missing, hanging or dying server, and many threads.
+#include "EnginePeers.h"
+
+#include "SigningSupport.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+using engine_tests::Client;
+using engine_tests::Message;
+using engine_tests::Server;
+using engine_tests::receivedMessages;
+
+std::string file(const qensub_test::TemporaryFolder& root, const std::string& name) {
+    return qensub_test::readFile(root.file(name));
+}
+
+// The top-level keys of a binary property list, as Python's plistlib reads them.
+std::string plistKeys(const std::string& path) {
+    std::string output;
+    const int status = qensub_test::runCommand(
+        "python3 -c 'import plistlib,sys; d=plistlib.load(open(sys.argv[1],\"rb\")); "
+        "print(\",\".join(sorted(d)), d[\"Binding\"], d[\"SubmissionData\"][\"Kind\"])' " +
+            path,
+        &output);
+    return status == 0 ? output : "python3 failed";
+}
+
+TEST(EngineRemoteImpl, MessagesOneAndTwoCarryTheSerializedFormAndTheUUIDTextExactly) {
+    qensub_test::TemporaryFolder root;
+    Server server(root.path());
+    {
+        Client client(root.path());
+        ASSERT_EQ("ok", client.ask("remote"));
+        EXPECT_EQ("no", client.ask("connected"));
+        EXPECT_EQ("sent", client.ask("send1 a"));
+        EXPECT_EQ("yes", client.ask("connected"));
+        EXPECT_EQ("true", client.ask("send2 a"));
+        EXPECT_TRUE(client.reports.empty());
+    }
+    const std::vector<Message> messages = receivedMessages(root.path());
+    ASSERT_EQ(2u, messages.size());
+    EXPECT_EQ(1, messages[0].id);
+    EXPECT_EQ(file(root, "a.expected"), messages[0].bytes);
+    EXPECT_EQ(0, messages[0].bytes.compare(0, 8, "bplist00"));
+    qensub_test::writeFile(root.file("a.received"), messages[0].bytes);
+    EXPECT_EQ("Binding,Properties,SubmissionData Peer/EngineTests/Peer detection\n", plistKeys(root.file("a.received")));
+    EXPECT_EQ(2, messages[1].id);
+    EXPECT_EQ(36u, messages[1].bytes.size());
+    EXPECT_EQ(file(root, "a.uuid"), messages[1].bytes);
+}
+
+TEST(EngineRemoteImpl, WithoutAServerNothingIsSentAndNothingReported) {
+    qensub_test::TemporaryFolder root;
+    Client client(root.path());
+    ASSERT_EQ("ok", client.ask("remote"));
+    EXPECT_EQ("no", client.ask("connected"));
+    EXPECT_EQ("sent", client.ask("send1 a"));
+    EXPECT_EQ("false", client.ask("send2 a"));
+    EXPECT_EQ("no", client.ask("connected"));
+    EXPECT_EQ("null", client.ask("copy"));
+    EXPECT_TRUE(client.reports.empty());
+}
+
+TEST(EngineRemoteImpl, AfterTheServerRestartsEachMessageArrivesOnce) {
+    qensub_test::TemporaryFolder root;
+    auto server = std::make_unique<Server>(root.path());
+    Client client(root.path());
+    ASSERT_EQ("ok", client.ask("remote"));
+    EXPECT_EQ("sent", client.ask("send1 a"));
+    server->kill();
+    server = std::make_unique<Server>(root.path());
+    EXPECT_EQ("true", client.ask("send2 b")); // message 2 reconnects on its own too
+    server->kill();
+    server = std::make_unique<Server>(root.path());
+    EXPECT_EQ("sent", client.ask("send1 c"));
+    EXPECT_EQ("yes", client.ask("connected"));
+    EXPECT_TRUE(client.reports.empty());
+    const std::vector<Message> messages = receivedMessages(root.path());
+    ASSERT_EQ(3u, messages.size());
+    EXPECT_EQ(file(root, "a.expected"), messages[0].bytes);
+    EXPECT_EQ(file(root, "b.uuid"), messages[1].bytes);
+    EXPECT_EQ(file(root, "c.expected"), messages[2].bytes);
+}
+
+TEST(EngineRemoteImpl, AServerKilledDuringAMessageLeavesTheClientToTheNextServer) {
+    qensub_test::TemporaryFolder root;
+    auto dying = std::make_unique<Server>(root.path(), "die");
+    Client client(root.path());
+    ASSERT_EQ("ok", client.ask("remote"));
+    EXPECT_EQ("sent", client.ask("send1 a")); // the resend finds no server: quiet
+    EXPECT_EQ("false", client.ask("send2 a"));
+    EXPECT_EQ("no", client.ask("connected"));
+    EXPECT_TRUE(client.reports.empty());
+    dying.reset();
+    Server server(root.path());
+    EXPECT_EQ("sent", client.ask("send1 b"));
+    const std::vector<Message> messages = receivedMessages(root.path());
+    ASSERT_EQ(1u, messages.size());
+    EXPECT_EQ(file(root, "b.expected"), messages[0].bytes);
+}
+
+// A server that never returns from its callback: the send and its one resend time out (10 s each).
+TEST(EngineRemoteImpl, AServerThatNeverConfirmsGivesASendTimeOutReport) {
+    qensub_test::TemporaryFolder root;
+    Server server(root.path(), "hang");
+    Client client(root.path());
+    ASSERT_EQ("ok", client.ask("remote"));
+    EXPECT_EQ("false", client.ask("send2 a"));
+    ASSERT_EQ(1u, client.reports.size());
+    EXPECT_EQ("report Rmot 1 CFMessagePortSendRequest CFMessagePort -1", client.reports[0]);
+}
+
+TEST(EngineRemoteImpl, SendsFromManyThreadsAllArriveOnce) {
+    qensub_test::TemporaryFolder root;
+    Server server(root.path());
+    {
+        Client client(root.path());
+        ASSERT_EQ("ok", client.ask("remote"));
+        EXPECT_EQ("done", client.ask("threads 8 25"));
+        EXPECT_TRUE(client.reports.empty());
+    }
+    const std::vector<Message> messages = receivedMessages(root.path());
+    ASSERT_EQ(200u, messages.size());
+    std::set<std::string> distinct;
+    for (const Message& message : messages) {
+        EXPECT_EQ(1, message.id);
+        distinct.insert(message.bytes);
+    }
+    EXPECT_EQ(200u, distinct.size());
+}
+
+TEST(EngineRemoteImpl, ASubmissionWithoutDataThrowsAndSendsNothing) {
+    qensub_test::TemporaryFolder root;
+    Server server(root.path());
+    {
+        Client client(root.path());
+        ASSERT_EQ("ok", client.ask("remote"));
+        ASSERT_EQ("ok", client.ask("empty e"));
+        EXPECT_EQ("LogicError inTypeRef", client.ask("send1 e"));
+        EXPECT_TRUE(client.reports.empty());
+    }
+    EXPECT_TRUE(receivedMessages(root.path()).empty());
+}
+
+} // namespace
