@@ -2,9 +2,9 @@
 // delayed connection attempts.
 #include <QenSubmission/Engine.h>
 
-#include <QenSubmission/EngineRemoteImpl.h>
 #include "engine/EngineReports.h"
 #include "engine/EngineTrustedCaller.h"
+#include <QenSubmission/EngineRemoteImpl.h>
 
 namespace QenSubSDK {
 namespace {
@@ -28,7 +28,8 @@ struct OnEngineQueue {
 } // namespace
 
 std::atomic<Engine*> Engine::_instance{nullptr};
-dispatch_queue_t Engine::_instanceQueue = dispatch_queue_create("com.qenvale.subsdk.engine", DISPATCH_QUEUE_SERIAL);
+dispatch_queue_t Engine::_instanceQueue =
+    dispatch_queue_create("com.qenvale.subsdk.engine", DISPATCH_QUEUE_SERIAL);
 
 Engine::Engine(bool registerInstance) {
     if (registerInstance) dispatch_sync_f(_instanceQueue, this, publishInstance);
@@ -108,7 +109,8 @@ void Engine::attemptConnection(void* context) {
             return;
         }
         EngineReports::reportEngineFailure(
-            "Connection failure", "Failed to create connection to remote submission engine failed after retries");
+            "Connection failure",
+            "Failed to create connection to remote submission engine failed after retries");
     } catch (...) {
         EngineReports::reportCurrentException();
     }

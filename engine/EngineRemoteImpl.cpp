@@ -24,8 +24,9 @@ struct PortOwners {
     std::vector<std::pair<CFMessagePortRef, EngineRemoteImpl*>> owners;
 
     void forget(CFMessagePortRef port) {
-        owners.erase(std::remove_if(owners.begin(), owners.end(), [port](const auto& o) { return o.first == port; }),
-                     owners.end());
+        owners.erase(
+            std::remove_if(owners.begin(), owners.end(), [port](const auto& o) { return o.first == port; }),
+            owners.end());
     }
 };
 
@@ -42,8 +43,8 @@ bool swapPort(CFMessagePortRef volatile& field, CFMessagePortRef expected, CFMes
 
 SInt32 sendOn(CFMessagePortRef port, SInt32 messageID, CFDataRef data) {
     if (port == nullptr) return kCFMessagePortIsInvalid;
-    return CFMessagePortSendRequest(port, messageID, data, kEngineMessageSendTimeout, kEngineMessageReceiveTimeout,
-                                    nullptr, nullptr);
+    return CFMessagePortSendRequest(port, messageID, data, kEngineMessageSendTimeout,
+                                    kEngineMessageReceiveTimeout, nullptr, nullptr);
 }
 
 } // namespace
@@ -131,12 +132,12 @@ void EngineRemoteImpl::sendSubmission(Submission* submission) {
 bool EngineRemoteImpl::sendSubmissionID(Submission* submission) {
     if (port == nullptr && !connect()) return false;
     const void* uuid = submission->getProperty(kQenSubSDKSubmissionUniqueIDKey);
-    ZCFObject<CFDataRef> data(
-        uuid != nullptr && CFGetTypeID(uuid) == CFStringGetTypeID()
-            ? CFStringCreateExternalRepresentation(kCFAllocatorDefault, static_cast<CFStringRef>(uuid),
-                                                   kCFStringEncodingASCII, 0)
-            : nullptr,
-        true);
+    ZCFObject<CFDataRef> data(uuid != nullptr && CFGetTypeID(uuid) == CFStringGetTypeID()
+                                  ? CFStringCreateExternalRepresentation(kCFAllocatorDefault,
+                                                                         static_cast<CFStringRef>(uuid),
+                                                                         kCFStringEncodingASCII, 0)
+                                  : nullptr,
+                              true);
     SInt32 result = kCFMessagePortSuccess;
     if (!deliver(kEngineMessageSubmissionID, data, result)) return false;
     if (result == kCFMessagePortSuccess) return true;

@@ -32,11 +32,14 @@ void reportCurrentException() noexcept {
     try {
         throw;
     } catch (const QenException::RuntimeError& exception) {
-        QenErrReportingReportCxxException(2, kExceptionComponent, "", "Framework", kQenErrLocationCaller, exception);
+        QenErrReportingReportCxxException(2, kExceptionComponent, "", "Framework", kQenErrLocationCaller,
+                                          exception);
     } catch (const QenException::LogicError& exception) {
-        QenErrReportingReportCxxException(2, kExceptionComponent, "", "Framework", kQenErrLocationCaller, exception);
+        QenErrReportingReportCxxException(2, kExceptionComponent, "", "Framework", kQenErrLocationCaller,
+                                          exception);
     } catch (const std::exception& exception) {
-        QenErrReportingReportCxxException(2, kExceptionComponent, "", "Framework", kQenErrLocationCaller, exception);
+        QenErrReportingReportCxxException(2, kExceptionComponent, "", "Framework", kQenErrLocationCaller,
+                                          exception);
     } catch (...) {
         QenErrReportingReportCxxException(2, kExceptionComponent, "", "Framework", kQenErrLocationCaller,
                                           std::current_exception());

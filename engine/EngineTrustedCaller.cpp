@@ -34,8 +34,9 @@ const char* imagePathOfTrustedCallerService() {
 }
 
 bool imageMeetsRequirement(const char* path) {
-    ZCFObject<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(
-        kCFAllocatorDefault, reinterpret_cast<const UInt8*>(path), static_cast<CFIndex>(std::strlen(path)), false));
+    ZCFObject<CFURLRef> url(
+        CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(path),
+                                                static_cast<CFIndex>(std::strlen(path)), false));
     if (url == nullptr) return false;
     SecStaticCodeRef code = nullptr;
     if (SecStaticCodeCreateWithPath(url, kSecCSDefaultFlags, &code) != errSecSuccess) return false;

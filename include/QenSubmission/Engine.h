@@ -68,7 +68,7 @@ private:
     static void unpublishInstance(void* context);
     static void attemptConnection(void* context);
 
-    static std::atomic<Engine*> _instance; // the process-wide instance, holding its creator's reference
+    static std::atomic<Engine*> _instance;  // the process-wide instance, holding its creator's reference
     static dispatch_queue_t _instanceQueue; // serial "com.qenvale.subsdk.engine"
 };
 

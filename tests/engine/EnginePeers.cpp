@@ -18,9 +18,11 @@ constexpr int kAnswerLimitMilliseconds = 60000;
 
 } // namespace
 
-Process::Process(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment) {
+Process::Process(const std::vector<std::string>& arguments,
+                 const std::map<std::string, std::string>& environment) {
     int toChild[2], fromChild[2];
-    if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
     std::vector<char*> argv;
     for (const std::string& a : arguments)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -95,11 +97,13 @@ int Process::wait() {
     return status;
 }
 
-Server::Server(const std::string& root, const std::string& mode) : _process({ENGINE_TEST_SERVER, root, mode}) {
+Server::Server(const std::string& root, const std::string& mode)
+    : _process({ENGINE_TEST_SERVER, root, mode}) {
     if (_process.readLine() != "ready") throw std::runtime_error("the server did not start");
 }
 
-Client::Client(const std::string& root, const std::string& program, const std::map<std::string, std::string>& environment)
+Client::Client(const std::string& root, const std::string& program,
+               const std::map<std::string, std::string>& environment)
     : _process({program, root}, environment) {}
 
 Client::~Client() {

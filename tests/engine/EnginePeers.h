@@ -15,7 +15,8 @@ namespace engine_tests {
 class Process {
 public:
     // environment: extra NAME=VALUE entries.
-    Process(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment = {});
+    Process(const std::vector<std::string>& arguments,
+            const std::map<std::string, std::string>& environment = {});
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
@@ -37,7 +38,10 @@ private:
 class Server {
 public:
     Server(const std::string& root, const std::string& mode = "record");
-    void kill() { _process.kill(9); _process.wait(); }
+    void kill() {
+        _process.kill(9);
+        _process.wait();
+    }
 
 private:
     Process _process;

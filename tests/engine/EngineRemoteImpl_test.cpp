@@ -13,8 +13,8 @@ namespace {
 
 using engine_tests::Client;
 using engine_tests::Message;
-using engine_tests::Server;
 using engine_tests::receivedMessages;
+using engine_tests::Server;
 
 std::string file(const qensub_test::TemporaryFolder& root, const std::string& name) {
     return qensub_test::readFile(root.file(name));
@@ -49,7 +49,8 @@ TEST(EngineRemoteImpl, MessagesOneAndTwoCarryTheSerializedFormAndTheUUIDTextExac
     EXPECT_EQ(file(root, "a.expected"), messages[0].bytes);
     EXPECT_EQ(0, messages[0].bytes.compare(0, 8, "bplist00"));
     qensub_test::writeFile(root.file("a.received"), messages[0].bytes);
-    EXPECT_EQ("Binding,Properties,SubmissionData Peer/EngineTests/Peer detection\n", plistKeys(root.file("a.received")));
+    EXPECT_EQ("Binding,Properties,SubmissionData PEER/EngineTests/Peer detection\n",
+              plistKeys(root.file("a.received")));
     EXPECT_EQ(2, messages[1].id);
     EXPECT_EQ(36u, messages[1].bytes.size());
     EXPECT_EQ(file(root, "a.uuid"), messages[1].bytes);

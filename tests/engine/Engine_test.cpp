@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdlib>
 #include <functional>
+#include <stdexcept>
 #include <sys/stat.h>
 
 namespace {
@@ -24,8 +25,9 @@ using engine_tests::Server;
 
 const std::string kUntrustedReport = "report Qsse 2 Untrusted caller QenSubSDKEngineErrorDomain "
                                      "Engine::copyConnection() being called from Untrusted caller";
-const std::string kExhaustedReport = "report Qsse 2 Connection failure QenSubSDKEngineErrorDomain "
-                                     "Failed to create connection to remote submission engine failed after retries";
+const std::string kExhaustedReport =
+    "report Qsse 2 Connection failure QenSubSDKEngineErrorDomain "
+    "Failed to create connection to remote submission engine failed after retries";
 
 const std::string kBaseLibrary = "libQenPlatformQenBase.so.0";
 
@@ -36,17 +38,17 @@ struct AlteredClient {
         libraries = root.file("lib");
         mkdir(libraries.c_str(), 0755);
         library = libraries + "/" + kBaseLibrary;
-        const std::string built = qensub_test::buildFolder() + "/platform/" + kBaseLibrary;
-        copy(built, library);
-        copy(built + ".sig", library + ".sig");
+        copySigned(qensub_test::buildFolder() + "/platform/" + kBaseLibrary, library);
         program = libraries + "/engine_test_client";
-        copy(ENGINE_TEST_CLIENT, program);
-        copy(std::string(ENGINE_TEST_CLIENT) + ".sig", program + ".sig");
+        copySigned(ENGINE_TEST_CLIENT, program);
     }
 
-    static void copy(const std::string& from, const std::string& to) {
+    // Copies the file a path names, and its signature, to a file of its own.
+    static void copySigned(const std::string& from, const std::string& to) {
         char resolved[PATH_MAX];
-        qensub_test::writeFile(to, qensub_test::readFile(realpath(from.c_str(), resolved)));
+        if (realpath(from.c_str(), resolved) == nullptr) throw std::runtime_error("no " + from);
+        qensub_test::writeFile(to, qensub_test::readFile(resolved));
+        qensub_test::writeFile(to + ".sig", qensub_test::readFile(std::string(resolved) + ".sig"));
         chmod(to.c_str(), 0755);
     }
 
@@ -74,12 +76,13 @@ TEST(Engine, CopyConnectionTrustsOnlyASignedServiceAndASignedCaller) {
         {"signed and trusted", [](AlteredClient&) {}, true, false},
         {"no .sig beside the service (no verdict function)",
          [](AlteredClient& c) { ASSERT_EQ(0, unlink((c.library + ".sig").c_str())); }, false, false},
-        {"one byte of the service changed", [](AlteredClient& c) { flipOneCommentByte(c.library); }, false, false},
+        {"one byte of the service changed", [](AlteredClient& c) { flipOneCommentByte(c.library); }, false,
+         false},
         {"service signed by another CA",
          [](AlteredClient& c) {
              const auto other = qensub_test::makeCA(c.root.path(), "Other CA");
-             qensub_test::signFile(c.library,
-                                   qensub_test::makeSigner(c.root.path(), "QenSubmission Development Signer", other));
+             qensub_test::signFile(c.library, qensub_test::makeSigner(
+                                                  c.root.path(), "QenSubmission Development Signer", other));
          },
          false, false},
         {"service signer's name not accepted",
@@ -88,8 +91,8 @@ TEST(Engine, CopyConnectionTrustsOnlyASignedServiceAndASignedCaller) {
                                                                       qensub_test::developmentCA()));
          },
          false, true},
-        {"service image writable by others", [](AlteredClient& c) { ASSERT_EQ(0, chmod(c.library.c_str(), 0757)); },
-         false, false},
+        {"service image writable by others",
+         [](AlteredClient& c) { ASSERT_EQ(0, chmod(c.library.c_str(), 0757)); }, false, false},
         {"verdict says no: the calling program is unsigned",
          [](AlteredClient& c) { ASSERT_EQ(0, unlink((c.program + ".sig").c_str())); }, false, false},
     };

@@ -16,7 +16,8 @@ PeerSubmission::PeerSubmission(size_t dataBytes, bool withData) {
     qensub_test::Held<CFNumberRef> number(CFNumberCreate(nullptr, kCFNumberIntType, &count));
     setSubmissionDataValue(CFSTR("Count"), number.get());
     const std::vector<UInt8> filler(dataBytes, 'd');
-    qensub_test::Held<CFDataRef> data(CFDataCreate(nullptr, filler.data(), static_cast<CFIndex>(filler.size())));
+    qensub_test::Held<CFDataRef> data(
+        CFDataCreate(nullptr, filler.data(), static_cast<CFIndex>(filler.size())));
     setSubmissionDataValue(CFSTR("Payload"), data.get());
 }
 

@@ -5,7 +5,6 @@
 
 #include <CoreFoundation/CoreFoundation.h>
 
-
 namespace engine_peers {
 
 class PeerSubmission : public QenSubSDK::Submission {

@@ -8,11 +8,12 @@
 //   remote             a new EngineRemoteImpl, kept as the engine in use         -> ok
 //   connected          isConnected() of the engine in use                        -> yes | no
 //   send1 NAME         sendSubmission of the submission NAME (made on first use; its serialized form
-//                      is written to ROOT/NAME.expected, its "uuid" to ROOT/NAME.uuid) -> sent | LogicError TEXT
-//   send2 NAME         sendSubmissionID of the submission NAME                   -> true | false | LogicError TEXT
-//   empty NAME         makes NAME a submission without submission data           -> ok
-//   threads N M        N threads each sending M new submissions at once          -> done
-//   next [N]           waits until N (default 1) delayed items are scheduled after the last one
+//                      is written to ROOT/NAME.expected, its "uuid" to ROOT/NAME.uuid) -> sent | LogicError
+//                      TEXT
+//   send2 NAME         sendSubmissionID of the submission NAME                   -> true | false | LogicError
+//   TEXT empty NAME         makes NAME a submission without submission data           -> ok threads N M N
+//   threads each sending M new submissions at once          -> done next [N]           waits until N (default
+//   1) delayed items are scheduled after the last one
 //                      advanced to; the earliest of them                         -> due +SECONDS | none
 //   advance            advances the clock to the item the last "next" gave       -> ok
 //   pending            whether a delayed item is scheduled after the last one advanced to

@@ -72,7 +72,8 @@ TEST(TestClock, TimedItemsRunWhenTheClockIsAdvancedToThemInOrder) {
     dispatch_test_clock_advance(1 * kSecond);
     drain(first);
     EXPECT_EQ(std::vector<std::string>{"first 120"}, log.get());
-    EXPECT_EQ(start + 240 * kSecond, dispatch_test_clock_wait_for_items(start + 120 * kSecond, 1, kWaitLimit));
+    EXPECT_EQ(start + 240 * kSecond,
+              dispatch_test_clock_wait_for_items(start + 120 * kSecond, 1, kWaitLimit));
 
     dispatch_test_clock_advance(240 * kSecond);
     drain(first);
