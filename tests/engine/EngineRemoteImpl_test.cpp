@@ -94,10 +94,14 @@ TEST(EngineRemoteImpl, AServerKilledDuringAMessageLeavesTheClientToTheNextServer
     auto dying = std::make_unique<Server>(root.path(), "die");
     Client client(root.path());
     ASSERT_EQ("ok", client.ask("remote"));
-    EXPECT_EQ("sent", client.ask("send1 a")); // the resend finds no server: quiet
+    // The resend finds no server, and is quiet, or reaches the dying process before its socket goes
+    // and meets an invalid port.
+    EXPECT_EQ("sent", client.ask("send1 a"));
     EXPECT_EQ("false", client.ask("send2 a"));
     EXPECT_EQ("no", client.ask("connected"));
-    EXPECT_TRUE(client.reports.empty());
+    EXPECT_LE(client.reports.size(), 2u);
+    for (const std::string& report : client.reports)
+        EXPECT_EQ("report Rmot 1 CFMessagePortSendRequest CFMessagePort -3", report);
     dying.reset();
     Server server(root.path());
     EXPECT_EQ("sent", client.ask("send1 b"));
