@@ -93,8 +93,10 @@ public:
             if (!headerIsValid()) return _status = Status::kBad;
         }
         size_t take = std::min(size, static_cast<size_t>(_header.length) - _body.size());
-        _body.insert(_body.end(), data, data + take);
-        *used += take;
+        if (take > 0) {
+            _body.insert(_body.end(), data, data + take);
+            *used += take;
+        }
         if (_body.size() == _header.length) _status = Status::kFrame;
         return _status;
     }
