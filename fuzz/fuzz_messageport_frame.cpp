@@ -48,10 +48,10 @@ Result read(const uint8_t* bytes, size_t size, size_t step) {
             break;
         case _CFMessagePortFrameReader::Status::kFrame: {
             const _CFMessagePortFrameHeader& header = reader.header();
-            check(header.length <= kLimit && reader.body().size() == header.length);
+            check(header.length <= kLimit && reader.bodySize() == header.length);
             check(header.type == 1 || header.type == 2);
             std::string frame = std::to_string(header.type) + ":" + std::to_string(header.msgid) + ":";
-            frame.append(reader.body().begin(), reader.body().end());
+            frame.append(reader.body(), reader.body() + reader.bodySize());
             result.frames.push_back(frame);
             reader.next();
             check(!reader.inFrame());

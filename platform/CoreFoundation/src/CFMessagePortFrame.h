@@ -6,16 +6,17 @@
 // has returned, with kConfirmation (empty body) or kReply (the callback's data).
 //
 // The reader keeps one frame at a time and allocates its body as the bytes arrive, never ahead of
-// them, so a header that announces a large body costs nothing until the body is really sent. A wrong
-// magic or version, a type the reader does not accept or a length over its limit make it kBad for good.
-// Header-only so that the fuzz target takes it as it is.
+// them, so a header that announces a large body costs nothing until the body is really sent. The body
+// is a malloc(3) block that takeBody() hands over, so that it becomes a CFData without a copy. A wrong
+// magic or version, a type the reader does not accept or a length over its limit make it kBad for good;
+// so does running out of memory. Header-only so that the fuzz target takes it as it is.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <vector>
 
 enum class _CFMessagePortFrameType : uint16_t {
     kMessage = 1,
@@ -73,11 +74,14 @@ public:
     // acceptedTypes: bit (1 << type) for each frame type this side may receive.
     _CFMessagePortFrameReader(uint32_t maxLength, unsigned acceptedTypes)
         : _maxLength(maxLength), _acceptedTypes(acceptedTypes) {}
+    ~_CFMessagePortFrameReader() { std::free(_body); }
+    _CFMessagePortFrameReader(const _CFMessagePortFrameReader&) = delete;
+    _CFMessagePortFrameReader& operator=(const _CFMessagePortFrameReader&) = delete;
 
     static unsigned typeBit(_CFMessagePortFrameType type) { return 1u << static_cast<unsigned>(type); }
 
-    // Takes bytes up to the end of the current frame; *used tells how many. kFrame: header() and
-    // body() hold the frame until next(). Bytes after a complete frame are left for the next call.
+    // Takes bytes up to the end of the current frame; *used tells how many. kFrame: header() and the
+    // body hold the frame until next(). Bytes after a complete frame are left for the next call.
     Status feed(const uint8_t* data, size_t size, size_t* used) {
         *used = 0;
         if (_status != Status::kNeedMore) return _status;
@@ -92,34 +96,55 @@ public:
             _header = _CFMessagePortFrameHeader::decode(_headerData);
             if (!headerIsValid()) return _status = Status::kBad;
         }
-        size_t take = std::min(size, static_cast<size_t>(_header.length) - _body.size());
+        size_t take = std::min(size, static_cast<size_t>(_header.length) - _bodySize);
         if (take > 0) {
-            _body.insert(_body.end(), data, data + take);
+            if (!reserve(_bodySize + take)) return _status = Status::kBad;
+            std::memcpy(_body + _bodySize, data, take);
+            _bodySize += take;
             *used += take;
         }
-        if (_body.size() == _header.length) _status = Status::kFrame;
+        if (_bodySize == _header.length) _status = Status::kFrame;
         return _status;
     }
 
-    // Ready for the next frame. A body buffer that grew large is given back rather than kept.
+    // Ready for the next frame.
     void next() {
         if (_status == Status::kBad) return;
         _status = Status::kNeedMore;
         _headerBytes = 0;
-        if (_body.capacity() > kKeptCapacity) {
-            std::vector<uint8_t>().swap(_body);
-        } else {
-            _body.clear();
-        }
+        _bodySize = 0;
     }
 
     // True while part of a frame has been read.
     bool inFrame() const { return _headerBytes > 0; }
     const _CFMessagePortFrameHeader& header() const { return _header; }
-    const std::vector<uint8_t>& body() const { return _body; }
+    const uint8_t* body() const { return _body; }
+    size_t bodySize() const { return _bodySize; }
+    size_t bodyCapacity() const { return _bodyCapacity; }
+
+    // After kFrame: the body as a malloc(3) block for the caller to free (NULL when it is empty);
+    // the reader starts its next body afresh.
+    uint8_t* takeBody() {
+        uint8_t* body = _bodySize > 0 ? _body : nullptr;
+        if (body != nullptr) {
+            _body = nullptr;
+            _bodyCapacity = 0;
+        }
+        _bodySize = 0;
+        return body;
+    }
 
 private:
-    static constexpr size_t kKeptCapacity = 64 * 1024;
+    // Grows the body to hold size bytes, doubling at most, never beyond the announced length.
+    bool reserve(size_t size) {
+        if (size <= _bodyCapacity) return true;
+        size_t capacity = std::max(size, std::min<size_t>(_header.length, std::max<size_t>(2 * _bodyCapacity, 4096)));
+        void* grown = std::realloc(_body, capacity);
+        if (grown == nullptr) return false;
+        _body = static_cast<uint8_t*>(grown);
+        _bodyCapacity = capacity;
+        return true;
+    }
 
     bool headerIsValid() const {
         return _header.magic == _CFMessagePortFrameHeader::kMagic &&
@@ -133,5 +158,7 @@ private:
     uint8_t _headerData[_CFMessagePortFrameHeader::kSize] = {};
     size_t _headerBytes = 0;
     _CFMessagePortFrameHeader _header;
-    std::vector<uint8_t> _body;
+    uint8_t* _body = nullptr;
+    size_t _bodySize = 0;
+    size_t _bodyCapacity = 0;
 };

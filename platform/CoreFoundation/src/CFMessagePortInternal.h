@@ -9,6 +9,7 @@
 #include <sys/epoll.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -58,6 +59,7 @@ struct _CFMessagePortLocal {
 struct _CFMessagePortRemote {
     _CFDeadlineMutex sendLock; // one send at a time on the connection
     int fd = -1;               // -1 after a time-out dropped the connection; changed under both locks
+    std::chrono::microseconds receiveTimeout{0}; // SO_RCVTIMEO of fd now (0: none)
     std::string path;
 };
 

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -51,6 +52,16 @@ struct SenderScope {
 };
 
 thread_local SenderScope* SenderScope::current = nullptr;
+
+// The frame's body as data, without copying it.
+CFDataRef takeBody(_CFMessagePortFrameReader& reader) {
+    const CFIndex size = static_cast<CFIndex>(reader.bodySize());
+    uint8_t* bytes = reader.takeBody();
+    if (bytes == nullptr) return CFDataCreate(nullptr, nullptr, 0);
+    CFDataRef data = CFDataCreateWithBytesNoCopy(nullptr, bytes, size, kCFAllocatorMalloc);
+    if (data == nullptr) std::free(bytes);
+    return data;
+}
 
 bool makeFolders(const std::string& folder) {
     for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
@@ -222,8 +233,7 @@ private:
     // Calls back for the frame just read and answers it; false when the connection or port is gone.
     bool dispatch(const ConnectionRef& connection) {
         const _CFMessagePortFrameHeader header = connection->reader.header();
-        const std::vector<uint8_t>& body = connection->reader.body();
-        _CFScopedRef<CFDataRef> data(CFDataCreate(nullptr, body.data(), static_cast<CFIndex>(body.size())));
+        _CFScopedRef<CFDataRef> data(takeBody(connection->reader));
         connection->reader.next();
         if (data == nullptr) {
             drop(*connection);

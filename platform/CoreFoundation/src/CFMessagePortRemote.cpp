@@ -1,12 +1,15 @@
 // The sending half of a message port: one connection to the serving process, checked to belong to an
 // accepted user, on which each send writes one frame and waits for its answer.
 //
-// The socket is non-blocking; the send waits in ppoll(2) until its deadline, so that a serving
-// process that stops reading or never returns from its callback costs the sender its time-out and
-// no more. A send that timed out leaves the stream in an unknown state, so its connection is closed and
+// Writes never block (MSG_DONTWAIT, then ppoll(2) until the deadline when the socket is full); the
+// answer is read with blocking reads bounded by SO_RCVTIMEO, which is set again only when the time left
+// differs from it by more than a millisecond, so that the usual send costs two system calls. A serving
+// process that stops reading or never returns from its callback costs the sender its time-out and no
+// more. A send that timed out leaves the stream in an unknown state, so its connection is closed and
 // the next send connects again. Invalidation shuts the socket down, which wakes a waiting send at once.
 #include "CFMessagePortInternal.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -77,18 +80,27 @@ Outcome writeAll(int fd, iovec* parts, int count, Clock::time_point deadline) {
     return Outcome::kDone;
 }
 
+// Bounds the next blocking read by the time left; false when none is left.
+bool boundReads(_CFMessagePortRemote& remote, Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    const auto difference = left > remote.receiveTimeout ? left - remote.receiveTimeout : remote.receiveTimeout - left;
+    if (remote.receiveTimeout.count() > 0 && difference <= std::chrono::milliseconds(1)) return true;
+    timeval timeout{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
+    if (setsockopt(remote.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) return false;
+    remote.receiveTimeout = left;
+    return true;
+}
+
 // Reads exactly size bytes.
-Outcome readAll(int fd, uint8_t* buffer, size_t size, Clock::time_point deadline) {
+Outcome readAll(_CFMessagePortRemote& remote, uint8_t* buffer, size_t size, Clock::time_point deadline) {
     while (size > 0) {
-        ssize_t count = recv(fd, buffer, size, MSG_DONTWAIT);
+        if (!boundReads(remote, deadline)) return Outcome::kTimedOut;
+        ssize_t count = recv(remote.fd, buffer, size, 0);
         if (count == 0) return Outcome::kPeerGone;
         if (count < 0) {
-            if (errno == EINTR) continue;
-            if (peerGone(errno)) return Outcome::kPeerGone;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) return Outcome::kBroken;
-            Outcome waited = waitFor(fd, POLLIN, deadline);
-            if (waited != Outcome::kDone) return waited;
-            continue;
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue; // time is looked at above
+            return peerGone(errno) ? Outcome::kPeerGone : Outcome::kBroken;
         }
         buffer += count;
         size -= static_cast<size_t>(count);
@@ -97,17 +109,17 @@ Outcome readAll(int fd, uint8_t* buffer, size_t size, Clock::time_point deadline
 }
 
 // Reads one answer frame of the expected type into reader.
-Outcome readAnswer(int fd, _CFMessagePortFrameReader& reader, Clock::time_point deadline) {
+Outcome readAnswer(_CFMessagePortRemote& remote, _CFMessagePortFrameReader& reader, Clock::time_point deadline) {
     uint8_t header[_CFMessagePortFrameHeader::kSize];
-    Outcome outcome = readAll(fd, header, sizeof header, deadline);
+    Outcome outcome = readAll(remote, header, sizeof header, deadline);
     if (outcome != Outcome::kDone) return outcome;
     size_t used = 0;
     _CFMessagePortFrameReader::Status status = reader.feed(header, sizeof header, &used);
     uint8_t chunk[64 * 1024];
     while (status == _CFMessagePortFrameReader::Status::kNeedMore) {
-        const size_t left = reader.header().length - reader.body().size();
+        const size_t left = reader.header().length - reader.bodySize();
         const size_t step = left < sizeof chunk ? left : sizeof chunk;
-        outcome = readAll(fd, chunk, step, deadline);
+        outcome = readAll(remote, chunk, step, deadline);
         if (outcome != Outcome::kDone) return outcome;
         status = reader.feed(chunk, step, &used);
     }
@@ -125,9 +137,10 @@ int connectTo(const std::string& path) {
     socklen_t size = sizeof server;
     // The listening process's credentials, as the kernel recorded them: not the file's owner, which a
     // process could have made without serving anything.
+    // Connecting without blocking: a server whose backlog is full does not serve now. Reads block after.
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &server, &size) != 0 ||
-        !_CFMessagePortServerUserIsAccepted(server.uid)) {
+        !_CFMessagePortServerUserIsAccepted(server.uid) || fcntl(fd, F_SETFL, 0) != 0) {
         close(fd);
         return -1;
     }
@@ -177,6 +190,7 @@ SInt32 _CFMessagePortRemoteSend(__CFMessagePort* port, SInt32 msgid, CFDataRef d
             return kCFMessagePortBecameInvalidError;
         }
         remote.fd = fd;
+        remote.receiveTimeout = std::chrono::microseconds(0);
     }
     // The caller's invalidation between the checks above and the waits below shuts the socket down,
     // which the waits notice.
@@ -203,7 +217,7 @@ SInt32 _CFMessagePortRemoteSend(__CFMessagePort* port, SInt32 msgid, CFDataRef d
         wantsReply ? _CFMessagePortFrameType::kReply : _CFMessagePortFrameType::kConfirmation;
     _CFMessagePortFrameReader reader(_CFMessagePortMaxLength(), _CFMessagePortFrameReader::typeBit(answerType));
     try {
-        outcome = readAnswer(remote.fd, reader, wantsReply ? deadlineAfter(rcvTimeout) : sendDeadline);
+        outcome = readAnswer(remote, reader, wantsReply ? deadlineAfter(rcvTimeout) : sendDeadline);
     } catch (...) {
         outcome = Outcome::kBroken;
     }
@@ -212,8 +226,7 @@ SInt32 _CFMessagePortRemoteSend(__CFMessagePort* port, SInt32 msgid, CFDataRef d
         return failed(outcome, wantsReply ? kCFMessagePortReceiveTimeout : kCFMessagePortSendTimeout);
     }
     if (wantsReply && returnData != nullptr) {
-        const std::vector<uint8_t>& body = reader.body();
-        *returnData = CFDataCreate(nullptr, body.data(), static_cast<CFIndex>(body.size()));
+        *returnData = CFDataCreate(nullptr, reader.body(), static_cast<CFIndex>(reader.bodySize()));
     }
     return kCFMessagePortSuccess;
 }

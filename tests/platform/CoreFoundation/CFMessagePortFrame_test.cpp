@@ -58,7 +58,7 @@ std::vector<std::pair<int32_t, std::string>> readAll(const std::vector<uint8_t>&
             }
             if (status == Reader::Status::kFrame) {
                 frames.emplace_back(reader.header().msgid,
-                                    std::string(reader.body().begin(), reader.body().end()));
+                                    std::string(reader.body(), reader.body() + reader.bodySize()));
                 reader.next();
             }
         }
@@ -137,10 +137,10 @@ TEST(CFMessagePortFrame, ABodyIsAllocatedOnlyAsItsBytesArrive) {
     size_t used = 0;
     ASSERT_EQ(reader.feed(bytes, sizeof bytes, &used), Reader::Status::kNeedMore);
     EXPECT_TRUE(reader.inFrame());
-    EXPECT_EQ(reader.body().capacity(), 0u);
+    EXPECT_EQ(reader.bodyCapacity(), 0u);
     const std::vector<uint8_t> some(1000, 1);
     ASSERT_EQ(reader.feed(some.data(), some.size(), &used), Reader::Status::kNeedMore);
-    EXPECT_LT(reader.body().capacity(), 4096u);
+    EXPECT_LE(reader.bodyCapacity(), 4096u);
 }
 
 } // namespace
