@@ -2,14 +2,15 @@
 // CFMessagePortSendRequest to a serving process that stores nothing, against a plain Unix-socket loop
 // of our own that writes the same bytes and waits for a one-byte confirmation from a plain server
 // (one thread, epoll, like the port's run-loop source). From one client and from eight client threads,
-// each on its own connection. Both servers are forked before any thread starts. The ratios come from a
-// benchmark that sends one message each way per iteration and times both.
+// each on its own connection. Both servers are forked before any thread starts, onto one processor. The ratios come from a
+// benchmark that alternates blocks of messages between the two.
 #include <CoreFoundation/CoreFoundation.h>
 #include <benchmark/benchmark.h>
 
 #include "RunTimesReporter.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -22,9 +23,11 @@
 #include <cstdlib>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -134,12 +137,28 @@ public:
     const std::string& plainPath() const { return _plainPath; }
 
 private:
+    // Both servers run on one processor, the last this program may use, so that on a shared machine
+    // neither gets a quieter one than the other.
+    static void pinToSharedProcessor() {
+        cpu_set_t allowed;
+        if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+        for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu) {
+            if (!CPU_ISSET(cpu, &allowed)) continue;
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            sched_setaffinity(0, sizeof one, &one);
+            return;
+        }
+    }
+
     template <class Body> static pid_t start(Body body) {
         int fds[2];
         if (pipe(fds) != 0) std::abort();
         pid_t pid = fork();
         if (pid == 0) {
             close(fds[0]);
+            pinToSharedProcessor();
             body(fds[1]);
             _exit(0);
         }
@@ -244,16 +263,42 @@ void BM_PlainSocketWriteAndConfirm(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainSocketWriteAndConfirm)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// Time spent in each kind of send by every thread of the paired benchmark, per thread count.
-struct PairedTimes {
+// Time spent in each kind of send by every thread of the alternating benchmark, per thread count.
+struct AlternatingTimes {
     std::atomic<int64_t> port{0};
     std::atomic<int64_t> plain{0};
 };
-std::map<int, PairedTimes> gPaired;
+std::map<int, AlternatingTimes> gAlternating;
 
-// Each iteration sends one message each way, back to back, and times both: on a busy machine both
-// sides of the ratio then meet the same conditions, which separate runs do not.
-void BM_PairedMessagePortAndPlainSocket(benchmark::State& state) {
+// Lets every thread of a benchmark wait for the others.
+class Barrier {
+public:
+    void wait(int parties) {
+        std::unique_lock<std::mutex> lock(_mutex);
+        const uint64_t generation = _generation;
+        if (++_arrived == parties) {
+            _arrived = 0;
+            ++_generation;
+            _changed.notify_all();
+            return;
+        }
+        _changed.wait(lock, [&] { return _generation != generation; });
+    }
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    int _arrived = 0;
+    uint64_t _generation = 0;
+};
+Barrier gBarrier;
+
+constexpr int kBlock = 32;
+
+// Each iteration: every thread sends a block of messages through the port, then (after all have) a
+// block through the plain loop, timing both. Both servers thus see all the clients at once, and a
+// busy machine's ups and downs fall on both sides of the ratio alike, which separate runs do not.
+void BM_AlternatingMessagePortAndPlainSocket(benchmark::State& state) {
     PortClient port;
     PlainClient plain;
     if (!port.ready() || !plain.ready()) {
@@ -262,23 +307,30 @@ void BM_PairedMessagePortAndPlainSocket(benchmark::State& state) {
     }
     using Clock = std::chrono::steady_clock;
     Clock::duration portTime{}, plainTime{};
+    bool sent = true;
     for (auto _ : state) {
-        const Clock::time_point start = Clock::now();
-        const bool sentPort = port.send();
-        const Clock::time_point middle = Clock::now();
-        const bool sentPlain = plain.send();
-        plainTime += Clock::now() - middle;
-        portTime += middle - start;
-        if (!sentPort || !sentPlain) {
-            state.SkipWithError("send failed");
-            break;
-        }
+        gBarrier.wait(state.threads());
+        const Clock::time_point portStart = Clock::now();
+        for (int i = 0; i < kBlock; ++i)
+            sent = port.send() && sent;
+        portTime += Clock::now() - portStart;
+        gBarrier.wait(state.threads());
+        const Clock::time_point plainStart = Clock::now();
+        for (int i = 0; i < kBlock; ++i)
+            sent = plain.send() && sent;
+        plainTime += Clock::now() - plainStart;
     }
-    PairedTimes& times = gPaired[state.threads()];
+    if (!sent) state.SkipWithError("send failed");
+    AlternatingTimes& times = gAlternating[state.threads()];
     times.port += std::chrono::duration_cast<std::chrono::nanoseconds>(portTime).count();
     times.plain += std::chrono::duration_cast<std::chrono::nanoseconds>(plainTime).count();
+    state.SetItemsProcessed(state.iterations() * 2 * kBlock);
 }
-BENCHMARK(BM_PairedMessagePortAndPlainSocket)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AlternatingMessagePortAndPlainSocket)
+    ->Threads(1)
+    ->Threads(8)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
@@ -287,16 +339,16 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     Servers servers;
     gServers = &servers;
-    gPaired[1];
-    gPaired[8];
+    gAlternating[1];
+    gAlternating[8];
     RunTimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (auto& entry : gPaired) {
+    for (auto& entry : gAlternating) {
         const int64_t port = entry.second.port.load();
         const int64_t plain = entry.second.plain.load();
         if (port <= 0 || plain <= 0) continue;
         std::printf("8 KiB one-way messages from %d client%s: ratio %.2f (messages per second through the "
-                    "message port / plain socket loop, sent in pairs, target >= 0.8)\n",
+                    "message port / plain socket loop, in alternating blocks, target >= 0.8)\n",
                     entry.first, entry.first == 1 ? "" : "s", double(plain) / double(port));
     }
     benchmark::Shutdown();
