@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian packages of a built tree into a temporary folder and checks their names, metadata
-# and contents with dpkg-deb; the engine's unit with systemd-analyze, and its sysusers and tmpfiles
-# entries with systemd-sysusers and systemd-tmpfiles in a temporary root, where those exist. Used by
+# and contents with dpkg-deb, their signatures with openssl and their programs' libraries with ldd,
+# all packages unpacked into one tree; there also the engine's unit with systemd-analyze, and its
+# sysusers and tmpfiles entries with systemd-sysusers and systemd-tmpfiles, where those exist. Used by
 # the test suite: check-packages.sh BUILD_DIR engine|no-engine (whether the build has qensub-engine).
 set -euo pipefail
 build_dir=$(cd "$1" && pwd)
@@ -18,6 +19,11 @@ fail() {
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build_dir/CPackConfig.cmake")
 cpack -G DEB -B "$work/out" --config "$build_dir/CPackConfig.cmake" > "$work/cpack.log" 2>&1 ||
     { cat "$work/cpack.log" >&2; exit 1; }
+
+# Every package unpacked into one tree, as installing them all would lay them out.
+tree="$work/tree"
+mkdir -p "$tree"
+for deb in "$work"/out/*.deb; do dpkg-deb -x "$deb" "$tree"; done
 
 deb_of() { # the package file of a package name
     local file
@@ -81,18 +87,16 @@ if [ "$with_engine" = engine ] && engine=$(deb_of qensub-engine); then
     for script in postinst prerm postrm; do
         dpkg-deb -I "$engine" "$script" > /dev/null 2>&1 || fail "the engine package has no $script"
     done
-    root="$work/root"
-    dpkg-deb -x "$engine" "$root"
     for setting in User=qensub Group=qensub ExecStart=/usr/bin/qensub-engine RuntimeDirectory=qensub \
         StateDirectory=qensub ProtectSystem=strict NoNewPrivileges=yes PrivateTmp=yes ProtectHome=yes \
         "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6"; do
-        grep -qxF "$setting" "$root$unit" || fail "the unit lacks $setting"
+        grep -qxF "$setting" "$tree$unit" || fail "the unit lacks $setting"
     done
 
     if command -v systemd-analyze > /dev/null && [ -d /lib/systemd/system ]; then
-        # The root holds the system's units too, which the engine's unit needs (sysinit.target, ...).
-        cp -rn /lib/systemd/system/. "$root/usr/lib/systemd/system/"
-        if ! output=$(systemd-analyze verify --man=no --root="$root" "$root$unit" 2>&1) || [ -n "$output" ]; then
+        # The tree holds the system's units too, which the engine's unit needs (sysinit.target, ...).
+        cp -rn /lib/systemd/system/. "$tree/usr/lib/systemd/system/"
+        if ! output=$(systemd-analyze verify --man=no --root="$tree" "$tree$unit" 2>&1) || [ -n "$output" ]; then
             fail "systemd-analyze verify: $output"
         fi
     else
@@ -101,23 +105,23 @@ if [ "$with_engine" = engine ] && engine=$(deb_of qensub-engine); then
 
     if command -v systemd-sysusers > /dev/null && command -v systemd-tmpfiles > /dev/null; then
         # The sysusers entry makes the user and the group that the tmpfiles entries give the folders.
-        mkdir -p "$root/etc"
-        systemd-sysusers --root="$root" > /dev/null 2>&1 || fail "systemd-sysusers refused the entry"
-        grep -q '^qensub:' "$root/etc/group" || fail "sysusers made no group qensub"
-        uid=$(awk -F: '$1 == "qensub" { print $3 }' "$root/etc/passwd")
+        mkdir -p "$tree/etc"
+        systemd-sysusers --root="$tree" > /dev/null 2>&1 || fail "systemd-sysusers refused the entry"
+        grep -q '^qensub:' "$tree/etc/group" || fail "sysusers made no group qensub"
+        uid=$(awk -F: '$1 == "qensub" { print $3 }' "$tree/etc/passwd")
         [ -n "$uid" ] || fail "sysusers made no user qensub"
-        systemd-tmpfiles --root="$root" --create qensub.conf > "$work/tmpfiles.log" 2>&1 ||
+        systemd-tmpfiles --root="$tree" --create qensub.conf > "$work/tmpfiles.log" 2>&1 ||
             fail "systemd-tmpfiles: $(cat "$work/tmpfiles.log")"
         while read -r type path mode owner group _; do
             [ "$type" = d ] || continue
             path=${path//\"/}
-            actual=$(stat -c '%a %u' "$root$path" 2>/dev/null) || { fail "tmpfiles made no $path"; continue; }
+            actual=$(stat -c '%a %u' "$tree$path" 2>/dev/null) || { fail "tmpfiles made no $path"; continue; }
             [ "$actual" = "${mode#0} $uid" ] || fail "$path is '$actual', expected '${mode#0} $uid'"
             [ "$owner:$group" = qensub:qensub ] || fail "$path is not qensub's"
             # Shared by the group, closed to others; what is made in the persistent ones takes their group.
             (( (8#$mode & 8#0020) != 0 && (8#$mode & 8#0007) == 0 )) || fail "$path has the mode $mode"
             [[ $path == /run/* ]] || (( (8#$mode & 8#2000) != 0 )) || fail "$path is not set-group-ID"
-        done < <(grep -v '^#' "$root/usr/lib/tmpfiles.d/qensub.conf")
+        done < <(grep -v '^#' "$tree/usr/lib/tmpfiles.d/qensub.conf")
     else
         echo "check-packages: no systemd-sysusers or systemd-tmpfiles here; their entries are not applied"
     fi
@@ -131,14 +135,12 @@ signed_by_build() { # a file name: true when the build tree's file of that name 
     [ -n "$built" ] && [ -f "$built.sig" ] && [ ! "$built.sig" -ot "$built" ]
 }
 check_signatures() { # package, the files that may be signed (a grep pattern)
-    local root="$work/signed/$(basename "$1")" file
-    mkdir -p "$root"
-    dpkg-deb -x "$1" "$root"
+    local file
     while read -r file; do
         signed_by_build "$(basename "$file")" || continue
-        if [ ! -f "$root$file.sig" ]; then
+        if ! contents "$1" | grep -qxF "$file.sig"; then
             fail "$(basename "$1"): $file has no signature"
-        elif ! openssl cms -verify -binary -inform DER -in "$root$file.sig" -content "$root$file" \
+        elif ! openssl cms -verify -binary -inform DER -in "$tree$file.sig" -content "$tree$file" \
             -CAfile "$build_dir/signing/ca.pem" -purpose any -out /dev/null 2> "$work/verify.log"; then
             fail "$(basename "$1"): the signature of $file does not verify: $(cat "$work/verify.log")"
         fi
@@ -148,9 +150,15 @@ if [ -f "$build_dir/signing/ca.pem" ]; then
     if [ -n "${runtime:-}" ]; then check_signatures "$runtime" '\.so\.[0-9]+\.[0-9]+\.[0-9]+$'; fi
     if [ -n "${tools:-}" ]; then check_signatures "$tools" '^/usr/bin/[^/]+$'; fi
     if [ -n "${engine:-}" ]; then check_signatures "$engine" '^/usr/bin/[^/]+$'; fi
-    signed=$(find "$work/signed" -name '*.sig' | wc -l)
+    signed=$(find "$tree" -name '*.sig' | wc -l)
     [ "$signed" -gt 0 ] || fail "the build signs, but no package holds a signature"
 fi
+
+# The packaged programs and libraries find every library they need in the packages or the system.
+while read -r file; do
+    missing=$(LD_LIBRARY_PATH="$tree/usr/lib" ldd "$file" 2>&1 | grep 'not found' || true)
+    [ -z "$missing" ] || fail "${file#"$tree"} needs what no package holds: $missing"
+done < <(find "$tree/usr/bin" "$tree/usr/lib" -maxdepth 1 -type f \( -perm -u+x -o -name '*.so.*' \) ! -name '*.sig')
 
 # No installed file is left out of the packages, and none is writable by others.
 cmake --install "$build_dir" --prefix "$work/all" > /dev/null
