@@ -1,7 +1,6 @@
 #include "CFHTTPHeaderFields.h"
 
 #include <algorithm>
-#include <strings.h>
 
 namespace cfnetwork {
 
@@ -53,7 +52,7 @@ struct HeaderFields::Key {
         if (field.hash != hash || CFStringGetLength(field.name.get()) != length) return false;
         const char* other = CFStringGetCStringPtr(field.name.get(), kCFStringEncodingASCII);
         if (bytes != nullptr && other != nullptr)
-            return strncasecmp(bytes, other, static_cast<size_t>(length)) == 0;
+            return equalIgnoringASCIICase(bytes, other, static_cast<size_t>(length));
         return CFStringCompare(field.name.get(), name, kCFCompareCaseInsensitive) == kCFCompareEqualTo;
     }
 };

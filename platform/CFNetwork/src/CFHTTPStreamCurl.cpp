@@ -34,7 +34,6 @@
 #include <memory>
 #include <mutex>
 #include <poll.h>
-#include <strings.h>
 #include <vector>
 
 using cfnetwork::ScopedRef;
@@ -660,7 +659,8 @@ double Stream::timeout() const {
 bool fieldSet(const Stream& s, const char* name) {
     const size_t length = std::strlen(name);
     for (const Stream::FieldLine& f : s.fields)
-        if (f.nameLength == length && strncasecmp(s.fieldLines.data() + f.start, name, length) == 0)
+        if (f.nameLength == length &&
+            cfnetwork::equalIgnoringASCIICase(s.fieldLines.data() + f.start, name, length))
             return true;
     return false;
 }
@@ -680,7 +680,8 @@ void linkHeaderList(Stream& s) {
     s.headerList.clear();
     s.headerList.reserve(s.fields.size() + s.extraLines.size());
     for (const Stream::FieldLine& f : s.fields) {
-        if (f.nameLength == 14 && strncasecmp(s.fieldLines.data() + f.start, "Content-Length", 14) == 0)
+        if (f.nameLength == 14 &&
+            cfnetwork::equalIgnoringASCIICase(s.fieldLines.data() + f.start, "Content-Length", 14))
             continue;
         s.headerList.push_back({&s.fieldLines[f.start], nullptr});
     }

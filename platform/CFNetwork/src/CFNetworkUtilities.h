@@ -42,6 +42,15 @@ inline bool toUTF8(CFStringRef string, std::string* out) {
     return true;
 }
 
+// Whether the first length bytes of a and b are the same ASCII text, letter case aside (whatever the
+// C library's locale).
+inline bool equalIgnoringASCIICase(const char* a, const char* b, size_t length) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
+    for (size_t i = 0; i < length; ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
 inline std::string utf8(CFStringRef string) {
     std::string text;
     toUTF8(string, &text);
