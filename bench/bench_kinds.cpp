@@ -1,0 +1,284 @@
+// The submission kinds: constructing a DIS detection (its platform facts served from their caches),
+// a detection through the whole delivery order up to beginSend (services, initialize, prepare, one
+// header per value, finalize), a statistics ping's setSubmissionDataValues with "*" and its formatter's
+// finalize. Baselines doing the same work by hand: the detection's values put into a plain CF
+// dictionary, and the ping's query escaped with curl_easy_escape. Prints the ratios and the heap that
+// one detection and one filled ping hold. Every path lives below a temporary root.
+#include <QenBase/ZCFObject.h>
+#include <QenBase/ZSharedObject.h>
+#include <QenSubmission/QenSubmission.h>
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include "RunTimesReporter.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <malloc.h>
+#include <string>
+#include <vector>
+
+// Heap accounting as in bench_submission: malloc is wrapped; off unless a measurement is running.
+#if !defined(__SANITIZE_ADDRESS__)
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+extern "C" void __libc_free(void*);
+
+namespace {
+bool gCounting = false;
+long long gLiveBytes = 0;
+
+void countAllocation(void* block) {
+    if (gCounting && block != nullptr) gLiveBytes += static_cast<long long>(malloc_usable_size(block));
+}
+void countRelease(void* block) {
+    if (gCounting && block != nullptr) gLiveBytes -= static_cast<long long>(malloc_usable_size(block));
+}
+} // namespace
+
+extern "C" void* malloc(size_t size) {
+    void* block = __libc_malloc(size);
+    countAllocation(block);
+    return block;
+}
+extern "C" void* calloc(size_t count, size_t size) {
+    void* block = __libc_calloc(count, size);
+    countAllocation(block);
+    return block;
+}
+extern "C" void* realloc(void* old, size_t size) {
+    countRelease(old);
+    void* block = __libc_realloc(old, size);
+    countAllocation(block != nullptr ? block : (size != 0 ? old : nullptr));
+    return block;
+}
+extern "C" void free(void* block) {
+    countRelease(block);
+    __libc_free(block);
+}
+#define QENSUB_BENCH_COUNTS_HEAP 1
+#endif
+
+namespace {
+
+using QenSubSDK::DIS::Detection;
+using QenSubSDK::StatPing::Submission;
+
+// A temporary root for the data store, the system files and the automation folder.
+void useTemporaryRoot() {
+    static std::string root = "/tmp/bench_kinds.XXXXXX";
+    if (mkdtemp(&root[0]) == nullptr) std::abort();
+    QenSubSDK::SetPersistentStateRoot(root.c_str());
+}
+
+void pointAtServer(QenSubSDK::Submission& submission) {
+    submission.setProperty(QenSubSDK::kQenSubSDKSubmissionServerNameKey, CFSTR("127.0.0.1"));
+    submission.setProperty(QenSubSDK::kQenSubSDKSubmissionServerURIKey, CFSTR("/dis/ping"));
+}
+
+void BM_DetectionConstruction(benchmark::State& state) {
+    ZStSharedObject<Detection> warm(new Detection, false);
+    for (auto _ : state) {
+        auto* detection = new Detection;
+        benchmark::DoNotOptimize(detection);
+        detection->Release();
+    }
+}
+BENCHMARK(BM_DetectionConstruction);
+
+// What construction stores, put into a plain dictionary from the cached facts.
+void BM_BaselineDetectionDictionary(benchmark::State& state) {
+    ZStSharedObject<Detection> warm(new Detection, false);
+    for (auto _ : state) {
+        CFMutableDictionaryRef data = CFDictionaryCreateMutable(
+            kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+        CFDictionarySetValue(data, CFSTR("X-Platform-GUID"), QenSubSDK::DIS::Base::getPlatformGUID());
+        CFDictionarySetValue(data, CFSTR("X-Platform-System"), QenSubSDK::DIS::Base::getPlatformVersion());
+        CFDictionarySetValue(data, CFSTR("X-Platform-Processor"), QenSubSDK::DIS::Base::getPlatformCPU());
+        int country = 0;
+        CFStringRef language = QenSubSDK::DIS::Base::getPlatformCountryCode(country);
+        CFNumberRef number = CFNumberCreate(kCFAllocatorDefault, kCFNumberIntType, &country);
+        CFDictionarySetValue(data, CFSTR("X-Platform-Country"), number);
+        CFRelease(number);
+        if (language != nullptr) CFDictionarySetValue(data, CFSTR("X-Platform-Language"), language);
+        CFDateRef now = CFDateCreate(kCFAllocatorDefault, CFAbsoluteTimeGetCurrent());
+        CFDictionarySetValue(data, CFSTR("X-Date-Created"), now);
+        CFRelease(now);
+        CFDictionarySetValue(data, CFSTR("X-Checksum-Method"), CFSTR("md5"));
+        benchmark::DoNotOptimize(data);
+        CFRelease(data);
+    }
+}
+BENCHMARK(BM_BaselineDetectionDictionary);
+
+void BM_DetectionDeliveryUpToBeginSend(benchmark::State& state) {
+    ZStSharedObject<Detection> warm(new Detection, false);
+    for (auto _ : state) {
+        ZStSharedObject<Detection> detection(new Detection, false);
+        pointAtServer(*detection);
+        detection->setSubmissionDataValue(QenSubSDK::DIS::kDataKeyScanTechnology, CFSTR("signature"));
+        QenSubSDK::Transmission* rawTransmission = nullptr;
+        QenSubSDK::Formatter* rawFormatter = nullptr;
+        CFDictionaryRef rawOptions = nullptr;
+        if (!detection->copyServicesForUploadingSubmission(&rawTransmission, &rawFormatter, &rawOptions)) {
+            state.SkipWithError("no services");
+            break;
+        }
+        ZStSharedObject<QenSubSDK::Transmission> transmission(rawTransmission, false);
+        ZStSharedObject<QenSubSDK::Formatter> formatter(rawFormatter, false);
+        ZCFObject<CFDictionaryRef> options(rawOptions);
+        transmission->initializeWithOptions(options);
+        detection->prepareForTransmission(transmission, formatter);
+        const void** keys = nullptr;
+        const void** values = nullptr;
+        const CFIndex count = detection->copyAllSubmissionData(keys, values);
+        for (CFIndex i = 0; i < count; ++i) {
+            formatter->formatSubmissionValue(keys[i], values[i], transmission);
+            CFRelease(keys[i]);
+            CFRelease(values[i]);
+        }
+        delete[] keys;
+        delete[] values;
+        formatter->finalize(transmission);
+    }
+}
+BENCHMARK(BM_DetectionDeliveryUpToBeginSend);
+
+CFDictionaryRef newAllStandardValues() {
+    const void* keys[] = {QenSubSDK::StatPing::kAllStandardKeysKey,
+                          QenSubSDK::StatPing::kModuleIDSubmissionValueKey};
+    const void* values[] = {kCFBooleanTrue, CFSTR("Scan")};
+    return CFDictionaryCreate(kCFAllocatorDefault, keys, values, 2, &kCFTypeDictionaryKeyCallBacks,
+                              &kCFTypeDictionaryValueCallBacks);
+}
+
+void BM_StatPingSetAllStandardValues(benchmark::State& state) {
+    ZCFObject<CFDictionaryRef> values(newAllStandardValues());
+    for (auto _ : state) {
+        ZStSharedObject<Submission> ping(new Submission, false);
+        ping->setProperty(QenSubSDK::kQenSubSDKSubmissionControlIDKey, CFSTR("configured"));
+        ping->setSubmissionDataValues(values, CFSTR("x"), static_cast<const void*>(nullptr));
+    }
+}
+BENCHMARK(BM_StatPingSetAllStandardValues);
+
+// The query parameters of a typical ping.
+const std::vector<std::pair<const char*, const char*>> kPingValues = {
+    {"product", "Orvik Internet Security"},
+    {"version", "4.2.7"},
+    {"language", "en"},
+    {"build", "retail"},
+    {"os", "12"},
+    {"mid", "68753A44-4D6F-1226-9C60-0050E4C00067"},
+    {"a", "0"},
+    {"module", "Scan"},
+    {"b", "On-demand scan & report"},
+    {"Platform", "Linux x86_64"},
+};
+
+void BM_StatPingFinalize(benchmark::State& state) {
+    std::vector<ZCFObject<CFStringRef>> keys;
+    std::vector<ZCFObject<CFStringRef>> texts;
+    for (const auto& [key, value] : kPingValues) {
+        keys.emplace_back(CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingUTF8), true);
+        texts.emplace_back(CFStringCreateWithCString(kCFAllocatorDefault, value, kCFStringEncodingUTF8),
+                           true);
+    }
+    ZCFObject<CFURLRef> url(
+        CFURLCreateWithString(kCFAllocatorDefault, CFSTR("http://127.0.0.1:8080/n/p"), nullptr), true);
+    ZStSharedObject<QenSubSDK::HTTPTransmission> transmission(new QenSubSDK::HTTPTransmission, false);
+    for (auto _ : state) {
+        ZCFObject<CFMutableDictionaryRef> options(CFDictionaryCreateMutable(
+            kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+        CFDictionarySetValue(options, QenSubSDK::kQenSubSDKSubmissionURLKey, url.get());
+        CFDictionarySetValue(options, QenSubSDK::kQenHTTPTransmissionOptionsMethodKey, CFSTR("GET"));
+        ZStSharedObject<QenSubSDK::StatPing::Formatter> formatter(new QenSubSDK::StatPing::Formatter(options),
+                                                                  false);
+        for (size_t i = 0; i < keys.size(); ++i)
+            formatter->formatSubmissionValue(keys[i], texts[i], transmission);
+        formatter->finalize(transmission);
+    }
+}
+BENCHMARK(BM_StatPingFinalize);
+
+// The same query escaped and joined with libcurl.
+void BM_BaselineCurlEscapedQuery(benchmark::State& state) {
+    CURL* curl = curl_easy_init();
+    for (auto _ : state) {
+        std::string urlText = "http://127.0.0.1:8080/n/p?";
+        for (const auto& [key, value] : kPingValues) {
+            char* name = curl_easy_escape(curl, key, 0);
+            char* escaped = curl_easy_escape(curl, value, 0);
+            if (urlText.back() != '?') urlText += '&';
+            urlText += name;
+            urlText += '=';
+            urlText += escaped;
+            curl_free(name);
+            curl_free(escaped);
+        }
+        CURLU* parsed = curl_url();
+        curl_url_set(parsed, CURLUPART_URL, urlText.c_str(), 0);
+        benchmark::DoNotOptimize(parsed);
+        curl_url_cleanup(parsed);
+    }
+    curl_easy_cleanup(curl);
+}
+BENCHMARK(BM_BaselineCurlEscapedQuery);
+
+// Bytes held by one new detection and by one filled statistics ping, measured after warming up.
+void reportHeap() {
+#ifdef QENSUB_BENCH_COUNTS_HEAP
+    ZStSharedObject<Detection> warm(new Detection, false);
+    gLiveBytes = 0;
+    gCounting = true;
+    auto* detection = new Detection;
+    gCounting = false;
+    const long long detectionBytes = gLiveBytes;
+    detection->Release();
+
+    ZCFObject<CFDictionaryRef> values(newAllStandardValues());
+    ZStSharedObject<Submission> warmPing(new Submission, false);
+    warmPing->setProperty(QenSubSDK::kQenSubSDKSubmissionControlIDKey, CFSTR("configured"));
+    warmPing->setSubmissionDataValues(values, static_cast<const void*>(nullptr));
+    gLiveBytes = 0;
+    gCounting = true;
+    auto* ping = new Submission;
+    ping->setProperty(QenSubSDK::kQenSubSDKSubmissionControlIDKey, CFSTR("configured"));
+    ping->setSubmissionDataValues(values, static_cast<const void*>(nullptr));
+    gCounting = false;
+    const long long pingBytes = gLiveBytes;
+    ping->Release();
+    std::printf(
+        "heap per detection: %lld bytes held (target < 16384); per filled statistics ping: %lld bytes held\n",
+        detectionBytes, pingBytes);
+#else
+    std::printf("heap per submission: not measured in a sanitizer build\n");
+#endif
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    useTemporaryRoot();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RunTimesReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double construction = reporter.time("BM_DetectionConstruction");
+    const double dictionary = reporter.time("BM_BaselineDetectionDictionary");
+    if (construction > 0)
+        std::printf("detection construction: %.2f us (target < 20 us)\n", construction / 1000.0);
+    if (construction > 0 && dictionary > 0)
+        std::printf("detection construction ratio plain dictionary/ours: %.2f\n", dictionary / construction);
+    const double finalize = reporter.time("BM_StatPingFinalize");
+    const double curl = reporter.time("BM_BaselineCurlEscapedQuery");
+    if (finalize > 0 && curl > 0)
+        std::printf(
+            "statistics ping finalize ratio curl escaping/ours: %.2f (1.0 or more: ours at least as fast)\n",
+            curl / finalize);
+    reportHeap();
+    benchmark::Shutdown();
+    return 0;
+}
