@@ -11,6 +11,25 @@
 
 namespace {
 
+// The submission data copied out, released at scope end (a formatter may throw).
+struct SubmissionData {
+    explicit SubmissionData(const QenSubSDK::Submission& submission)
+        : count(submission.copyAllSubmissionData(keys, values)) {}
+    ~SubmissionData() {
+        for (CFIndex i = 0; i < count; ++i) {
+            CFRelease(keys[i]);
+            CFRelease(values[i]);
+        }
+        delete[] keys;
+        delete[] values;
+    }
+    SubmissionData(const SubmissionData&) = delete;
+    SubmissionData& operator=(const SubmissionData&) = delete;
+    const void** keys = nullptr;
+    const void** values = nullptr;
+    CFIndex count = 0;
+};
+
 void deliverWithoutSending(QenSubSDK::DIS::Base& submission) {
     QenSubSDK::Transmission* rawTransmission = nullptr;
     QenSubSDK::Formatter* rawFormatter = nullptr;
@@ -21,16 +40,9 @@ void deliverWithoutSending(QenSubSDK::DIS::Base& submission) {
     ZCFObject<CFDictionaryRef> options(rawOptions);
     transmission->initializeWithOptions(options);
     submission.prepareForTransmission(transmission, formatter);
-    const void** keys = nullptr;
-    const void** values = nullptr;
-    const CFIndex count = submission.copyAllSubmissionData(keys, values);
-    for (CFIndex i = 0; i < count; ++i) {
-        formatter->formatSubmissionValue(keys[i], values[i], transmission);
-        CFRelease(keys[i]);
-        CFRelease(values[i]);
-    }
-    delete[] keys;
-    delete[] values;
+    SubmissionData entries(submission);
+    for (CFIndex i = 0; i < entries.count; ++i)
+        formatter->formatSubmissionValue(entries.keys[i], entries.values[i], transmission);
     formatter->finalize(transmission);
 }
 

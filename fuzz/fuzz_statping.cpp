@@ -12,6 +12,25 @@
 
 namespace {
 
+// The submission data copied out, released at scope end (a formatter may throw).
+struct SubmissionData {
+    explicit SubmissionData(const QenSubSDK::Submission& submission)
+        : count(submission.copyAllSubmissionData(keys, values)) {}
+    ~SubmissionData() {
+        for (CFIndex i = 0; i < count; ++i) {
+            CFRelease(keys[i]);
+            CFRelease(values[i]);
+        }
+        delete[] keys;
+        delete[] values;
+    }
+    SubmissionData(const SubmissionData&) = delete;
+    SubmissionData& operator=(const SubmissionData&) = delete;
+    const void** keys = nullptr;
+    const void** values = nullptr;
+    CFIndex count = 0;
+};
+
 // The automation file and every other path below an empty folder of this process.
 bool useEmptyRoot() {
     static std::string root = "/tmp/fuzz_statping.XXXXXX";
@@ -41,16 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         ZStSharedObject<QenSubSDK::Formatter> formatter(rawFormatter, false);
         ZCFObject<CFDictionaryRef> options(rawOptions);
         transmission->initializeWithOptions(options);
-        const void** keys = nullptr;
-        const void** values = nullptr;
-        const CFIndex count = ping->copyAllSubmissionData(keys, values);
-        for (CFIndex i = 0; i < count; ++i) {
-            formatter->formatSubmissionValue(keys[i], values[i], transmission);
-            CFRelease(keys[i]);
-            CFRelease(values[i]);
-        }
-        delete[] keys;
-        delete[] values;
+        SubmissionData entries(*ping);
+        for (CFIndex i = 0; i < entries.count; ++i)
+            formatter->formatSubmissionValue(entries.keys[i], entries.values[i], transmission);
         formatter->finalize(transmission);
     } catch (const QenException::RuntimeError&) {
         // Rebuilding refuses dictionaries of the wrong shape.
