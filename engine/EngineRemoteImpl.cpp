@@ -9,6 +9,7 @@
 #include <libkern/OSAtomic.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -41,6 +42,13 @@ bool swapPort(CFMessagePortRef volatile& field, CFMessagePortRef expected, CFMes
     return OSAtomicCompareAndSwapPtrBarrier(expected, replacement, reinterpret_cast<void* volatile*>(&field));
 }
 
+// Reads the field that the swaps change, as an atomic load: other threads swap it at any time.
+CFMessagePortRef loadPort(const CFMessagePortRef volatile& field) {
+    static_assert(sizeof(std::atomic<CFMessagePortRef>) == sizeof(CFMessagePortRef), "a pointer object");
+    return reinterpret_cast<const std::atomic<CFMessagePortRef>*>(const_cast<const CFMessagePortRef*>(&field))
+        ->load(std::memory_order_acquire);
+}
+
 SInt32 sendOn(CFMessagePortRef port, SInt32 messageID, CFDataRef data) {
     if (port == nullptr) return kCFMessagePortIsInvalid;
     return CFMessagePortSendRequest(port, messageID, data, kEngineMessageSendTimeout,
@@ -56,7 +64,7 @@ EngineRemoteImpl::~EngineRemoteImpl() {
     {
         PortOwners& ports = portOwners();
         std::lock_guard<std::mutex> guard(ports.lock);
-        held = port;
+        held = loadPort(port);
         if (held != nullptr && swapPort(port, held, nullptr)) ports.forget(held);
     }
     if (held != nullptr) CFRelease(held);
@@ -69,9 +77,9 @@ bool EngineRemoteImpl::connect() {
     {
         PortOwners& ports = portOwners();
         std::lock_guard<std::mutex> guard(ports.lock);
-        CFMessagePortRef current = port;
+        CFMessagePortRef current = loadPort(port);
         if (!swapPort(port, current, made)) {
-            const bool held = port != nullptr;
+            const bool held = loadPort(port) != nullptr;
             CFRelease(made);
             return held;
         }
@@ -98,14 +106,14 @@ void EngineRemoteImpl::portInvalidated(CFMessagePortRef invalidated, void*) {
         if (entry == ports.owners.end()) return;
         EngineRemoteImpl* owner = entry->second;
         ports.owners.erase(entry);
-        dropped = owner->port == invalidated && swapPort(owner->port, invalidated, nullptr);
+        dropped = loadPort(owner->port) == invalidated && swapPort(owner->port, invalidated, nullptr);
     }
     if (dropped) CFRelease(invalidated);
 }
 
 CFMessagePortRef EngineRemoteImpl::copyPort() {
     std::lock_guard<std::mutex> guard(portOwners().lock);
-    CFMessagePortRef held = port;
+    CFMessagePortRef held = loadPort(port);
     if (held != nullptr) CFRetain(held);
     return held;
 }
@@ -122,7 +130,7 @@ bool EngineRemoteImpl::deliver(SInt32 messageID, CFDataRef data, SInt32& result)
 }
 
 void EngineRemoteImpl::sendSubmission(Submission* submission) {
-    if (port == nullptr && !connect()) return;
+    if (loadPort(port) == nullptr && !connect()) return;
     ZCFObject<CFDataRef> data(static_cast<CFDataRef>(submission->copySerializedData(true)), true);
     SInt32 result = kCFMessagePortSuccess;
     if (!deliver(kEngineMessageSubmission, data, result)) return;
@@ -130,7 +138,7 @@ void EngineRemoteImpl::sendSubmission(Submission* submission) {
 }
 
 bool EngineRemoteImpl::sendSubmissionID(Submission* submission) {
-    if (port == nullptr && !connect()) return false;
+    if (loadPort(port) == nullptr && !connect()) return false;
     const void* uuid = submission->getProperty(kQenSubSDKSubmissionUniqueIDKey);
     ZCFObject<CFDataRef> data(uuid != nullptr && CFGetTypeID(uuid) == CFStringGetTypeID()
                                   ? CFStringCreateExternalRepresentation(kCFAllocatorDefault,
@@ -146,7 +154,7 @@ bool EngineRemoteImpl::sendSubmissionID(Submission* submission) {
 }
 
 bool EngineRemoteImpl::isConnected() {
-    return port != nullptr;
+    return loadPort(port) != nullptr;
 }
 
 } // namespace QenSubSDK

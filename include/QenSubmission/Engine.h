@@ -10,8 +10,9 @@
 //
 // Ownership: reference counted through ZSharedObject; copyConnection adds one reference for its
 // caller, who drops it with Release. The published instance keeps the reference it was made with.
-// Threads: any, except that copyConnection and the constructor with registerInstance true wait for
-// the engine queue "com.qenvale.subsdk.engine" and so must not be called from work running on it.
+// Threads: any, except that copyConnection, the constructor with registerInstance true and the
+// destructor wait for the engine queue "com.qenvale.subsdk.engine" and so must not be called from
+// work running on it (other than this library's own). The destructor unpublishes only its own object.
 // Errors: copyConnection never throws; failures are reported through the base library's failure
 // reports ('Qsse' untrusted caller and exhausted attempts, 'SEng' exceptions) in the domain
 // QenSubSDKEngineErrorDomain.
