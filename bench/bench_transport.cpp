@@ -13,6 +13,7 @@
 #include <curl/curl.h>
 #include <openssl/evp.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -170,18 +171,24 @@ void startPost(CFDictionaryRef options, Submission* submission, std::vector<HTTP
     started.push_back(transmission);
 }
 
-void BM_DetectionPostsHTTPTransmission(benchmark::State& state, Peer peer) {
-    ZCFObject<CFDictionaryRef> options = postOptions(target(peer));
-    BenchSubmission* submission = new BenchSubmission;
-    Waiter waiter;
-    for (auto _ : state) {
+// Sends the detection through a new HTTPTransmission and waits for its "done" notification.
+class TransmissionSender {
+public:
+    explicit TransmissionSender(Peer peer)
+        : _options(postOptions(target(peer))), _submission(new BenchSubmission) {}
+    ~TransmissionSender() { _submission->Release(); }
+    void send() {
         std::vector<HTTPTransmission*> started;
-        startPost(options, submission, started);
-        waiter.waitFor(waiter.done + 1);
+        startPost(_options, _submission, started);
+        _waiter.waitFor(_waiter.done + 1);
         started[0]->Release();
     }
-    submission->Release();
-}
+
+private:
+    ZCFObject<CFDictionaryRef> _options;
+    BenchSubmission* _submission;
+    Waiter _waiter;
+};
 
 size_t discard(char*, size_t size, size_t count, void*) {
     return size * count;
@@ -189,29 +196,51 @@ size_t discard(char*, size_t size, size_t count, void*) {
 
 // The same request on one easy handle: a new connection each time, as the transmission makes without
 // the persistent-connection option, and none of curl's own "Expect" and "Content-Type" fields.
+class CurlSender {
+public:
+    explicit CurlSender(Peer peer) : _url(target(peer)), _easy(curl_easy_init()) {
+        for (const FieldList* list : {&kOptionFields, &kDetectionFields}) {
+            for (const auto& field : *list)
+                _fields =
+                    curl_slist_append(_fields, (std::string(field.first) + ": " + field.second).c_str());
+        }
+        _fields = curl_slist_append(_fields, "Expect:");
+        _fields = curl_slist_append(_fields, "Content-Type:");
+    }
+    ~CurlSender() {
+        curl_slist_free_all(_fields);
+        curl_easy_cleanup(_easy);
+    }
+    CurlSender(const CurlSender&) = delete;
+    CurlSender& operator=(const CurlSender&) = delete;
+    bool send() {
+        curl_easy_setopt(_easy, CURLOPT_URL, _url.c_str());
+        curl_easy_setopt(_easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+        curl_easy_setopt(_easy, CURLOPT_FORBID_REUSE, 1L);
+        curl_easy_setopt(_easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(_easy, CURLOPT_POSTFIELDSIZE, 0L);
+        curl_easy_setopt(_easy, CURLOPT_POSTFIELDS, "");
+        curl_easy_setopt(_easy, CURLOPT_HTTPHEADER, _fields);
+        curl_easy_setopt(_easy, CURLOPT_WRITEFUNCTION, discard);
+        return curl_easy_perform(_easy) == CURLE_OK;
+    }
+
+private:
+    std::string _url;
+    CURL* _easy;
+    curl_slist* _fields = nullptr;
+};
+
+void BM_DetectionPostsHTTPTransmission(benchmark::State& state, Peer peer) {
+    TransmissionSender sender(peer);
+    for (auto _ : state)
+        sender.send();
+}
+
 void BM_DetectionPostsPlainCurl(benchmark::State& state, Peer peer) {
-    const std::string url = target(peer);
-    CURL* easy = curl_easy_init();
-    curl_slist* fields = nullptr;
-    for (const FieldList* list : {&kOptionFields, &kDetectionFields}) {
-        for (const auto& field : *list)
-            fields = curl_slist_append(fields, (std::string(field.first) + ": " + field.second).c_str());
-    }
-    fields = curl_slist_append(fields, "Expect:");
-    fields = curl_slist_append(fields, "Content-Type:");
-    for (auto _ : state) {
-        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-        curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
-        curl_easy_setopt(easy, CURLOPT_POST, 1L);
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, 0L);
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, fields);
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
-        if (curl_easy_perform(easy) != CURLE_OK) state.SkipWithError("curl failed");
-    }
-    curl_slist_free_all(fields);
-    curl_easy_cleanup(easy);
+    CurlSender sender(peer);
+    for (auto _ : state)
+        if (!sender.send()) state.SkipWithError("curl failed");
 }
 
 // Side by side, ours first, against each peer.
@@ -227,6 +256,30 @@ BENCHMARK_CAPTURE(BM_DetectionPostsHTTPTransmission, recording, Peer::Recording)
 BENCHMARK_CAPTURE(BM_DetectionPostsPlainCurl, recording, Peer::Recording)
     ->Iterations(1000)
     ->Unit(benchmark::kMicrosecond);
+
+// The time of each side in the alternating benchmark, in seconds.
+double gAlternatingOurs = 0, gAlternatingPlain = 0;
+
+// Each iteration sends a block of 50 detections to nginx through HTTPTransmission, then 50 through
+// the plain loop, timing each block: both sides meet the same load of the machine, which on a busy
+// one drifts more between the separate benchmarks above than between two blocks.
+void BM_DetectionPostsAlternatingToNginx(benchmark::State& state) {
+    TransmissionSender ours(Peer::Nginx);
+    CurlSender plain(Peer::Nginx);
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        for (int i = 0; i < 50; ++i)
+            ours.send();
+        const Clock::time_point middle = Clock::now();
+        for (int i = 0; i < 50; ++i)
+            if (!plain.send()) state.SkipWithError("curl failed");
+        const Clock::time_point end = Clock::now();
+        gAlternatingOurs += std::chrono::duration<double>(middle - start).count();
+        gAlternatingPlain += std::chrono::duration<double>(end - middle).count();
+    }
+}
+BENCHMARK(BM_DetectionPostsAlternatingToNginx)->Iterations(40)->Unit(benchmark::kMillisecond);
 
 void BM_HundredTransmissionsAtOnce(benchmark::State& state) {
     ZCFObject<CFDictionaryRef> options = postOptions(peers().recording.url("/many"));
@@ -351,6 +404,12 @@ int main(int argc, char** argv) {
         if (ours <= 0 || baseline <= 0) continue;
         std::printf("%s: ratio %.2f (%s)\n", pair.what,
                     pair.comparesTimes ? ours / baseline : baseline / ours, pair.reading);
+    }
+    if (gAlternatingOurs > 0 && gAlternatingPlain > 0) {
+        std::printf(
+            "2,000 detection POSTs to nginx in alternating blocks of 50: ratio %.2f (time ours / plain "
+            "libcurl, target <= 1.1)\n",
+            gAlternatingOurs / gAlternatingPlain);
     }
     benchmark::Shutdown();
     return 0;
