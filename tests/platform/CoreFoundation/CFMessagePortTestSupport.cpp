@@ -20,6 +20,7 @@ namespace {
 struct ServerState {
     Behaviour behaviour;
     std::string recordFile;
+    int calls; // write end of the test's pipe
 };
 
 uint32_t checksum(const std::vector<uint8_t>& bytes) {
@@ -48,9 +49,11 @@ CFDataRef serve(CFMessagePortRef local, SInt32 msgid, CFDataRef message, void* i
         return CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(text.data()), CFIndex(text.size()));
     }
     case Behaviour::kHang:
-    case Behaviour::kStall:
+        if (::write(state->calls, "c", 1) != 1) _exit(3);
         for (;;)
             pause();
+    case Behaviour::kStall:
+        break;
     }
     return nullptr;
 }
@@ -83,15 +86,23 @@ std::string recordLine(SInt32 msgid, const std::vector<uint8_t>& bytes) {
 bool ServerProcess::start(const std::string& name, Behaviour behaviour, const std::string& recordFile,
                           uid_t runAs) {
     kill();
-    int fds[2];
+    int fds[2], calls[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    const ServerState state{behaviour, recordFile};
+    if (pipe2(calls, O_CLOEXEC) != 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return false;
+    }
+    const ServerState state{behaviour, recordFile, calls[1]};
     _pid = fork();
     if (_pid == 0) {
         close(fds[0]);
+        close(calls[0]);
         _exit(runServer(name, state, runAs, fds[1]));
     }
     close(fds[1]);
+    close(calls[1]);
+    _calls = calls[0];
     char answer = 'n';
     const bool owns = _pid > 0 && ::read(fds[0], &answer, 1) == 1 && answer == 'y';
     close(fds[0]);
@@ -100,11 +111,25 @@ bool ServerProcess::start(const std::string& name, Behaviour behaviour, const st
 }
 
 void ServerProcess::kill() {
+    if (_calls >= 0) close(_calls);
+    _calls = -1;
     if (_pid <= 0) return;
     ::kill(_pid, SIGKILL);
     int status = 0;
     waitpid(_pid, &status, 0);
     _pid = -1;
+}
+
+bool ServerProcess::waitUntilCalled() {
+    char byte;
+    return _calls >= 0 && ::read(_calls, &byte, 1) == 1;
+}
+
+long currentSystemCall(pid_t thread) {
+    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    std::string first;
+    if (!(in >> first) || first == "running") return -1;
+    return std::stol(first);
 }
 
 long ServerProcess::residentKiB() const {

@@ -25,7 +25,7 @@ enum class Behaviour {
     kRecord,      // appends "msgid length checksum" to the record file before returning; replies "ok"
     kEcho,        // replies with the message's bytes
     kCredentials, // replies with the sender's "pid uid gid"
-    kHang,        // never returns from its callback
+    kHang,        // never returns from its callback (after telling the test it was called)
     kStall,       // owns the name but never runs its run loop
 };
 
@@ -45,12 +45,18 @@ public:
     // SIGKILL, and waits for the process to end.
     void kill();
     pid_t pid() const { return _pid; }
+    // Waits until a kHang server's callback has been called; false when the server ended first.
+    bool waitUntilCalled();
     // The server's resident memory in KiB, from /proc; -1 when unknown.
     long residentKiB() const;
 
 private:
     pid_t _pid = -1;
+    int _calls = -1; // read end of the pipe on which the server tells of each call
 };
+
+// The system call the thread is in now (from /proc), or -1 while it runs.
+long currentSystemCall(pid_t thread);
 
 // Every port of the test lives in a temporary folder; a remote port's name is fixed per test.
 class MessagePortTest : public ::testing::Test {

@@ -7,6 +7,7 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -233,18 +234,19 @@ TEST_F(CFMessagePortTest, AServerThatNeverReturnsGivesTimeOutsAndTheConnectionIs
 }
 
 TEST_F(CFMessagePortTest, AServerKilledInTheMiddleOfAFrameInvalidatesThePort) {
-    // The stalled server never reads, so a large message stays half written until the kill.
+    // The stalled server never reads, so a large message stays half written: the sender waits in
+    // ppoll for room until the kill.
     ASSERT_TRUE(_server.start(kName, Behaviour::kStall));
     Held<CFMessagePortRef> port = remote();
     ASSERT_NE(port, nullptr);
     CFMessagePortSetInvalidationCallBack(port.get(), countInvalidation);
-    std::atomic<bool> sending{false};
+    std::atomic<pid_t> senderThread{0};
     SInt32 result = 0;
     std::thread sender([&] {
-        sending = true;
+        senderThread = pid_t(syscall(SYS_gettid));
         result = sendOneWay(port.get(), 1, std::vector<uint8_t>(kLimit, 0x5a));
     });
-    while (!sending.load())
+    while (senderThread.load() == 0 || cfmp_test::currentSystemCall(senderThread.load()) != SYS_ppoll)
         std::this_thread::yield();
     _server.kill();
     sender.join();
@@ -275,18 +277,13 @@ TEST_F(CFMessagePortTest, InvalidatingFromAnotherThreadEndsAWaitingSendAtOnce) {
     ASSERT_TRUE(_server.start(kName, Behaviour::kHang));
     Held<CFMessagePortRef> port = remote();
     ASSERT_NE(port, nullptr);
-    std::atomic<bool> sending{false};
     SInt32 result = 0;
-    std::thread sender([&] {
-        sending = true;
-        result = sendOneWay(port.get(), 1, {1});
-    });
-    while (!sending.load())
-        std::this_thread::yield();
+    std::thread sender([&] { result = sendOneWay(port.get(), 1, {1}); });
+    // The server has the message and will never confirm it: the send waits.
+    ASSERT_TRUE(_server.waitUntilCalled());
     CFMessagePortInvalidate(port.get());
     sender.join(); // well before the minute of the send's time-out
-    // Invalidated before the send started, or while it waited.
-    EXPECT_TRUE(result == kCFMessagePortBecameInvalidError || result == kCFMessagePortIsInvalid) << result;
+    EXPECT_EQ(result, kCFMessagePortBecameInvalidError);
     // A callback set afterwards learns at once that the port is gone.
     CFMessagePortSetInvalidationCallBack(port.get(), countInvalidation);
     EXPECT_EQ(gInvalidations.load(), 1);

@@ -1,0 +1,143 @@
+// A local port served on the test's own run loop: no thread of the library's, one source per port,
+// serving only while the source is in a running mode, and callbacks that invalidate their own port.
+// Senders are threads of the test.
+#include "CFMessagePortTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+using cfmp_test::data;
+using qensub_test::Held;
+
+struct Served {
+    std::atomic<int> calls{0};
+    bool invalidateInCallback = false;
+    std::atomic<int> invalidations{0};
+};
+
+CFDataRef serve(CFMessagePortRef local, SInt32 msgid, CFDataRef, void* info) {
+    Served* served = static_cast<Served*>(info);
+    ++served->calls;
+    if (served->invalidateInCallback) CFMessagePortInvalidate(local);
+    const UInt8 byte = static_cast<UInt8>(msgid);
+    return CFDataCreate(nullptr, &byte, 1);
+}
+
+void invalidated(CFMessagePortRef, void* info) {
+    ++static_cast<Served*>(info)->invalidations;
+}
+
+int threadCount() {
+    int count = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] != '.') ++count;
+    }
+    closedir(tasks);
+    return count;
+}
+
+class CFMessagePortRunLoopTest : public cfmp_test::MessagePortTest {
+protected:
+    Held<CFMessagePortRef> local(const std::string& name, Served* served) {
+        CFMessagePortContext context{0, served, nullptr, nullptr, nullptr};
+        Held<CFMessagePortRef> port(CFMessagePortCreateLocal(nullptr, cf(name).get(), serve, &context, nullptr));
+        if (port) CFMessagePortSetInvalidationCallBack(port.get(), invalidated);
+        return port;
+    }
+
+    // Sends from a thread while this thread runs its loop until the send has returned.
+    SInt32 sendWhileRunning(const std::string& name, SInt32 msgid, CFTimeInterval timeout,
+                            std::vector<uint8_t>* reply = nullptr) {
+        std::atomic<bool> done{false};
+        SInt32 result = 0;
+        CFRunLoopRef loop = CFRunLoopGetCurrent();
+        std::thread sender([&] {
+            Held<CFMessagePortRef> port = remote(name);
+            CFDataRef raw = nullptr;
+            result = port == nullptr ? kCFMessagePortIsInvalid
+                                     : CFMessagePortSendRequest(port.get(), msgid, data({1, 2}).get(), timeout,
+                                                                timeout, kCFRunLoopDefaultMode, &raw);
+            Held<CFDataRef> held(raw);
+            if (reply != nullptr) *reply = cfmp_test::bytesOf(raw);
+            done = true;
+            CFRunLoopStop(loop);
+        });
+        // Until the sender stops the loop; at once when the mode has nothing to serve.
+        while (!done.load() && CFRunLoopRunInMode(kCFRunLoopDefaultMode, 60, false) != kCFRunLoopRunFinished) {
+        }
+        sender.join();
+        // A stop that came while the loop was not running would end the next run: take it now.
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false);
+        return result;
+    }
+};
+
+TEST_F(CFMessagePortRunLoopTest, PortsAreServedOnTheCallersRunLoopWithoutAThreadOfTheirOwn) {
+    const int threadsBefore = threadCount();
+    Served first, second;
+    Held<CFMessagePortRef> a = local("a", &first);
+    Held<CFMessagePortRef> b = local("b", &second);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    Held<CFRunLoopSourceRef> sourceA(CFMessagePortCreateRunLoopSource(nullptr, a.get(), 0));
+    Held<CFRunLoopSourceRef> again(CFMessagePortCreateRunLoopSource(nullptr, a.get(), 0));
+    EXPECT_EQ(sourceA.get(), again.get());
+    Held<CFRunLoopSourceRef> sourceB(CFMessagePortCreateRunLoopSource(nullptr, b.get(), 0));
+    CFRunLoopAddSource(CFRunLoopGetCurrent(), sourceA.get(), kCFRunLoopDefaultMode);
+    CFRunLoopAddSource(CFRunLoopGetCurrent(), sourceB.get(), kCFRunLoopCommonModes);
+    EXPECT_EQ(threadCount(), threadsBefore);
+
+    std::vector<uint8_t> reply;
+    EXPECT_EQ(sendWhileRunning("a", 7, 60, &reply), kCFMessagePortSuccess);
+    EXPECT_EQ(reply, std::vector<uint8_t>{7});
+    EXPECT_EQ(sendWhileRunning("b", 8, 60, &reply), kCFMessagePortSuccess);
+    EXPECT_EQ(reply, std::vector<uint8_t>{8});
+    EXPECT_EQ(first.calls.load(), 1);
+    EXPECT_EQ(second.calls.load(), 1);
+
+    // The last reference the caller had is gone, but the scheduled source keeps the port serving.
+    a.reset();
+    EXPECT_EQ(sendWhileRunning("a", 9, 60), kCFMessagePortSuccess);
+    CFRunLoopRemoveSource(CFRunLoopGetCurrent(), sourceA.get(), kCFRunLoopDefaultMode);
+    CFRunLoopRemoveSource(CFRunLoopGetCurrent(), sourceB.get(), kCFRunLoopCommonModes);
+}
+
+TEST_F(CFMessagePortRunLoopTest, APortWhoseSourceIsNotInTheRunningModeDoesNotAnswer) {
+    Served served;
+    Held<CFMessagePortRef> port = local("p", &served);
+    ASSERT_NE(port, nullptr);
+    Held<CFRunLoopSourceRef> source(CFMessagePortCreateRunLoopSource(nullptr, port.get(), 0));
+    CFRunLoopAddSource(CFRunLoopGetCurrent(), source.get(), CFSTR("elsewhere"));
+    // The default mode has nothing to run: the sender meets its time-out.
+    EXPECT_EQ(sendWhileRunning("p", 1, 0.2), kCFMessagePortReceiveTimeout);
+    CFRunLoopAddSource(CFRunLoopGetCurrent(), source.get(), kCFRunLoopDefaultMode);
+    EXPECT_EQ(sendWhileRunning("p", 2, 60), kCFMessagePortSuccess);
+    CFMessagePortInvalidate(port.get());
+    EXPECT_FALSE(CFRunLoopSourceIsValid(source.get()));
+}
+
+TEST_F(CFMessagePortRunLoopTest, ACallbackThatInvalidatesItsPortEndsServingCleanly) {
+    Served served;
+    served.invalidateInCallback = true;
+    Held<CFMessagePortRef> port = local("p", &served);
+    ASSERT_NE(port, nullptr);
+    Held<CFRunLoopSourceRef> source(CFMessagePortCreateRunLoopSource(nullptr, port.get(), 0));
+    CFRunLoopAddSource(CFRunLoopGetCurrent(), source.get(), kCFRunLoopDefaultMode);
+    source.reset();
+    port.reset(); // only the run loop holds the port now
+    // The callback ran, but its port went before the answer could be written.
+    EXPECT_EQ(sendWhileRunning("p", 1, 60), kCFMessagePortIsInvalid);
+    EXPECT_EQ(served.calls.load(), 1);
+    EXPECT_EQ(served.invalidations.load(), 1);
+    EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false), kCFRunLoopRunFinished);
+    EXPECT_EQ(remote("p"), nullptr);
+}
+
+} // namespace
