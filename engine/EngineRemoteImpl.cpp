@@ -77,6 +77,7 @@ bool EngineRemoteImpl::connect() {
     {
         PortOwners& ports = portOwners();
         std::lock_guard<std::mutex> guard(ports.lock);
+        ports.owners.reserve(ports.owners.size() + 1); // so that nothing throws once the port is swapped in
         CFMessagePortRef current = loadPort(port);
         if (!swapPort(port, current, made)) {
             const bool held = loadPort(port) != nullptr;
