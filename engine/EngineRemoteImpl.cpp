@@ -71,28 +71,22 @@ EngineRemoteImpl::~EngineRemoteImpl() {
 }
 
 bool EngineRemoteImpl::connect() {
-    CFMessagePortRef made = CFMessagePortCreateRemote(kCFAllocatorDefault, kEngineMessagePortName);
+    ZCFObject<CFMessagePortRef> made(CFMessagePortCreateRemote(kCFAllocatorDefault, kEngineMessagePortName));
     if (made == nullptr) return false;
-    CFMessagePortRef replaced = nullptr;
+    ZCFObject<CFMessagePortRef> replaced; // released after the lock
     {
         PortOwners& ports = portOwners();
         std::lock_guard<std::mutex> guard(ports.lock);
         ports.owners.reserve(ports.owners.size() + 1); // so that nothing throws once the port is swapped in
         CFMessagePortRef current = loadPort(port);
-        if (!swapPort(port, current, made)) {
-            const bool held = loadPort(port) != nullptr;
-            CFRelease(made);
-            return held;
-        }
+        if (!swapPort(port, current, made)) return loadPort(port) != nullptr;
+        CFRetain(made); // the object's reference; `made` keeps its own until the callback is set
         if (current != nullptr) ports.forget(current);
-        replaced = current;
+        replaced.reset(current);
         ports.owners.emplace_back(made, this);
-        CFRetain(made); // kept until the callback is set, even if another thread drops the port first
     }
-    if (replaced != nullptr) CFRelease(replaced);
     // On a port that is invalid already this calls portInvalidated at once.
     CFMessagePortSetInvalidationCallBack(made, portInvalidated);
-    CFRelease(made);
     return true;
 }
 
