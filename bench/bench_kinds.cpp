@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <malloc.h>
 #include <string>
 #include <vector>
@@ -70,6 +71,7 @@ using QenSubSDK::StatPing::Submission;
 void useTemporaryRoot() {
     static std::string root = "/tmp/bench_kinds.XXXXXX";
     if (mkdtemp(&root[0]) == nullptr) std::abort();
+    std::atexit([] { std::filesystem::remove_all(root); });
     QenSubSDK::SetPersistentStateRoot(root.c_str());
 }
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -35,6 +36,7 @@ struct SubmissionData {
 bool useEmptyRoot() {
     static std::string root = "/tmp/fuzz_statping.XXXXXX";
     if (mkdtemp(&root[0]) == nullptr) std::abort();
+    std::atexit([] { std::filesystem::remove_all(root); });
     QenSubSDK::SetPersistentStateRoot(root.c_str());
     return true;
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@ std::string& automationFile() {
 bool makeRoot() {
     static std::string root = "/tmp/fuzz_automation.XXXXXX";
     if (mkdtemp(&root[0]) == nullptr) std::abort();
+    std::atexit([] { std::filesystem::remove_all(root); });
     QenSubSDK::SetPersistentStateRoot(root.c_str());
     std::string folder = root;
     for (const char* part : {"/Library", "/Application Support", "/com.qenvale.automation"}) {
