@@ -322,7 +322,6 @@ TEST_F(DIS, ARebuiltSubmissionOfNeitherKindIsNotUploaded) {
 }
 
 TEST_F(DIS, RebuiltPropertiesOfTheWrongTypesAreRefused) {
-    ZStSharedObject<Detection> detection = rebuilt<Detection>(QenSubSDK::DIS::kDISPingServiceName);
     const Property wrong[] = {
         raw(QenSubSDK::kQenSubSDKSubmissionServerNameKey, kCFNull),
         raw(QenSubSDK::kQenSubSDKSubmissionServerURIKey, kCFBooleanFalse),
