@@ -105,6 +105,9 @@ TEST(Engine, CopyConnectionTrustsOnlyASignedServiceAndASignedCaller) {
         Client client(altered.root.path(), altered.program, {{"LD_LIBRARY_PATH", altered.libraries}});
         if (c.trusted) {
             EXPECT_EQ("connection", client.ask("copy"));
+            // The instance's own reference, the held one and the new one.
+            EXPECT_EQ("same 3", client.ask("again"));
+            EXPECT_EQ("connection", client.ask("copy"));
             EXPECT_TRUE(client.reports.empty());
         } else {
             EXPECT_EQ("null", client.ask("copy"));

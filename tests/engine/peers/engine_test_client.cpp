@@ -5,6 +5,8 @@
 // "report CODE SEVERITY WHERE DOMAIN MESSAGE-OR-NUMBER"):
 //   clock              put dispatch on its manual clock                         -> ok
 //   copy               Engine::copyConnection(), kept as the engine in use       -> connection | null
+//   again              another copyConnection(), compared with the engine in use -> same COUNT | other
+//                      (COUNT: the references the instance then holds)
 //   remote             a new EngineRemoteImpl, kept as the engine in use         -> ok
 //   connected          isConnected() of the engine in use                        -> yes | no
 //   send1 NAME         sendSubmission of the submission NAME (made on first use; its serialized form
@@ -102,6 +104,11 @@ struct Client {
         if (command == "copy") {
             engine.reset(QenSubSDK::Engine::copyConnection(), false);
             return engine != nullptr ? "connection" : "null";
+        }
+        if (command == "again") {
+            boost::intrusive_ptr<QenSubSDK::Engine> another(QenSubSDK::Engine::copyConnection(), false);
+            if (another == nullptr || another != engine) return "other";
+            return "same " + std::to_string(another->GetRefCount());
         }
         if (command == "remote") {
             engine.reset(new QenSubSDK::EngineRemoteImpl(), false);
