@@ -2,7 +2,8 @@
 //
 // OSAtomicCompareAndSwapPtrBarrier stores newValue in *theValue when it holds oldValue, as one atomic
 // step with a full barrier (sequentially consistent), and returns whether it did. *theValue must be a
-// pointer object that every thread changes only through this function (plain reads are fine).
+// pointer object that every thread changes only through this function; a thread that reads it
+// meanwhile reads it atomically too, as a plain read races with the swap.
 #pragma once
 
 #include <atomic>
