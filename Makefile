@@ -26,8 +26,18 @@ package: build
 asan-test:
 	$(MAKE) test PRESET=asan
 
+# Every process of the tsan tests writes its ThreadSanitizer reports into TSAN_REPORTS (the preset's
+# log_path), peer programs whose exit status no test reads included; any report fails the target.
+TSAN_REPORTS := build/tsan/tsan-reports
+
 tsan-test:
-	$(MAKE) test PRESET=tsan
+	$(MAKE) build PRESET=tsan
+	rm -f $(TSAN_REPORTS)/report.*
+	ctest --preset tsan; status=$$?; \
+	if ls $(TSAN_REPORTS)/report.* >/dev/null 2>&1; then \
+	    cat $(TSAN_REPORTS)/report.*; echo "ThreadSanitizer reported the above (in $(TSAN_REPORTS))"; exit 1; \
+	fi; \
+	exit $$status
 
 fuzz: deps
 	cmake --preset fuzz

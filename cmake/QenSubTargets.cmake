@@ -14,6 +14,8 @@ if(QENSUB_SANITIZE STREQUAL "address")
 elseif(QENSUB_SANITIZE STREQUAL "thread")
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
     add_link_options(-fsanitize=thread)
+    # The folder of the tsan test preset's log_path: every test process writes its reports there.
+    file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/tsan-reports)
 elseif(QENSUB_SANITIZE)
     message(FATAL_ERROR "QENSUB_SANITIZE must be OFF, address or thread, not '${QENSUB_SANITIZE}'")
 endif()
