@@ -8,6 +8,7 @@
 
 #include <sys/socket.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -167,6 +168,39 @@ TEST_F(CFMessagePortHostileTest, ASenderThatNeverReadsItsAnswersStallsOnlyItself
     }
     EXPECT_EQ(good, _expected);
     EXPECT_LE(greedyFrames * 16, written);
+}
+
+TEST(CFMessagePortHostile, AServerOutOfDescriptorsWaitsWithoutSpinningAndServesOnceOneIsFree) {
+    qensub_test::TemporaryFolder folder;
+    _CFMessagePortSetFolderRoot(folder.path().c_str());
+    ServerProcess server;
+    server.limitDescriptors(24);
+    ASSERT_TRUE(server.start("crowded", Behaviour::kRecord, folder.file("record")));
+    Held<CFMessagePortRef> port(CFMessagePortCreateRemote(nullptr, qensub_test::cfString("crowded").get()));
+    ASSERT_NE(port, nullptr);
+    ASSERT_EQ(CFMessagePortSendRequest(port.get(), 1, data({1}).get(), 60, 0, nullptr, nullptr), kCFMessagePortSuccess);
+    std::string path;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.path())) {
+        if (entry.is_socket()) path = entry.path().string();
+    }
+    // More idle senders than the server has descriptors left: the later ones wait in its backlog.
+    std::vector<std::unique_ptr<RawClient>> crowd;
+    for (int i = 0; i < 40; ++i) {
+        crowd.push_back(std::make_unique<RawClient>(path));
+        ASSERT_TRUE(crowd.back()->connected());
+    }
+    const long ticksBefore = server.processorTicks();
+    ASSERT_GE(ticksBefore, 0);
+    // The port's own connection still works; a new one waits unaccepted and meets its time-out.
+    EXPECT_EQ(CFMessagePortSendRequest(port.get(), 2, data({2}).get(), 60, 0, nullptr, nullptr), kCFMessagePortSuccess);
+    Held<CFMessagePortRef> late(CFMessagePortCreateRemote(nullptr, qensub_test::cfString("crowded").get()));
+    ASSERT_NE(late, nullptr);
+    EXPECT_EQ(CFMessagePortSendRequest(late.get(), 3, data({3}).get(), 0.5, 0, nullptr, nullptr), kCFMessagePortSendTimeout);
+    // A server polling its listener all that while would have used about half a second of processor.
+    EXPECT_LT(server.processorTicks() - ticksBefore, 10);
+    crowd.clear();
+    EXPECT_EQ(CFMessagePortSendRequest(late.get(), 4, data({4}).get(), 60, 0, nullptr, nullptr), kCFMessagePortSuccess);
+    _CFMessagePortSetFolderRoot(nullptr);
 }
 
 } // namespace

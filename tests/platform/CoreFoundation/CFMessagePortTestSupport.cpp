@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace cfmp_test {
@@ -21,6 +23,7 @@ struct ServerState {
     Behaviour behaviour;
     std::string recordFile;
     int calls; // write end of the test's pipe
+    int descriptorLimit;
 };
 
 uint32_t checksum(const std::vector<uint8_t>& bytes) {
@@ -61,6 +64,10 @@ CFDataRef serve(CFMessagePortRef local, SInt32 msgid, CFDataRef message, void* i
 // The body of the forked server; tells the parent through ready whether it owns the name.
 int runServer(const std::string& name, const ServerState& state, uid_t runAs, int ready) {
     if (runAs != 0 && setuid(runAs) != 0) return 1;
+    if (state.descriptorLimit > 0) {
+        const rlimit limit{rlim_t(state.descriptorLimit), rlim_t(state.descriptorLimit)};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
+    }
     CFMessagePortContext context{0, const_cast<ServerState*>(&state), nullptr, nullptr, nullptr};
     Held<CFMessagePortRef> port(
         CFMessagePortCreateLocal(nullptr, qensub_test::cfString(name).get(), serve, &context, nullptr));
@@ -93,7 +100,7 @@ bool ServerProcess::start(const std::string& name, Behaviour behaviour, const st
         close(fds[1]);
         return false;
     }
-    const ServerState state{behaviour, recordFile, calls[1]};
+    const ServerState state{behaviour, recordFile, calls[1], _descriptorLimit};
     _pid = fork();
     if (_pid == 0) {
         close(fds[0]);
@@ -123,6 +130,22 @@ void ServerProcess::kill() {
 bool ServerProcess::waitUntilCalled() {
     char byte;
     return _calls >= 0 && ::read(_calls, &byte, 1) == 1;
+}
+
+long ServerProcess::processorTicks() const {
+    std::ifstream in("/proc/" + std::to_string(_pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Fields after the command name, which is in parentheses: state is field 3, utime 14, stime 15.
+    const size_t end = text.rfind(')');
+    if (end == std::string::npos) return -1;
+    std::istringstream fields(text.substr(end + 2));
+    std::string field;
+    long utime = -1, stime = -1;
+    for (int number = 3; fields >> field && number <= 15; ++number) {
+        if (number == 14) utime = std::stol(field);
+        if (number == 15) stime = std::stol(field);
+    }
+    return utime < 0 || stime < 0 ? -1 : utime + stime;
 }
 
 long currentSystemCall(pid_t thread) {

@@ -42,6 +42,10 @@ public:
     // Forks the server and waits until it owns the name; false when it could not. runAs: the user the
     // server switches to first (0: stays).
     bool start(const std::string& name, Behaviour behaviour, const std::string& recordFile = "", uid_t runAs = 0);
+    // The servers started afterwards may open at most this many descriptors (0: no limit of ours).
+    void limitDescriptors(int count) { _descriptorLimit = count; }
+    // The processor time the server has used, in clock ticks (utime + stime); -1 when unknown.
+    long processorTicks() const;
     // SIGKILL, and waits for the process to end.
     void kill();
     pid_t pid() const { return _pid; }
@@ -52,6 +56,7 @@ public:
 
 private:
     pid_t _pid = -1;
+    int _descriptorLimit = 0;
     int _calls = -1; // read end of the pipe on which the server tells of each call
 };
 
