@@ -2,8 +2,8 @@
 // CFMessagePortSendRequest to a serving process that stores nothing, against a plain Unix-socket loop
 // of our own that writes the same bytes and waits for a one-byte confirmation from a plain server
 // (one thread, epoll, like the port's run-loop source). From one client and from eight client threads,
-// each on its own connection. Both servers are forked before any thread starts, onto one processor. The ratios come from a
-// benchmark that alternates blocks of messages between the two.
+// each on its own connection. Both servers are forked before any thread starts, onto one processor. The
+// ratios come from a benchmark that alternates blocks of messages between the two.
 #include <CoreFoundation/CoreFoundation.h>
 #include <benchmark/benchmark.h>
 
@@ -18,12 +18,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -48,7 +48,8 @@ CFDataRef storeNothing(CFMessagePortRef, SInt32, CFDataRef, void*) {
 
 void serveMessagePort(int ready) {
     Holder<CFStringRef> name(CFStringCreateWithCString(nullptr, kPortName, kCFStringEncodingUTF8));
-    Holder<CFMessagePortRef> port(CFMessagePortCreateLocal(nullptr, name.get(), storeNothing, nullptr, nullptr));
+    Holder<CFMessagePortRef> port(
+        CFMessagePortCreateLocal(nullptr, name.get(), storeNothing, nullptr, nullptr));
     if (port == nullptr) _exit(1);
     Holder<CFRunLoopSourceRef> source(CFMessagePortCreateRunLoopSource(nullptr, port.get(), 0));
     CFRunLoopAddSource(CFRunLoopGetCurrent(), source.get(), kCFRunLoopDefaultMode);
@@ -68,7 +69,8 @@ void servePlain(const std::string& path, int ready) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 64) != 0)
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 64) != 0)
         _exit(1);
     int epoll = epoll_create1(0);
     epoll_event event{};
@@ -225,12 +227,14 @@ public:
     bool ready() const { return _fd >= 0; }
     bool send() {
         uint32_t length = static_cast<uint32_t>(payload().size());
-        iovec parts[2] = {{&length, sizeof length}, {const_cast<uint8_t*>(payload().data()), payload().size()}};
+        iovec parts[2] = {{&length, sizeof length},
+                          {const_cast<uint8_t*>(payload().data()), payload().size()}};
         msghdr message{};
         message.msg_iov = parts;
         message.msg_iovlen = 2;
         char confirmation;
-        return sendmsg(_fd, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof length + payload().size()) &&
+        return sendmsg(_fd, &message, MSG_NOSIGNAL) ==
+                   static_cast<ssize_t>(sizeof length + payload().size()) &&
                recv(_fd, &confirmation, 1, 0) == 1;
     }
 
@@ -261,7 +265,11 @@ BENCHMARK(BM_MessagePortSendRequest)->Threads(1)->Threads(8)->UseRealTime()->Uni
 void BM_PlainSocketWriteAndConfirm(benchmark::State& state) {
     sendInALoop<PlainClient>(state);
 }
-BENCHMARK(BM_PlainSocketWriteAndConfirm)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainSocketWriteAndConfirm)
+    ->Threads(1)
+    ->Threads(8)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // Time spent in each kind of send by every thread of the alternating benchmark, per thread count.
 struct AlternatingTimes {

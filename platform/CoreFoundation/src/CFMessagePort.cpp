@@ -65,7 +65,8 @@ CFMessagePortRef CFMessagePortCreateLocal(CFAllocatorRef, CFStringRef name, CFMe
     }
     if (context != nullptr) {
         port->context = *context;
-        if (context->retain != nullptr) port->context.info = const_cast<void*>(context->retain(context->info));
+        if (context->retain != nullptr)
+            port->context.info = const_cast<void*>(context->retain(context->info));
     }
     if (shouldFreeInfo != nullptr) *shouldFreeInfo = false;
     return port;
@@ -136,8 +137,9 @@ Boolean CFMessagePortIsValid(CFMessagePortRef ms) {
     return port != nullptr && port->valid.load();
 }
 
-SInt32 CFMessagePortSendRequest(CFMessagePortRef remote, SInt32 msgid, CFDataRef data, CFTimeInterval sendTimeout,
-                                CFTimeInterval rcvTimeout, CFStringRef replyMode, CFDataRef* returnData) {
+SInt32 CFMessagePortSendRequest(CFMessagePortRef remote, SInt32 msgid, CFDataRef data,
+                                CFTimeInterval sendTimeout, CFTimeInterval rcvTimeout, CFStringRef replyMode,
+                                CFDataRef* returnData) {
     if (returnData != nullptr) *returnData = nullptr;
     __CFMessagePort* port = _CFMessagePortOf(remote);
     if (port == nullptr || port->remote == nullptr || !port->valid.load()) return kCFMessagePortIsInvalid;

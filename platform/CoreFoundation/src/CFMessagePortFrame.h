@@ -138,7 +138,8 @@ private:
     // Grows the body to hold size bytes, doubling at most, never beyond the announced length.
     bool reserve(size_t size) {
         if (size <= _bodyCapacity) return true;
-        size_t capacity = std::max(size, std::min<size_t>(_header.length, std::max<size_t>(2 * _bodyCapacity, 4096)));
+        size_t capacity =
+            std::max(size, std::min<size_t>(_header.length, std::max<size_t>(2 * _bodyCapacity, 4096)));
         void* grown = std::realloc(_body, capacity);
         if (grown == nullptr) return false;
         _body = static_cast<uint8_t*>(grown);

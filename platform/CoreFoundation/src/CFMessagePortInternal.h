@@ -35,9 +35,9 @@ struct _CFMessagePortConnection {
     pid_t pid = 0;
     uid_t uid = 0;
     gid_t gid = 0;
-    _CFMessagePortFrameReader reader{_CFMessagePortMaxLength(),
-                                     _CFMessagePortFrameReader::typeBit(_CFMessagePortFrameType::kMessage) |
-                                         _CFMessagePortFrameReader::typeBit(_CFMessagePortFrameType::kRequest)};
+    _CFMessagePortFrameReader reader{
+        _CFMessagePortMaxLength(), _CFMessagePortFrameReader::typeBit(_CFMessagePortFrameType::kMessage) |
+                                       _CFMessagePortFrameReader::typeBit(_CFMessagePortFrameType::kRequest)};
     std::vector<uint8_t> input;  // bytes read past a frame while its answer waits to be written
     std::vector<uint8_t> output; // the answer not yet written
     size_t outputSent = 0;
@@ -94,5 +94,6 @@ bool _CFMessagePortRemoteConnect(__CFMessagePort* port, const std::string& path)
 void _CFMessagePortRemoteShutdownLocked(__CFMessagePort* port);
 // Closes the connection once no send uses it.
 void _CFMessagePortRemoteClose(__CFMessagePort* port);
-SInt32 _CFMessagePortRemoteSend(__CFMessagePort* port, SInt32 msgid, CFDataRef data, CFTimeInterval sendTimeout,
-                                CFTimeInterval rcvTimeout, bool wantsReply, CFDataRef* returnData);
+SInt32 _CFMessagePortRemoteSend(__CFMessagePort* port, SInt32 msgid, CFDataRef data,
+                                CFTimeInterval sendTimeout, CFTimeInterval rcvTimeout, bool wantsReply,
+                                CFDataRef* returnData);

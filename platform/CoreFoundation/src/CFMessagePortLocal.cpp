@@ -110,7 +110,8 @@ private:
             int fd = accept4(_local.listenFD, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
                 if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
-                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) pauseListener();
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                    pauseListener();
                 return;
             }
             addConnection(fd);
@@ -148,7 +149,8 @@ private:
     void pauseListener() {
         epoll_event event{};
         event.data.u64 = kListenerID;
-        if (epoll_ctl(_local.epollFD, EPOLL_CTL_MOD, _local.listenFD, &event) == 0) _local.listenerPaused = true;
+        if (epoll_ctl(_local.epollFD, EPOLL_CTL_MOD, _local.listenFD, &event) == 0)
+            _local.listenerPaused = true;
     }
 
     void drop(Connection& connection) {
@@ -160,7 +162,8 @@ private:
             epoll_event event{};
             event.events = EPOLLIN;
             event.data.u64 = kListenerID;
-            if (epoll_ctl(_local.epollFD, EPOLL_CTL_MOD, _local.listenFD, &event) == 0) _local.listenerPaused = false;
+            if (epoll_ctl(_local.epollFD, EPOLL_CTL_MOD, _local.listenFD, &event) == 0)
+                _local.listenerPaused = false;
         }
     }
 
@@ -185,8 +188,8 @@ private:
                 break;
             }
             ran = process(connection, buffer, static_cast<size_t>(count)) || ran;
-            if (static_cast<size_t>(count) < sizeof buffer || connection->fd < 0 || !connection->output.empty() ||
-                !_port->valid.load())
+            if (static_cast<size_t>(count) < sizeof buffer || connection->fd < 0 ||
+                !connection->output.empty() || !_port->valid.load())
                 break;
         }
         return ran;
@@ -284,8 +287,9 @@ private:
     // Writes what it can of the answer; false when the connection broke.
     bool flush(Connection& connection) {
         while (connection.outputSent < connection.output.size()) {
-            ssize_t count = send(connection.fd, connection.output.data() + connection.outputSent,
-                                 connection.output.size() - connection.outputSent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            ssize_t count =
+                send(connection.fd, connection.output.data() + connection.outputSent,
+                     connection.output.size() - connection.outputSent, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (count < 0 && errno == EINTR) continue;
             if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 setInterest(connection, EPOLLOUT);
@@ -399,7 +403,8 @@ CFRunLoopSourceRef _CFMessagePortLocalCreateRunLoopSource(__CFMessagePort* port,
     context.info = port;
     context.retain = retainPort;
     context.release = releasePort;
-    local.source = static_cast<__CFRunLoopSource*>(_CFRunLoopSourceCreateForDescriptor(order, &kHooks, &context));
+    local.source =
+        static_cast<__CFRunLoopSource*>(_CFRunLoopSourceCreateForDescriptor(order, &kHooks, &context));
     return local.source;
 }
 

@@ -43,7 +43,8 @@ Outcome waitFor(int fd, short events, Clock::time_point deadline) {
         const auto left = deadline - Clock::now();
         if (left <= Clock::duration::zero()) return Outcome::kTimedOut;
         const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        timespec timeout{static_cast<time_t>(nanoseconds / 1000000000), static_cast<long>(nanoseconds % 1000000000)};
+        timespec timeout{static_cast<time_t>(nanoseconds / 1000000000),
+                         static_cast<long>(nanoseconds % 1000000000)};
         pollfd entry{fd, events, 0};
         int ready = ppoll(&entry, 1, &timeout, nullptr);
         if (ready < 0 && errno == EINTR) continue;
@@ -84,9 +85,11 @@ Outcome writeAll(int fd, iovec* parts, int count, Clock::time_point deadline) {
 bool boundReads(_CFMessagePortRemote& remote, Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
     if (left.count() <= 0) return false;
-    const auto difference = left > remote.receiveTimeout ? left - remote.receiveTimeout : remote.receiveTimeout - left;
+    const auto difference =
+        left > remote.receiveTimeout ? left - remote.receiveTimeout : remote.receiveTimeout - left;
     if (remote.receiveTimeout.count() > 0 && difference <= std::chrono::milliseconds(1)) return true;
-    timeval timeout{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
+    timeval timeout{static_cast<time_t>(left.count() / 1000000),
+                    static_cast<suseconds_t>(left.count() % 1000000)};
     if (setsockopt(remote.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) return false;
     remote.receiveTimeout = left;
     return true;
@@ -99,7 +102,8 @@ Outcome readAll(_CFMessagePortRemote& remote, uint8_t* buffer, size_t size, Cloc
         ssize_t count = recv(remote.fd, buffer, size, 0);
         if (count == 0) return Outcome::kPeerGone;
         if (count < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue; // time is looked at above
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+                continue; // time is looked at above
             return peerGone(errno) ? Outcome::kPeerGone : Outcome::kBroken;
         }
         buffer += count;
@@ -109,7 +113,8 @@ Outcome readAll(_CFMessagePortRemote& remote, uint8_t* buffer, size_t size, Cloc
 }
 
 // Reads one answer frame of the expected type into reader.
-Outcome readAnswer(_CFMessagePortRemote& remote, _CFMessagePortFrameReader& reader, Clock::time_point deadline) {
+Outcome readAnswer(_CFMessagePortRemote& remote, _CFMessagePortFrameReader& reader,
+                   Clock::time_point deadline) {
     uint8_t header[_CFMessagePortFrameHeader::kSize];
     Outcome outcome = readAll(remote, header, sizeof header, deadline);
     if (outcome != Outcome::kDone) return outcome;
@@ -171,10 +176,12 @@ void _CFMessagePortRemoteClose(__CFMessagePort* port) {
     dropConnection(port);
 }
 
-SInt32 _CFMessagePortRemoteSend(__CFMessagePort* port, SInt32 msgid, CFDataRef data, CFTimeInterval sendTimeout,
-                                CFTimeInterval rcvTimeout, bool wantsReply, CFDataRef* returnData) {
+SInt32 _CFMessagePortRemoteSend(__CFMessagePort* port, SInt32 msgid, CFDataRef data,
+                                CFTimeInterval sendTimeout, CFTimeInterval rcvTimeout, bool wantsReply,
+                                CFDataRef* returnData) {
     const CFIndex length = data != nullptr ? CFDataGetLength(data) : 0;
-    if (length < 0 || static_cast<uint64_t>(length) > _CFMessagePortMaxLength()) return kCFMessagePortTransportError;
+    if (length < 0 || static_cast<uint64_t>(length) > _CFMessagePortMaxLength())
+        return kCFMessagePortTransportError;
     const Clock::time_point sendDeadline = deadlineAfter(sendTimeout);
     _CFMessagePortRemote& remote = *port->remote;
     std::unique_lock<_CFDeadlineMutex> sending(remote.sendLock, sendDeadline);
@@ -202,20 +209,22 @@ SInt32 _CFMessagePortRemoteSend(__CFMessagePort* port, SInt32 msgid, CFDataRef d
     };
 
     _CFMessagePortFrameHeader header;
-    header.type =
-        static_cast<uint16_t>(wantsReply ? _CFMessagePortFrameType::kRequest : _CFMessagePortFrameType::kMessage);
+    header.type = static_cast<uint16_t>(wantsReply ? _CFMessagePortFrameType::kRequest
+                                                   : _CFMessagePortFrameType::kMessage);
     header.msgid = msgid;
     header.length = static_cast<uint32_t>(length);
     uint8_t headerBytes[_CFMessagePortFrameHeader::kSize];
     header.encode(headerBytes);
-    iovec parts[2] = {{headerBytes, sizeof headerBytes},
-                      {const_cast<UInt8*>(length > 0 ? CFDataGetBytePtr(data) : nullptr), static_cast<size_t>(length)}};
+    iovec parts[2] = {
+        {headerBytes, sizeof headerBytes},
+        {const_cast<UInt8*>(length > 0 ? CFDataGetBytePtr(data) : nullptr), static_cast<size_t>(length)}};
     Outcome outcome = writeAll(remote.fd, parts, length > 0 ? 2 : 1, sendDeadline);
     if (outcome != Outcome::kDone) return failed(outcome, kCFMessagePortSendTimeout);
 
     const _CFMessagePortFrameType answerType =
         wantsReply ? _CFMessagePortFrameType::kReply : _CFMessagePortFrameType::kConfirmation;
-    _CFMessagePortFrameReader reader(_CFMessagePortMaxLength(), _CFMessagePortFrameReader::typeBit(answerType));
+    _CFMessagePortFrameReader reader(_CFMessagePortMaxLength(),
+                                     _CFMessagePortFrameReader::typeBit(answerType));
     try {
         outcome = readAnswer(remote, reader, wantsReply ? deadlineAfter(rcvTimeout) : sendDeadline);
     } catch (...) {

@@ -41,7 +41,8 @@ std::string hex(const std::vector<uint8_t>& bytes) {
 }
 
 // Feeds the stream in pieces of at most step bytes; the frames read, as (msgid, body).
-std::vector<std::pair<int32_t, std::string>> readAll(const std::vector<uint8_t>& stream, size_t step, bool* bad) {
+std::vector<std::pair<int32_t, std::string>> readAll(const std::vector<uint8_t>& stream, size_t step,
+                                                     bool* bad) {
     Reader reader(kLimit, kRequests);
     std::vector<std::pair<int32_t, std::string>> frames;
     *bad = false;
@@ -82,7 +83,8 @@ TEST(CFMessagePortFrame, FramesReadTheSameHoweverTheStreamIsSplit) {
     const std::vector<std::pair<int32_t, std::string>> sent = {
         {1, "first"}, {-5, ""}, {70000, std::string(kLimit, 'L')}, {2, "last"}};
     for (const auto& f : sent) {
-        const std::vector<uint8_t> bytes = frame(f.first % 2 == 0 ? Type::kRequest : Type::kMessage, f.first, f.second);
+        const std::vector<uint8_t> bytes =
+            frame(f.first % 2 == 0 ? Type::kRequest : Type::kMessage, f.first, f.second);
         stream.insert(stream.end(), bytes.begin(), bytes.end());
     }
     for (size_t step : {size_t(1), size_t(3), size_t(16), size_t(17), size_t(4096), stream.size()}) {

@@ -178,7 +178,8 @@ TEST(CFMessagePortHostile, AServerOutOfDescriptorsWaitsWithoutSpinningAndServesO
     ASSERT_TRUE(server.start("crowded", Behaviour::kRecord, folder.file("record")));
     Held<CFMessagePortRef> port(CFMessagePortCreateRemote(nullptr, qensub_test::cfString("crowded").get()));
     ASSERT_NE(port, nullptr);
-    ASSERT_EQ(CFMessagePortSendRequest(port.get(), 1, data({1}).get(), 60, 0, nullptr, nullptr), kCFMessagePortSuccess);
+    ASSERT_EQ(CFMessagePortSendRequest(port.get(), 1, data({1}).get(), 60, 0, nullptr, nullptr),
+              kCFMessagePortSuccess);
     std::string path;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.path())) {
         if (entry.is_socket()) path = entry.path().string();
@@ -192,14 +193,17 @@ TEST(CFMessagePortHostile, AServerOutOfDescriptorsWaitsWithoutSpinningAndServesO
     const long ticksBefore = server.processorTicks();
     ASSERT_GE(ticksBefore, 0);
     // The port's own connection still works; a new one waits unaccepted and meets its time-out.
-    EXPECT_EQ(CFMessagePortSendRequest(port.get(), 2, data({2}).get(), 60, 0, nullptr, nullptr), kCFMessagePortSuccess);
+    EXPECT_EQ(CFMessagePortSendRequest(port.get(), 2, data({2}).get(), 60, 0, nullptr, nullptr),
+              kCFMessagePortSuccess);
     Held<CFMessagePortRef> late(CFMessagePortCreateRemote(nullptr, qensub_test::cfString("crowded").get()));
     ASSERT_NE(late, nullptr);
-    EXPECT_EQ(CFMessagePortSendRequest(late.get(), 3, data({3}).get(), 0.5, 0, nullptr, nullptr), kCFMessagePortSendTimeout);
+    EXPECT_EQ(CFMessagePortSendRequest(late.get(), 3, data({3}).get(), 0.5, 0, nullptr, nullptr),
+              kCFMessagePortSendTimeout);
     // A server polling its listener all that while would have used about half a second of processor.
     EXPECT_LT(server.processorTicks() - ticksBefore, 10);
     crowd.clear();
-    EXPECT_EQ(CFMessagePortSendRequest(late.get(), 4, data({4}).get(), 60, 0, nullptr, nullptr), kCFMessagePortSuccess);
+    EXPECT_EQ(CFMessagePortSendRequest(late.get(), 4, data({4}).get(), 60, 0, nullptr, nullptr),
+              kCFMessagePortSuccess);
     _CFMessagePortSetFolderRoot(nullptr);
 }
 

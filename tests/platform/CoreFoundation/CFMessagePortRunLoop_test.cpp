@@ -47,7 +47,8 @@ class CFMessagePortRunLoopTest : public cfmp_test::MessagePortTest {
 protected:
     Held<CFMessagePortRef> local(const std::string& name, Served* served) {
         CFMessagePortContext context{0, served, nullptr, nullptr, nullptr};
-        Held<CFMessagePortRef> port(CFMessagePortCreateLocal(nullptr, cf(name).get(), serve, &context, nullptr));
+        Held<CFMessagePortRef> port(
+            CFMessagePortCreateLocal(nullptr, cf(name).get(), serve, &context, nullptr));
         if (port) CFMessagePortSetInvalidationCallBack(port.get(), invalidated);
         return port;
     }
@@ -61,16 +62,18 @@ protected:
         std::thread sender([&] {
             Held<CFMessagePortRef> port = remote(name);
             CFDataRef raw = nullptr;
-            result = port == nullptr ? kCFMessagePortIsInvalid
-                                     : CFMessagePortSendRequest(port.get(), msgid, data({1, 2}).get(), timeout,
-                                                                timeout, kCFRunLoopDefaultMode, &raw);
+            result = port == nullptr
+                         ? kCFMessagePortIsInvalid
+                         : CFMessagePortSendRequest(port.get(), msgid, data({1, 2}).get(), timeout, timeout,
+                                                    kCFRunLoopDefaultMode, &raw);
             Held<CFDataRef> held(raw);
             if (reply != nullptr) *reply = cfmp_test::bytesOf(raw);
             done = true;
             CFRunLoopStop(loop);
         });
         // Until the sender stops the loop; at once when the mode has nothing to serve.
-        while (!done.load() && CFRunLoopRunInMode(kCFRunLoopDefaultMode, 60, false) != kCFRunLoopRunFinished) {
+        while (!done.load() &&
+               CFRunLoopRunInMode(kCFRunLoopDefaultMode, 60, false) != kCFRunLoopRunFinished) {
         }
         sender.join();
         // A stop that came while the loop was not running would end the next run: take it now.

@@ -244,7 +244,8 @@ bool RawClient::closedByServer() {
     }
 }
 
-std::vector<uint8_t> frameHeader(uint32_t magic, uint16_t version, uint16_t type, int32_t msgid, uint32_t length) {
+std::vector<uint8_t> frameHeader(uint32_t magic, uint16_t version, uint16_t type, int32_t msgid,
+                                 uint32_t length) {
     std::vector<uint8_t> header;
     auto put = [&header](uint64_t value, int bytes) {
         for (int i = 0; i < bytes; ++i)

@@ -41,7 +41,8 @@ public:
 
     // Forks the server and waits until it owns the name; false when it could not. runAs: the user the
     // server switches to first (0: stays).
-    bool start(const std::string& name, Behaviour behaviour, const std::string& recordFile = "", uid_t runAs = 0);
+    bool start(const std::string& name, Behaviour behaviour, const std::string& recordFile = "",
+               uid_t runAs = 0);
     // The servers started afterwards may open at most this many descriptors (0: no limit of ours).
     void limitDescriptors(int count) { _descriptorLimit = count; }
     // The processor time the server has used, in clock ticks (utime + stime); -1 when unknown.
@@ -105,6 +106,7 @@ private:
 };
 
 // The 16-byte header of a frame, built by hand.
-std::vector<uint8_t> frameHeader(uint32_t magic, uint16_t version, uint16_t type, int32_t msgid, uint32_t length);
+std::vector<uint8_t> frameHeader(uint32_t magic, uint16_t version, uint16_t type, int32_t msgid,
+                                 uint32_t length);
 
 } // namespace cfmp_test

@@ -69,7 +69,8 @@ TEST_F(CFMessagePortTest, NamesThatMakeNoSocketPathAreRefused) {
     // The socket path is the folder, "/" and the name: it must stay under 108 bytes.
     std::string folder;
     {
-        Held<CFMessagePortRef> probe(CFMessagePortCreateLocal(nullptr, cf("p").get(), ignoreMessage, nullptr, nullptr));
+        Held<CFMessagePortRef> probe(
+            CFMessagePortCreateLocal(nullptr, cf("p").get(), ignoreMessage, nullptr, nullptr));
         ASSERT_NE(probe, nullptr);
         folder = socketPath("p");
         folder.resize(folder.size() - 2);
@@ -93,7 +94,8 @@ TEST_F(CFMessagePortTest, NamesThatMakeNoSocketPathAreRefused) {
         Held<CFStringRef> name(CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(c.name.data()),
                                                        CFIndex(c.name.size()), kCFStringEncodingUTF8, false));
         Boolean shouldFree = false;
-        Held<CFMessagePortRef> local(CFMessagePortCreateLocal(nullptr, name.get(), ignoreMessage, nullptr, &shouldFree));
+        Held<CFMessagePortRef> local(
+            CFMessagePortCreateLocal(nullptr, name.get(), ignoreMessage, nullptr, &shouldFree));
         EXPECT_EQ(local != nullptr, c.accepted);
         EXPECT_EQ(shouldFree != 0, !c.accepted);
         if (local) {
@@ -122,11 +124,13 @@ TEST_F(CFMessagePortTest, NoServerMeansNoRemotePortAndAStaleSocketIsTakenOver) {
 TEST_F(CFMessagePortTest, ANameServedElsewhereCannotBeTakenAndIsFreedByInvalidation) {
     ASSERT_TRUE(_server.start(kName, Behaviour::kRecord, recordFile()));
     Boolean shouldFree = false;
-    EXPECT_EQ(CFMessagePortCreateLocal(nullptr, cf(kName).get(), ignoreMessage, nullptr, &shouldFree), nullptr);
+    EXPECT_EQ(CFMessagePortCreateLocal(nullptr, cf(kName).get(), ignoreMessage, nullptr, &shouldFree),
+              nullptr);
     EXPECT_TRUE(shouldFree);
     _server.kill();
 
-    Held<CFMessagePortRef> local(CFMessagePortCreateLocal(nullptr, cf(kName).get(), ignoreMessage, nullptr, nullptr));
+    Held<CFMessagePortRef> local(
+        CFMessagePortCreateLocal(nullptr, cf(kName).get(), ignoreMessage, nullptr, nullptr));
     ASSERT_NE(local, nullptr);
     EXPECT_EQ(CFMessagePortCreateLocal(nullptr, cf(kName).get(), ignoreMessage, nullptr, nullptr), nullptr);
     CFMessagePortSetInvalidationCallBack(local.get(), countInvalidation);
@@ -205,7 +209,8 @@ TEST_F(CFMessagePortTest, ManyThreadsSendingAtOnceEachGetTheirMessagesDeliveredO
             CFMessagePortRef port = t % 2 == 0 ? own.get() : shared.get();
             for (int m = 0; m < kMessages; ++m) {
                 const SInt32 msgid = t * 1000 + m;
-                if (sendOneWay(port, msgid, patternBytes(size_t(64 + m), uint32_t(msgid))) != kCFMessagePortSuccess)
+                if (sendOneWay(port, msgid, patternBytes(size_t(64 + m), uint32_t(msgid))) !=
+                    kCFMessagePortSuccess)
                     ++failures;
             }
         });

@@ -75,8 +75,8 @@ CF_EXPORT CFTypeID CFMessagePortGetTypeID(void);
 // made. context may be NULL; its info is retained. *shouldFreeInfo (when given) is true when NULL is
 // returned, so that the caller frees what it meant to hand over as info.
 CF_EXPORT CFMessagePortRef CFMessagePortCreateLocal(CFAllocatorRef allocator, CFStringRef name,
-                                                    CFMessagePortCallBack callout, CFMessagePortContext* context,
-                                                    Boolean* shouldFreeInfo);
+                                                    CFMessagePortCallBack callout,
+                                                    CFMessagePortContext* context, Boolean* shouldFreeInfo);
 // NULL when nothing serves the name, or its server runs as a user that is not accepted.
 CF_EXPORT CFMessagePortRef CFMessagePortCreateRemote(CFAllocatorRef allocator, CFStringRef name);
 
@@ -101,12 +101,13 @@ CF_EXPORT SInt32 CFMessagePortSendRequest(CFMessagePortRef remote, SInt32 msgid,
 
 // The source that serves a local port (create rule); the same source while it lives. NULL for a
 // remote or invalid port.
-CF_EXPORT CFRunLoopSourceRef CFMessagePortCreateRunLoopSource(CFAllocatorRef allocator, CFMessagePortRef local,
-                                                              CFIndex order);
+CF_EXPORT CFRunLoopSourceRef CFMessagePortCreateRunLoopSource(CFAllocatorRef allocator,
+                                                              CFMessagePortRef local, CFIndex order);
 
 // Only inside a local port's callback, on its thread: the sending process, user and group, as the
 // kernel gave them when the sender connected (SO_PEERCRED). False elsewhere. Any pointer may be NULL.
-CF_EXPORT Boolean _CFMessagePortGetSenderCredentials(CFMessagePortRef local, pid_t* pid, uid_t* uid, gid_t* gid);
+CF_EXPORT Boolean _CFMessagePortGetSenderCredentials(CFMessagePortRef local, pid_t* pid, uid_t* uid,
+                                                     gid_t* gid);
 
 // Puts the message-port folder below root (root "/tmp/x" turns "/run/qensub" into
 // "/tmp/x/run/qensub"); NULL or empty: the built-in folder. Affects ports made afterwards. A local
