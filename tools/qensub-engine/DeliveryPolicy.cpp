@@ -1,0 +1,49 @@
+// Reading a submission's delivery policy from its properties.
+#include "DeliveryPolicy.h"
+
+#include <QenSubmission/Submission.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace qensub_engine {
+namespace {
+
+std::optional<std::int64_t> positiveInteger(QenSubSDK::Submission& submission, CFStringRef key) {
+    const void* value = submission.getProperty(key);
+    std::int64_t number = 0;
+    if (!value || CFGetTypeID(value) != CFNumberGetTypeID() ||
+        !CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt64Type, &number) || number <= 0)
+        return std::nullopt;
+    return number;
+}
+
+} // namespace
+
+DeliveryPolicy DeliveryPolicy::of(QenSubSDK::Submission& submission) {
+    DeliveryPolicy policy;
+    policy.maxSize = positiveInteger(submission, QenSubSDK::kQenSubSDKSubmissionMaxSizeKey);
+    policy.delay = static_cast<double>(positiveInteger(submission, QenSubSDK::kQenSubSDKSubmissionDelayKey).value_or(0));
+    policy.dailyLimit = positiveInteger(submission, QenSubSDK::kQenSubSDKSubmissionDailyLimitKey);
+    policy.retryMinimum =
+        static_cast<double>(positiveInteger(submission, QenSubSDK::kQenSubSDKSubmissionRetryIntervalKey).value_or(0));
+    if (auto days = positiveInteger(submission, QenSubSDK::kQenSubSDKSubmissionRetryLimitDaysKey))
+        policy.retryLimit = static_cast<double>(*days) * 86400.0;
+    const void* probability = submission.getProperty(QenSubSDK::kQenSubSDKSubmissionProbabilityKey);
+    std::int64_t percent = 100;
+    if (probability && CFGetTypeID(probability) == CFNumberGetTypeID() &&
+        CFNumberGetValue(static_cast<CFNumberRef>(probability), kCFNumberSInt64Type, &percent))
+        policy.probability = static_cast<int>(std::clamp<std::int64_t>(percent, 0, 100));
+    return policy;
+}
+
+double retryWait(const DeliveryPolicy& policy, int attempts, std::optional<int> serverInterval, double floor,
+                 double cap, double jitter) {
+    if (serverInterval && *serverInterval > 0) return std::max(static_cast<double>(*serverInterval), policy.retryMinimum);
+    const double base = std::max(policy.retryMinimum, floor);
+    const double doubled = base * std::ldexp(1.0, std::clamp(attempts - 1, 0, 30));
+    const double wait = std::min(doubled, std::max(cap, base));
+    return wait * (1.0 + 0.25 * std::clamp(jitter, 0.0, 1.0));
+}
+
+} // namespace qensub_engine

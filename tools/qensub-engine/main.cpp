@@ -1,0 +1,116 @@
+// qensub-engine: the submission engine that products reach through the message port. It stores each
+// submission it receives in a durable queue before confirming it and delivers the queue to the
+// collection servers with the policy the control files set. See the README for its options.
+#include "Deliverer.h"
+#include "EngineLog.h"
+#include "EnginePaths.h"
+#include "Intake.h"
+#include "KindFactories.h"
+#include "PortServer.h"
+#include "SignalStop.h"
+#include "SubmissionQueue.h"
+
+#include <QenSubmission/DataStoreDomain.h>
+#include <QenSubmission/StatePaths.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr const char kUsage[] =
+    "usage: qensub-engine [--root DIR] [--verbose] [--parallel N] [--retry-floor SECONDS]\n"
+    "  --root DIR             keep every persistent path and the message-port folder below DIR\n"
+    "  --verbose              log every step, not only receipts, sends, retries and drops\n"
+    "  --parallel N           sends at once (default 4)\n"
+    "  --retry-floor SECONDS  least back-off after a failed attempt (default 60)\n";
+
+struct Options {
+    std::string root;
+    bool verbose = false;
+    qensub_engine::DeliverySettings delivery;
+};
+
+bool positiveNumber(const char* text, double& out) {
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (!text[0] || *end || !(value > 0) || value > 1e9) return false;
+    out = value;
+    return true;
+}
+
+// 0 parsed, 2 wrong usage, 1 --help printed.
+int parseOptions(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        double number = 0;
+        if (arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return 1;
+        } else if (arg == "--verbose") {
+            options.verbose = true;
+        } else if (arg == "--root" && hasValue) {
+            options.root = argv[++i];
+        } else if (arg == "--parallel" && hasValue && positiveNumber(argv[++i], number) && number <= 256) {
+            options.delivery.parallelSends = static_cast<std::size_t>(number);
+        } else if (arg == "--retry-floor" && hasValue && positiveNumber(argv[++i], number)) {
+            options.delivery.backoffFloor = number;
+        } else {
+            std::fprintf(stderr, "qensub-engine: wrong usage at '%s'\n%s", argv[i], kUsage);
+            return 2;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace qensub_engine;
+    Options options;
+    if (const int parsed = parseOptions(argc, argv, options)) return parsed == 1 ? 0 : 2;
+    setVerbose(options.verbose);
+    setEngineRoot(options.root);
+
+    std::string error;
+    InstanceLock lock;
+    if (!lock.acquire(error)) {
+        logLine("%s", error.c_str());
+        return 1;
+    }
+    std::unique_ptr<SubmissionQueue> queue = SubmissionQueue::open(queuePath(), error);
+    if (!queue) {
+        logLine("%s", error.c_str());
+        return 1;
+    }
+    queue->resetInFlight(CFAbsoluteTimeGetCurrent());
+
+    std::shared_ptr<QenSubSDK::DataStoreDomain> store;
+    if (QenSubSDK::DataStoreDomain::Create(store, false) != QenSS::ErrorCode::kSuccess) {
+        logLine("the data store cannot be opened: no submissions switch and no daily counts");
+        store.reset();
+    }
+    registerFixedKinds();
+
+    CFRunLoopRef runLoop = CFRunLoopGetCurrent();
+    Deliverer deliverer(*queue, store, options.delivery);
+    Intake intake(*queue, deliverer, IntakeSettings());
+    PortServer server(intake);
+    SignalStop stop;
+    if (!stop.start(runLoop)) {
+        logLine("cannot watch for SIGTERM and SIGINT");
+        return 1;
+    }
+    if (!server.start(runLoop)) {
+        logLine("cannot serve the message port (another engine serves it?)");
+        return 1;
+    }
+    deliverer.start(runLoop);
+    logLine("serving with the queue %s", queuePath().c_str());
+    CFRunLoopRun();
+    logLine("stopped; %zu sends in flight stay queued", deliverer.inFlight());
+    return 0;
+}
