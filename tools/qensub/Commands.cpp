@@ -6,6 +6,7 @@ namespace qensub {
 const std::vector<Command>& commands() {
     static const std::vector<Command> table = {
         {"demo", "<output.bplist>  build a sample report, write it and rebuild it", runDemo},
+        {"inspect", "[FILE|-] [--json|--xml]  print what a serialized submission holds", runInspect},
     };
     return table;
 }

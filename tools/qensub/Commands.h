@@ -17,5 +17,6 @@ const std::vector<Command>& commands();
 // qensub demo <output.bplist>: builds a sample report, prints its serialized form as XML, writes the
 // binary form to the file and rebuilds it from there through a registered factory.
 int runDemo(int argc, char** argv);
+int runInspect(int argc, char** argv);
 
 } // namespace qensub
