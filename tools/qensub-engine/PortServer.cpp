@@ -2,7 +2,8 @@
 #include "PortServer.h"
 
 #include "EngineLog.h"
-#include "EngineMessages.h"
+
+#include <QenSubmission/EngineMessages.h>
 
 #include <grp.h>
 #include <pwd.h>
@@ -12,8 +13,6 @@
 
 namespace qensub_engine {
 namespace {
-
-const CFStringRef kPortName = CFSTR("com.qenvale.subsdk.messageport");
 
 // Whether the user (by its password entry) belongs to the group as a supplementary member.
 bool userInGroup(uid_t uid, gid_t primary, gid_t group) {
@@ -54,7 +53,7 @@ PortServer::~PortServer() {
 
 bool PortServer::start(CFRunLoopRef runLoop) {
     CFMessagePortContext context = {0, this, nullptr, nullptr, nullptr};
-    _port = CFMessagePortCreateLocal(kCFAllocatorDefault, kPortName, received, &context, nullptr);
+    _port = CFMessagePortCreateLocal(kCFAllocatorDefault, QenSubSDK::kEngineMessagePortName, received, &context, nullptr);
     if (!_port) return false;
     _source = CFMessagePortCreateRunLoopSource(kCFAllocatorDefault, _port, 0);
     if (!_source) return false;

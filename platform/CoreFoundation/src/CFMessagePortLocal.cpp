@@ -47,6 +47,7 @@ struct SenderScope {
     pid_t pid;
     uid_t uid;
     gid_t gid;
+    bool declined = false; // _CFMessagePortDeclineMessage: close the connection without confirming
     SenderScope* outer;
     static thread_local SenderScope* current;
 };
@@ -245,15 +246,21 @@ private:
         connection->busy = true;
         _lock.unlock();
         CFDataRef rawReply;
+        bool declined;
         {
             SenderScope sender(_port, *connection);
             rawReply = _port->callout(_port, header.msgid, data.get(), _port->context.info);
+            declined = sender.declined;
         }
         _CFScopedRef<CFDataRef> reply(rawReply);
         data.reset();
         _lock.lock();
         connection->busy = false;
         if (!_port->valid.load() || connection->fd < 0) return false;
+        if (declined) {
+            drop(*connection);
+            return false;
+        }
         return answer(*connection, header, reply.get());
     }
 
@@ -420,6 +427,13 @@ void _CFMessagePortLocalInvalidateSource(__CFMessagePort* port) {
         CFRunLoopSourceInvalidate(source);
         CFRelease(source);
     }
+}
+
+Boolean _CFMessagePortDeclineMessage(CFMessagePortRef local) {
+    SenderScope* sender = SenderScope::current;
+    if (sender == nullptr || local == nullptr || sender->port != local) return false;
+    sender->declined = true;
+    return true;
 }
 
 Boolean _CFMessagePortGetSenderCredentials(CFMessagePortRef local, pid_t* pid, uid_t* uid, gid_t* gid) {

@@ -109,6 +109,11 @@ CF_EXPORT CFRunLoopSourceRef CFMessagePortCreateRunLoopSource(CFAllocatorRef all
 CF_EXPORT Boolean _CFMessagePortGetSenderCredentials(CFMessagePortRef local, pid_t* pid, uid_t* uid,
                                                      gid_t* gid);
 
+// Only inside a local port's callback, on its thread: the message is not confirmed. Once the callback
+// returns, the sender's connection is closed instead, so its send fails (the sender sees the port go
+// away) rather than taking the message as handled: for a receiver that could not keep what it got.
+CF_EXPORT Boolean _CFMessagePortDeclineMessage(CFMessagePortRef local);
+
 // Puts the message-port folder below root (root "/tmp/x" turns "/run/qensub" into
 // "/tmp/x/run/qensub"); NULL or empty: the built-in folder. Affects ports made afterwards. A local
 // port makes the folder when it is missing.
