@@ -8,8 +8,6 @@
 
 #include <QenBase/QenBase.h>
 
-#include <exception>
-
 namespace qensub_engine {
 namespace {
 
@@ -35,21 +33,6 @@ std::optional<int> intValue(CFDictionaryRef dictionary, CFStringRef key) {
         return std::nullopt;
     return number;
 }
-
-// The retained keys and values that copyAllSubmissionData hands out, released at scope end.
-struct CopiedEntries {
-    const void** keys = nullptr;
-    const void** values = nullptr;
-    CFIndex count = 0;
-    ~CopiedEntries() {
-        for (CFIndex i = 0; i < count; ++i) {
-            CFRelease(keys[i]);
-            CFRelease(values[i]);
-        }
-        delete[] keys;
-        delete[] values;
-    }
-};
 
 } // namespace
 
@@ -181,28 +164,10 @@ void Deliverer::begin(QueuedSubmission row) {
 }
 
 bool Deliverer::startSend(Send& send) {
-    try {
-        QenSubSDK::Transmission* transmission = nullptr;
-        QenSubSDK::Formatter* formatter = nullptr;
-        CFDictionaryRef options = nullptr;
-        const bool services = send.submission->copyServicesForUploadingSubmission(&transmission, &formatter, &options);
-        send.transmission.reset(transmission, false);
-        send.formatter.reset(formatter, false);
-        ZCFObject<CFDictionaryRef> heldOptions(options);
-        if (!services || !transmission || !formatter || !options) return false;
-
-        transmission->initializeWithOptions(options);
-        if (!send.submission->prepareForTransmission(transmission, formatter)) return false;
-        CopiedEntries data;
-        data.count = send.submission->copyAllSubmissionData(data.keys, data.values);
-        for (CFIndex i = 0; i < data.count; ++i)
-            formatter->formatSubmissionValue(data.keys[i], data.values[i], transmission);
-        formatter->finalize(transmission);
-        return transmission->beginSend(send.submission.get(), _runLoop);
-    } catch (const std::exception& error) {
-        logLine("sending %s failed: %s", send.row.uuid.c_str(), error.what());
-        return false;
-    }
+    std::string error;
+    if (beginDelivery(*send.submission, _runLoop, send.delivery, error)) return true;
+    logLine("sending %s failed: %s", send.row.uuid.c_str(), error.c_str());
+    return false;
 }
 
 void Deliverer::finish(Send& send) {

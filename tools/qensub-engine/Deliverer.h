@@ -12,13 +12,12 @@
 // Threads: everything runs on the thread of the run loop given to start().
 #pragma once
 
+#include "DeliveryOrder.h"
 #include "DeliveryPolicy.h"
 #include "SubmissionQueue.h"
 
 #include <QenSubmission/DataStoreDomain.h>
-#include <QenSubmission/Formatter.h>
 #include <QenSubmission/Submission.h>
-#include <QenSubmission/Transmission.h>
 
 #include <boost/intrusive_ptr.hpp>
 
@@ -62,8 +61,7 @@ private:
     struct Send {
         QueuedSubmission row;
         boost::intrusive_ptr<QenSubSDK::Submission> submission;
-        boost::intrusive_ptr<QenSubSDK::Transmission> transmission;
-        boost::intrusive_ptr<QenSubSDK::Formatter> formatter;
+        Delivery delivery;
         DeliveryPolicy policy;
         std::optional<int> result;
         std::optional<int> serverInterval;

@@ -110,6 +110,17 @@ std::unique_ptr<SubmissionQueue> SubmissionQueue::open(const std::string& path, 
     return queue;
 }
 
+std::unique_ptr<SubmissionQueue> SubmissionQueue::openForReading(const std::string& path, std::string& error) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
+        error = "cannot open " + path + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
+        sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, kBusyTimeoutMilliseconds);
+    return std::unique_ptr<SubmissionQueue>(new SubmissionQueue(db));
+}
+
 SubmissionQueue::SubmissionQueue(sqlite3* db) : _db(db) {}
 
 SubmissionQueue::~SubmissionQueue() {

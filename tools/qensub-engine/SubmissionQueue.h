@@ -48,6 +48,8 @@ public:
 
     // Opens (and creates) the queue at path; NULL with error set when it cannot be opened.
     static std::unique_ptr<SubmissionQueue> open(const std::string& path, std::string& error);
+    // Opens an existing queue for status() only, without changing the file.
+    static std::unique_ptr<SubmissionQueue> openForReading(const std::string& path, std::string& error);
     ~SubmissionQueue();
     SubmissionQueue(const SubmissionQueue&) = delete;
     SubmissionQueue& operator=(const SubmissionQueue&) = delete;

@@ -18,5 +18,8 @@ const std::vector<Command>& commands();
 // binary form to the file and rebuilds it from there through a registered factory.
 int runDemo(int argc, char** argv);
 int runInspect(int argc, char** argv);
+int runBuild(int argc, char** argv);
+int runSend(int argc, char** argv);
+int runStatus(int argc, char** argv);
 
 } // namespace qensub

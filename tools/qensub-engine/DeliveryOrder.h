@@ -1,0 +1,27 @@
+// The delivery order of a submission, up to the start of its send: its services, the options into
+// the transmission, prepareForTransmission, every submission data value through the formatter,
+// finalize, then beginSend on the run loop. The outcome arrives later as the "done" notification.
+#pragma once
+
+#include <QenSubmission/Formatter.h>
+#include <QenSubmission/Submission.h>
+#include <QenSubmission/Transmission.h>
+
+#include <boost/intrusive_ptr.hpp>
+
+#include <CoreFoundation/CoreFoundation.h>
+
+#include <string>
+
+namespace qensub_engine {
+
+struct Delivery {
+    boost::intrusive_ptr<QenSubSDK::Transmission> transmission;
+    boost::intrusive_ptr<QenSubSDK::Formatter> formatter;
+};
+
+// True once the send has begun; false with error set when a step refused or threw. The delivery
+// holds the transmission and formatter, which must live until the "done" notification.
+bool beginDelivery(QenSubSDK::Submission& submission, CFRunLoopRef runLoop, Delivery& delivery, std::string& error);
+
+} // namespace qensub_engine

@@ -1,0 +1,222 @@
+// qensub build detection|sample|statping: builds a submission and writes its binary serialized form.
+#include "Commands.h"
+#include "FileInput.h"
+#include "ValueArgument.h"
+#include "ValuePrinter.h"
+
+#include <QenSubmission/ConfigManager.h>
+#include <QenSubmission/DIS.h>
+#include <QenSubmission/StatPing.h>
+
+#include <boost/intrusive_ptr.hpp>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace qensub {
+namespace {
+
+constexpr const char kUsage[] =
+    "usage: qensub build detection|sample --product P --component C [--control-file FILE]\n"
+    "                    [--set NAME=VALUE]... [--server URL] [-o FILE]\n"
+    "       qensub build statping [--standard] [--set KEY=VALUE]... [--control-file FILE]\n"
+    "                    [--server URL]... [-o FILE]\n"
+    "  NAME=VALUE stores a string; NAME:int=, NAME:real=, NAME:bool=, NAME:date= (ISO 8601) and\n"
+    "  NAME:data=@FILE store other types. For detections and samples NAME is a header name such as\n"
+    "  X-Scan-Technology or a DataKey number. Without -o the binary form goes to standard output\n"
+    "  when that is not a terminal.\n";
+
+struct BuildOptions {
+    std::string kind;
+    std::string product;
+    std::string component;
+    std::string controlFile;
+    std::string output;
+    std::vector<ValueArgument> values;
+    std::vector<std::string> servers;
+    bool standard = false;
+};
+
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+ZCFObject<CFStringRef> cfString(const std::string& text) {
+    return ZCFObject<CFStringRef>(
+        CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(text.data()),
+                                static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8, false),
+        true);
+}
+
+// Every named DataKey's header name, in key order.
+std::vector<std::pair<unsigned, std::string>> disKeyNames() {
+    std::vector<std::pair<unsigned, std::string>> names;
+    for (unsigned key = 0; key <= 55; ++key) {
+        ZCFObject<CFStringRef> name(QenSubSDK::DIS::Base::copyKeyNameForID(key));
+        if (name) names.emplace_back(key, utf8(name));
+    }
+    return names;
+}
+
+// The DataKey of a header name (compared without case) or of a key number; throws UsageError with
+// the list of valid names otherwise.
+unsigned disKey(const std::string& name) {
+    const auto names = disKeyNames();
+    for (const auto& entry : names) {
+        if (strcasecmp(entry.second.c_str(), name.c_str()) == 0 || std::to_string(entry.first) == name)
+            return entry.first;
+    }
+    std::string message = "'" + name + "' names no DataKey; valid names:";
+    for (const auto& entry : names) message += "\n  " + std::to_string(entry.first) + " " + entry.second;
+    throw UsageError(message);
+}
+
+const char* service(const std::string& kind) {
+    static const std::string ping = utf8(QenSubSDK::DIS::kDISPingServiceName);
+    static const std::string sample = utf8(QenSubSDK::DIS::kDISSubmissionServiceName);
+    return kind == "detection" ? ping.c_str() : sample.c_str();
+}
+
+void identify(QenSubSDK::Submission& submission, const BuildOptions& options, const char* serviceName,
+              const std::string& product, const std::string& component) {
+    if (!options.controlFile.empty()) {
+        QenSubSDK::ConfigManager manager(options.controlFile.c_str());
+        if (!manager.applyConfiguration(serviceName, product.c_str(), component.c_str(), &submission))
+            throw std::runtime_error("the control file " + options.controlFile + " has no entry for " + serviceName +
+                                     " " + product + " " + component);
+        return;
+    }
+    submission.setProperty(QenSubSDK::kQenSubSDKSubmissionControlIDKey, cfString(serviceName));
+    submission.setProperty(QenSubSDK::kQenSubSDKSubmissionControlProductKey, cfString(product));
+    submission.setProperty(QenSubSDK::kQenSubSDKSubmissionControlComponentKey, cfString(component));
+}
+
+ZCFObject<CFURLRef> serverURL(const std::string& text) {
+    ZCFObject<CFURLRef> url(CFURLCreateWithString(kCFAllocatorDefault, cfString(text), nullptr));
+    ZCFObject<CFStringRef> scheme(url ? CFURLCopyScheme(url) : nullptr);
+    ZCFObject<CFStringRef> host(url ? CFURLCopyHostName(url) : nullptr);
+    if (!scheme || !host) throw UsageError("'" + text + "' is not an http or https URL");
+    return url;
+}
+
+boost::intrusive_ptr<QenSubSDK::Submission> buildDIS(const BuildOptions& options) {
+    if (options.product.empty() || options.component.empty())
+        throw UsageError("a " + options.kind + " needs --product and --component");
+    if (options.servers.size() > 1) throw UsageError("a " + options.kind + " takes one --server");
+    boost::intrusive_ptr<QenSubSDK::DIS::Base> submission;
+    if (options.kind == "detection") submission.reset(new QenSubSDK::DIS::Detection(), false);
+    else submission.reset(new QenSubSDK::DIS::Sample(), false);
+    identify(*submission, options, service(options.kind), options.product, options.component);
+    for (const ValueArgument& value : options.values)
+        submission->setSubmissionDataValue(static_cast<QenSubSDK::DIS::DataKey>(disKey(value.name)), value.value.get());
+    if (!options.servers.empty())
+        submission->setProperty(QenSubSDK::kQenSubSDKSubmissionURLKey, serverURL(options.servers.front()));
+    return submission;
+}
+
+// A server dictionary of a ping ("server", "uri", "port", "proto") from a URL.
+ZCFObject<CFMutableDictionaryRef> pingServer(const std::string& text) {
+    ZCFObject<CFURLRef> url = serverURL(text);
+    ZCFObject<CFMutableDictionaryRef> server(CFDictionaryCreateMutable(kCFAllocatorDefault, 0,
+                                                                       &kCFTypeDictionaryKeyCallBacks,
+                                                                       &kCFTypeDictionaryValueCallBacks),
+                                             true);
+    ZCFObject<CFStringRef> host(CFURLCopyHostName(url));
+    ZCFObject<CFStringRef> scheme(CFURLCopyScheme(url));
+    ZCFObject<CFStringRef> path(CFURLCopyPath(url));
+    CFDictionarySetValue(server, QenSubSDK::kQenSubSDKSubmissionServerNameKey, host.get());
+    CFDictionarySetValue(server, QenSubSDK::kQenSubSDKSubmissionServerProtocolKey, scheme.get());
+    if (path && CFStringGetLength(path) > 0) CFDictionarySetValue(server, QenSubSDK::kQenSubSDKSubmissionServerURIKey, path.get());
+    const SInt32 port = CFURLGetPortNumber(url);
+    if (port >= 0) {
+        if (port > 32767) throw UsageError("the port of '" + text + "' does not fit a ping's server values");
+        const SInt16 shortPort = static_cast<SInt16>(port);
+        ZCFObject<CFNumberRef> number(CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt16Type, &shortPort), true);
+        CFDictionarySetValue(server, QenSubSDK::kQenSubSDKSubmissionServerPortKey, number.get());
+    }
+    return server;
+}
+
+boost::intrusive_ptr<QenSubSDK::Submission> buildStatPing(const BuildOptions& options) {
+    if (!options.product.empty() || !options.component.empty())
+        throw UsageError("a statping takes no --product or --component");
+    boost::intrusive_ptr<QenSubSDK::StatPing::Submission> submission(new QenSubSDK::StatPing::Submission(), false);
+    if (!options.controlFile.empty())
+        identify(*submission, options, QenSubSDK::StatPing::kServiceBinding, QenSubSDK::StatPing::kProductNameBinding,
+                 QenSubSDK::StatPing::kComponentBinding);
+    ZCFObject<CFMutableDictionaryRef> values(CFDictionaryCreateMutable(kCFAllocatorDefault, 0,
+                                                                       &kCFTypeDictionaryKeyCallBacks,
+                                                                       &kCFTypeDictionaryValueCallBacks),
+                                             true);
+    if (options.standard) CFDictionarySetValue(values, QenSubSDK::StatPing::kAllStandardKeysKey, kCFBooleanTrue);
+    for (const ValueArgument& value : options.values) CFDictionarySetValue(values, cfString(value.name), value.value.get());
+    if (options.servers.size() == 1) {
+        submission->setProperties(pingServer(options.servers.front()));
+    } else if (options.servers.size() > 1) {
+        ZCFObject<CFMutableArrayRef> list(CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks), true);
+        for (const std::string& text : options.servers) CFArrayAppendValue(list, pingServer(text).get());
+        submission->setProperty(QenSubSDK::kQenSubSDKSubmissionServerListKey, list.get());
+    }
+    submission->setSubmissionDataValues(values, nullptr);
+    return submission;
+}
+
+BuildOptions parseOptions(int argc, char** argv) {
+    BuildOptions options;
+    if (argc < 1) throw UsageError("build what? (detection, sample or statping)");
+    options.kind = argv[0];
+    if (options.kind != "detection" && options.kind != "sample" && options.kind != "statping")
+        throw UsageError("unknown kind '" + options.kind + "' (detection, sample or statping)");
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc) throw UsageError(arg + " needs a value");
+            return argv[++i];
+        };
+        if (arg == "--product") options.product = next();
+        else if (arg == "--component") options.component = next();
+        else if (arg == "--control-file") options.controlFile = next();
+        else if (arg == "-o") options.output = next();
+        else if (arg == "--server") options.servers.push_back(next());
+        else if (arg == "--standard" && options.kind == "statping") options.standard = true;
+        else if (arg == "--set") {
+            ValueArgument value;
+            std::string error;
+            if (!parseValueArgument(next(), value, error)) throw UsageError(error);
+            options.values.push_back(std::move(value));
+        } else throw UsageError("unexpected argument '" + arg + "'");
+    }
+    return options;
+}
+
+} // namespace
+
+int runBuild(int argc, char** argv) {
+    if (argc >= 1 && std::strcmp(argv[0], "--help") == 0) return std::fputs(kUsage, stdout), 0;
+    try {
+        const BuildOptions options = parseOptions(argc, argv);
+        if (options.output.empty() && isatty(STDOUT_FILENO))
+            throw UsageError("standard output is a terminal: give -o FILE for the binary form");
+        boost::intrusive_ptr<QenSubSDK::Submission> submission =
+            options.kind == "statping" ? buildStatPing(options) : buildDIS(options);
+        ZCFObject<CFDataRef> serialized(static_cast<CFDataRef>(submission->copySerializedData(true)));
+        if (!serialized) throw std::runtime_error("the submission has no serialized form (no data or no binding)");
+        std::string error;
+        if (!writeOutput(options.output.empty() ? "/dev/stdout" : options.output, serialized, error))
+            throw std::runtime_error(error);
+        return 0;
+    } catch (const UsageError& error) {
+        std::fprintf(stderr, "qensub build: %s\n", error.what());
+        return 2;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "qensub build: %s\n", error.what());
+        return 1;
+    }
+}
+
+} // namespace qensub
