@@ -1,0 +1,190 @@
+// qensub-engine as a real process: products hand submissions over the message port, the recording
+// server receives them.
+#include "EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QenSubmission/EngineMessages.h>
+
+#include <thread>
+
+namespace {
+
+using namespace engine_test;
+using qensub_test::RecordingServer;
+using qensub_test::ServerAnswer;
+
+class EngineProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override { useRoot(_root.path()); }
+    void TearDown() override { useRoot(""); }
+
+    std::string url(const std::string& path = "/dis") const { return _server.url(path); }
+    static std::vector<qensub_test::RecordedRequest> requestsWith(const RecordingServer& server, const std::string& uuid) {
+        std::vector<qensub_test::RecordedRequest> found;
+        for (const auto& request : server.requests())
+            if (request.header("X-Client-UUID") == uuid || request.body.find(uuid) != std::string::npos ||
+                request.header("X-Scan-Technology") == uuid)
+                found.push_back(request);
+        return found;
+    }
+
+    qensub_test::TemporaryFolder _root;
+    RecordingServer _server;
+    EngineProcess _engine{_root.path()};
+};
+
+// A submission whose scan-technology header carries a text the test can find it by.
+Held<CFDataRef> tagged(const std::string& url, const std::string& tag,
+                       const std::function<void(QenSubSDK::Submission&)>& adjust = nullptr) {
+    return detection(url, [&](QenSubSDK::Submission& submission) {
+        static_cast<QenSubSDK::DIS::Base&>(submission).setSubmissionDataValue(QenSubSDK::DIS::kDataKeyScanTechnology,
+                                                                              qensub_test::cfString(tag).get());
+        if (adjust) adjust(submission);
+    });
+}
+
+TEST_F(EngineProcessTest, DeliversWhatItConfirmedOnceWithItsHeaders) {
+    ASSERT_TRUE(_engine.start()) << _engine.log();
+    Held<CFDataRef> first = tagged(url(), "first");
+    ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmission, first.get()), kCFMessagePortSuccess);
+    ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmission, first.get()), kCFMessagePortSuccess); // same uuid
+    ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmission, tagged(url(), "second").get()), kCFMessagePortSuccess);
+    ASSERT_TRUE(waitForStatus(_root.path(), [](const std::string& s) { return s.find("\"delivered\": 2") != std::string::npos; }))
+        << _engine.log();
+    const auto requests = _server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.method, "POST");
+        EXPECT_EQ(request.path, "/dis");
+        EXPECT_EQ(request.header("X-SubmissionRetry-Count"), "1");
+        EXPECT_FALSE(request.header("X-Platform-GUID").empty());
+    }
+    EXPECT_EQ(statusCounter(_root.path(), "waiting"), 0);
+    EXPECT_EQ(_engine.stop(std::chrono::seconds(2)), 0) << _engine.log();
+}
+
+TEST_F(EngineProcessTest, OneEnginePerFolderAndBadMessagesAreCountedNotFatal) {
+    ASSERT_TRUE(_engine.start()) << _engine.log();
+    EngineProcess second(_root.path());
+    EXPECT_FALSE(second.start());
+    EXPECT_NE(_engine.log().find("another engine serves"), std::string::npos) << _engine.log();
+
+    // Not a submission, an ID that is no UUID, an unknown UUID, a frame of garbage on a raw socket.
+    EXPECT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmission, bytes("not a property list").get()), kCFMessagePortSuccess);
+    EXPECT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmissionID, bytes("nonsense").get()), kCFMessagePortSuccess);
+    EXPECT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmissionID, bytes("01234567-89AB-CDEF-0123-456789ABCDEF").get()),
+              kCFMessagePortSuccess);
+    EXPECT_TRUE(garbageClosesTheConnection(_root.path() + "/run/qensub/com.qenvale.subsdk.messageport"));
+    ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmission, tagged(url(), "after").get()), kCFMessagePortSuccess);
+    ASSERT_TRUE(waitForRequests(_server, 1)) << _engine.log();
+    EXPECT_EQ(statusCounter(_root.path(), "dropped.undecodable"), 1);
+    EXPECT_EQ(statusCounter(_root.path(), "refused.malformed uuid"), 1);
+    EXPECT_EQ(statusCounter(_root.path(), "refused.unknown uuid"), 1);
+}
+
+TEST_F(EngineProcessTest, AHurriedSubmissionSkipsItsDelay) {
+    ASSERT_TRUE(_engine.start()) << _engine.log();
+    std::string uuid;
+    Held<CFDataRef> delayed = detection(
+        url(), [](QenSubSDK::Submission& s) { s.setProperty(QenSubSDK::kQenSubSDKSubmissionDelayKey, number(3600).get()); },
+        &uuid);
+    ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmission, delayed.get()), kCFMessagePortSuccess);
+    ASSERT_TRUE(waitForStatus(_root.path(), [](const std::string& s) { return s.find("\"waiting\": 1") != std::string::npos; }));
+    EXPECT_TRUE(_server.requests().empty());
+    ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmissionID, bytes(uuid).get()), kCFMessagePortSuccess);
+    ASSERT_TRUE(waitForRequests(_server, 1)) << _engine.log();
+}
+
+// Policy from the properties a control file writes, each on a fresh engine.
+TEST_F(EngineProcessTest, PolicyOfTheControlFile) {
+    struct Case {
+        const char* name;
+        std::function<void(QenSubSDK::Submission&)> adjust;
+        std::size_t sent;    // of five submissions
+        const char* counter; // counted for the others
+    } cases[] = {
+        {"daily limit 3", [](QenSubSDK::Submission& s) { s.setProperty(QenSubSDK::kQenSubSDKSubmissionDailyLimitKey, number(3).get()); },
+         3, nullptr},
+        {"probability 0", [](QenSubSDK::Submission& s) { s.setProperty(QenSubSDK::kQenSubSDKSubmissionProbabilityKey, number(0).get()); },
+         0, "dropped.probability"},
+        {"maxSize 100", [](QenSubSDK::Submission& s) { s.setProperty(QenSubSDK::kQenSubSDKSubmissionMaxSizeKey, number(100).get()); },
+         0, "dropped.too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qensub_test::TemporaryFolder root;
+        useRoot(root.path());
+        RecordingServer server;
+        EngineProcess engine(root.path());
+        ASSERT_TRUE(engine.start()) << engine.log();
+        for (int i = 0; i < 5; ++i)
+            ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmission, tagged(server.url("/dis"), "p", c.adjust).get()),
+                      kCFMessagePortSuccess);
+        if (c.sent > 0) ASSERT_TRUE(waitForRequests(server, c.sent)) << engine.log();
+        ASSERT_TRUE(waitForStatus(root.path(), [](const std::string& s) { return s.find("\"in_flight\": 0") != std::string::npos; }));
+        EXPECT_EQ(server.requests().size(), c.sent);
+        if (c.counter) EXPECT_EQ(statusCounter(root.path(), c.counter), 5) << engine.log();
+        else EXPECT_EQ(statusCounter(root.path(), "waiting"), 5 - static_cast<long long>(c.sent));
+    }
+}
+
+TEST_F(EngineProcessTest, SwitchedOffSubmissionsAreNeitherSentNorKept) {
+    ASSERT_TRUE(_engine.start()) << _engine.log();
+    Held<CFDataRef> delayed = detection(
+        url(), [](QenSubSDK::Submission& s) { s.setProperty(QenSubSDK::kQenSubSDKSubmissionDelayKey, number(3600).get()); });
+    ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmission, delayed.get()), kCFMessagePortSuccess);
+    std::shared_ptr<QenSubSDK::DataStoreDomain> store;
+    ASSERT_EQ(QenSubSDK::DataStoreDomain::Create(store, false).value(), 100);
+    ASSERT_EQ(store->SetSubmissionsEnabled(false).value(), 100);
+    ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmission, tagged(url(), "off").get()), kCFMessagePortSuccess);
+    EXPECT_EQ(statusCounter(_root.path(), "dropped.consent"), 2);
+    EXPECT_EQ(statusCounter(_root.path(), "waiting"), 0);
+    EXPECT_TRUE(_server.requests().empty());
+}
+
+TEST_F(EngineProcessTest, ServerAnswersDecideRetries) {
+    ASSERT_TRUE(_engine.start({"--retry-floor", "0.1"})) << _engine.log();
+    // 503 with Retry-After 2: sent again two seconds later or more.
+    ServerAnswer busy;
+    busy.status = 503;
+    busy.retryAfter = "2";
+    busy.path = "/busy";
+    _server.enqueue(busy);
+    ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmission, tagged(url("/busy"), "busy").get()), kCFMessagePortSuccess);
+    ASSERT_TRUE(waitForRequests(_server, 1));
+    const auto firstSeen = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitForRequests(_server, 2)) << _engine.log();
+    EXPECT_GE(std::chrono::steady_clock::now() - firstSeen, std::chrono::milliseconds(1900));
+    EXPECT_EQ(_server.requests()[1].header("X-SubmissionRetry-Count"), "2");
+
+    // 404 three times: dropped as rejected.
+    ServerAnswer missing;
+    missing.status = 404;
+    missing.path = "/missing";
+    for (int i = 0; i < 3; ++i) _server.enqueue(missing);
+    ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmission, tagged(url("/missing"), "gone").get()), kCFMessagePortSuccess);
+    ASSERT_TRUE(waitForStatus(_root.path(), [](const std::string& s) { return s.find("\"rejected\": 1") != std::string::npos; }))
+        << _engine.log();
+    std::size_t missingRequests = 0;
+    for (const auto& request : _server.requests()) missingRequests += request.path == "/missing";
+    EXPECT_EQ(missingRequests, 3u);
+}
+
+TEST_F(EngineProcessTest, AKillBetweenAttemptsKeepsTheRetryCount) {
+    ASSERT_TRUE(_engine.start({"--retry-floor", "1"})) << _engine.log();
+    ServerAnswer failing;
+    failing.status = 500;
+    _server.enqueue(failing);
+    ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmission, tagged(url(), "kept").get()), kCFMessagePortSuccess);
+    ASSERT_TRUE(waitForRequests(_server, 1));
+    _engine.kill();
+    ASSERT_TRUE(_engine.start({"--retry-floor", "0.1"})) << _engine.log();
+    ASSERT_TRUE(waitForRequests(_server, 2)) << _engine.log();
+    const auto requests = _server.requests();
+    EXPECT_EQ(requests[0].header("X-SubmissionRetry-Count"), "1");
+    EXPECT_EQ(requests[1].header("X-SubmissionRetry-Count"), "2");
+    ASSERT_TRUE(waitForStatus(_root.path(), [](const std::string& s) { return s.find("\"delivered\": 1") != std::string::npos; }));
+}
+
+} // namespace

@@ -1,0 +1,177 @@
+// Running qensub-engine for the tests and talking to it.
+#include "EngineTestSupport.h"
+
+#include "SigningSupport.h"
+
+#include <QenSubmission/EngineMessages.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace engine_test {
+namespace {
+
+bool exited(pid_t pid, int& status, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) return true;
+        if (done < 0 || std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+} // namespace
+
+std::string enginePath() {
+    return qensub_test::buildFolder() + "/tools/qensub-engine/qensub-engine";
+}
+
+std::string qensubPath() {
+    return qensub_test::buildFolder() + "/tools/qensub";
+}
+
+bool EngineProcess::start(const std::vector<std::string>& arguments) {
+    const std::string logPath = _root + "/engine.log";
+    std::vector<std::string> argv = {enginePath(), "--root", _root, "--verbose"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    _pid = fork();
+    if (_pid == 0) {
+        const int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (fd >= 0) dup2(fd, STDERR_FILENO);
+        std::vector<char*> raw;
+        for (std::string& arg : argv) raw.push_back(arg.data());
+        raw.push_back(nullptr);
+        execv(raw[0], raw.data());
+        _exit(127);
+    }
+    if (_pid < 0) return false;
+    // Serving once the port answers a connection.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        Held<CFMessagePortRef> port(CFMessagePortCreateRemote(nullptr, QenSubSDK::kEngineMessagePortName));
+        if (port) return true;
+        int status = 0;
+        if (waitpid(_pid, &status, WNOHANG) == _pid) {
+            _pid = -1;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+void EngineProcess::kill() {
+    if (_pid <= 0) return;
+    ::kill(_pid, SIGKILL);
+    int status = 0;
+    waitpid(_pid, &status, 0);
+    _pid = -1;
+}
+
+int EngineProcess::stop(std::chrono::milliseconds limit) {
+    if (_pid <= 0) return -1;
+    ::kill(_pid, SIGTERM);
+    return wait(limit);
+}
+
+int EngineProcess::wait(std::chrono::milliseconds limit) {
+    int status = 0;
+    if (_pid <= 0 || !exited(_pid, status, limit)) return -1;
+    _pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string EngineProcess::log() const {
+    return qensub_test::readFile(_root + "/engine.log");
+}
+
+void useRoot(const std::string& root) {
+    QenSubSDK::SetPersistentStateRoot(root.c_str());
+}
+
+Held<CFDataRef> bytes(const std::string& text) {
+    return Held<CFDataRef>(
+        CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(text.data()), static_cast<CFIndex>(text.size())));
+}
+
+Held<CFNumberRef> number(int value) {
+    return Held<CFNumberRef>(CFNumberCreate(nullptr, kCFNumberIntType, &value));
+}
+
+Held<CFDataRef> detection(const std::string& url, const std::function<void(QenSubSDK::Submission&)>& adjust,
+                          std::string* uuid) {
+    boost::intrusive_ptr<QenSubSDK::DIS::Detection> submission(new QenSubSDK::DIS::Detection(), false);
+    submission->setProperty(QenSubSDK::kQenSubSDKSubmissionControlIDKey, QenSubSDK::DIS::kDISPingServiceName);
+    submission->setProperty(QenSubSDK::kQenSubSDKSubmissionControlProductKey, CFSTR("Product"));
+    submission->setProperty(QenSubSDK::kQenSubSDKSubmissionControlComponentKey, CFSTR("Component"));
+    Held<CFURLRef> target(CFURLCreateWithString(nullptr, qensub_test::cfString(url).get(), nullptr));
+    submission->setProperty(QenSubSDK::kQenSubSDKSubmissionURLKey, target.get());
+    submission->setSubmissionDataValue(QenSubSDK::DIS::kDataKeyScanTechnology, CFSTR("engine-test"));
+    if (adjust) adjust(*submission);
+    if (uuid) *uuid = qensub_test::text(submission->getProperty(QenSubSDK::kQenSubSDKSubmissionUniqueIDKey));
+    return Held<CFDataRef>(static_cast<CFDataRef>(submission->copySerializedData(true)));
+}
+
+SInt32 sendToEngine(SInt32 messageID, CFDataRef data) {
+    Held<CFMessagePortRef> port(CFMessagePortCreateRemote(nullptr, QenSubSDK::kEngineMessagePortName));
+    if (!port) return kCFMessagePortIsInvalid;
+    return CFMessagePortSendRequest(port.get(), messageID, data, 10.0, 0.0, nullptr, nullptr);
+}
+
+bool garbageClosesTheConnection(const std::string& socketPath) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+    bool closed = false;
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string garbage(64, '\xA5');
+        if (send(fd, garbage.data(), garbage.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(garbage.size())) {
+            pollfd readable = {fd, POLLIN, 0};
+            char byte = 0;
+            closed = poll(&readable, 1, 10000) == 1 && recv(fd, &byte, 1, 0) <= 0;
+        }
+    }
+    if (fd >= 0) close(fd);
+    return closed;
+}
+
+bool waitForRequests(const qensub_test::RecordingServer& server, std::size_t count, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (server.requests().size() < count) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+bool waitForStatus(const std::string& root, const std::function<bool(const std::string&)>& done,
+                   std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        std::string output;
+        qensub_test::runCommand(qensubPath() + " --root '" + root + "' status --json", &output);
+        if (done(output)) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+long long statusCounter(const std::string& root, const std::string& path) {
+    std::string output;
+    qensub_test::runCommand(qensubPath() + " --root '" + root + "' status --json | python3 -c \"import json,sys\n"
+                            "v=json.load(sys.stdin)\nfor k in '" + path + "'.split('.'):\n v=v.get(k,0) if isinstance(v,dict) else 0\n"
+                            "print(v)\"", &output);
+    return std::atoll(output.c_str());
+}
+
+} // namespace engine_test

@@ -1,0 +1,71 @@
+// Peers for the engine's tests: the qensub-engine program run in a temporary root, and submissions
+// built and handed to it over the message port the way a product does.
+#pragma once
+
+#include "CFTestSupport.h"
+#include "Servers.h"
+#include "TestSupport.h"
+
+#include <QenSubmission/QenSubmission.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace engine_test {
+
+using qensub_test::Held;
+
+// qensub-engine --root ROOT [arguments], its standard error kept in ROOT/engine.log.
+class EngineProcess {
+public:
+    explicit EngineProcess(const std::string& root) : _root(root) {}
+    ~EngineProcess() { kill(); }
+    EngineProcess(const EngineProcess&) = delete;
+    EngineProcess& operator=(const EngineProcess&) = delete;
+
+    // Starts the engine and waits until it serves the port; false when it did not.
+    bool start(const std::vector<std::string>& arguments = {});
+    // SIGKILL, then waits for the process.
+    void kill();
+    // SIGTERM; the exit status, or -1 when it did not end within the time limit.
+    int stop(std::chrono::milliseconds limit);
+    // Waits for the process to end by itself; its exit status, or -1.
+    int wait(std::chrono::milliseconds limit);
+    std::string log() const;
+    pid_t pid() const { return _pid; }
+
+private:
+    std::string _root;
+    pid_t _pid = -1;
+};
+
+std::string enginePath();
+std::string qensubPath();
+
+// Puts this test process's persistent state (settings store, message-port folder) below root.
+void useRoot(const std::string& root);
+
+// A detection with the completeUrl given and one scan header; extra properties set on it.
+Held<CFDataRef> detection(const std::string& url,
+                          const std::function<void(QenSubSDK::Submission&)>& adjust = nullptr, std::string* uuid = nullptr);
+// Message 1 or 2 to the engine's port; the send's result code (0 confirmed).
+SInt32 sendToEngine(SInt32 messageID, CFDataRef data);
+Held<CFDataRef> bytes(const std::string& text);
+Held<CFNumberRef> number(int value);
+
+// Writes bytes that are no frame to the socket; true when the server then closes the connection.
+bool garbageClosesTheConnection(const std::string& socketPath);
+
+// Waits until the server recorded at least count requests; false after the limit.
+bool waitForRequests(const qensub_test::RecordingServer& server, std::size_t count,
+                     std::chrono::milliseconds limit = std::chrono::seconds(20));
+// Waits until `qensub --root ROOT status --json` satisfies the predicate (given its text).
+bool waitForStatus(const std::string& root, const std::function<bool(const std::string&)>& done,
+                   std::chrono::milliseconds limit = std::chrono::seconds(20));
+// A counter of `qensub status --json` by its dotted path ("delivered", "dropped.consent"); 0 when absent.
+long long statusCounter(const std::string& root, const std::string& path);
+
+} // namespace engine_test
