@@ -125,8 +125,18 @@ const void* Submission::copySerializedData(bool asData) {
     ZCFObject<CFStringRef> binding(CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, CFSTR("%@/%@/%@"),
                                                             controlID, product, component),
                                    true);
+    // A property-list file holds no URLs: its "completeUrl" is written as the absolute text, which the
+    // rebuilding constructor makes a URL again.
+    ZCFObject<CFDictionaryRef> properties(static_cast<CFDictionaryRef>(CFRetain(_properties)));
+    const void* completeURL = CFDictionaryGetValue(_properties, kQenSubSDKSubmissionURLKey);
+    if (asData && completeURL != nullptr && CFGetTypeID(completeURL) == CFURLGetTypeID()) {
+        ZCFObject<CFURLRef> absolute(CFURLCopyAbsoluteURL(static_cast<CFURLRef>(completeURL)), true);
+        ZCFObject<CFMutableDictionaryRef> copy(CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, _properties), true);
+        CFDictionarySetValue(copy, kQenSubSDKSubmissionURLKey, CFURLGetString(absolute));
+        properties.reset(copy.release());
+    }
     const void* keys[] = {kBindingKey, kSubmissionDataKey, kPropertiesKey};
-    const void* values[] = {binding.get(), _submissionData, _properties};
+    const void* values[] = {binding.get(), _submissionData, properties.get()};
     ZCFObject<CFDictionaryRef> serialized(CFDictionaryCreate(kCFAllocatorDefault, keys, values, 3,
                                                              &kCFTypeDictionaryKeyCallBacks,
                                                              &kCFTypeDictionaryValueCallBacks),
@@ -182,6 +192,11 @@ Submission::Submission(const void* serialized) : _properties(nullptr), _submissi
     // Read with mutable containers, so both are mutable dictionaries.
     _properties = static_cast<CFMutableDictionaryRef>(const_cast<void*>(CFRetain(properties)));
     _submissionData = static_cast<CFMutableDictionaryRef>(const_cast<void*>(CFRetain(submissionData)));
+    const void* completeURL = CFDictionaryGetValue(_properties, kQenSubSDKSubmissionURLKey);
+    if (completeURL != nullptr && CFGetTypeID(completeURL) == CFStringGetTypeID()) {
+        ZCFObject<CFURLRef> url(CFURLCreateWithString(kCFAllocatorDefault, static_cast<CFStringRef>(completeURL), nullptr));
+        if (url) CFDictionarySetValue(_properties, kQenSubSDKSubmissionURLKey, url.get());
+    }
 }
 
 Submission* Submission::deserialize(const void* serialized, CFErrorRef* outError) {

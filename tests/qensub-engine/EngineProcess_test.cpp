@@ -67,7 +67,8 @@ TEST_F(EngineProcessTest, DeliversWhatItConfirmedOnceWithItsHeaders) {
 TEST_F(EngineProcessTest, OneEnginePerFolderAndBadMessagesAreCountedNotFatal) {
     ASSERT_TRUE(_engine.start()) << _engine.log();
     EngineProcess second(_root.path());
-    EXPECT_FALSE(second.start());
+    ASSERT_TRUE(second.spawn());
+    EXPECT_EQ(second.wait(std::chrono::seconds(10)), 1);
     EXPECT_NE(_engine.log().find("another engine serves"), std::string::npos) << _engine.log();
 
     // Not a submission, an ID that is no UUID, an unknown UUID, a frame of garbage on a raw socket.
@@ -121,11 +122,16 @@ TEST_F(EngineProcessTest, PolicyOfTheControlFile) {
         for (int i = 0; i < 5; ++i)
             ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmission, tagged(server.url("/dis"), "p", c.adjust).get()),
                       kCFMessagePortSuccess);
-        if (c.sent > 0) ASSERT_TRUE(waitForRequests(server, c.sent)) << engine.log();
+        if (c.sent > 0) {
+            ASSERT_TRUE(waitForRequests(server, c.sent)) << engine.log();
+        }
         ASSERT_TRUE(waitForStatus(root.path(), [](const std::string& s) { return s.find("\"in_flight\": 0") != std::string::npos; }));
         EXPECT_EQ(server.requests().size(), c.sent);
-        if (c.counter) EXPECT_EQ(statusCounter(root.path(), c.counter), 5) << engine.log();
-        else EXPECT_EQ(statusCounter(root.path(), "waiting"), 5 - static_cast<long long>(c.sent));
+        if (c.counter) {
+            EXPECT_EQ(statusCounter(root.path(), c.counter), 5) << engine.log();
+        } else {
+            EXPECT_EQ(statusCounter(root.path(), "waiting"), 5 - static_cast<long long>(c.sent));
+        }
     }
 }
 

@@ -40,20 +40,7 @@ std::string qensubPath() {
 }
 
 bool EngineProcess::start(const std::vector<std::string>& arguments) {
-    const std::string logPath = _root + "/engine.log";
-    std::vector<std::string> argv = {enginePath(), "--root", _root, "--verbose"};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    _pid = fork();
-    if (_pid == 0) {
-        const int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (fd >= 0) dup2(fd, STDERR_FILENO);
-        std::vector<char*> raw;
-        for (std::string& arg : argv) raw.push_back(arg.data());
-        raw.push_back(nullptr);
-        execv(raw[0], raw.data());
-        _exit(127);
-    }
-    if (_pid < 0) return false;
+    if (!spawn(arguments)) return false;
     // Serving once the port answers a connection.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -67,6 +54,23 @@ bool EngineProcess::start(const std::vector<std::string>& arguments) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
+}
+
+bool EngineProcess::spawn(const std::vector<std::string>& arguments) {
+    const std::string logPath = _root + "/engine.log";
+    std::vector<std::string> argv = {enginePath(), "--root", _root, "--verbose"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    _pid = fork();
+    if (_pid == 0) {
+        const int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (fd >= 0) dup2(fd, STDERR_FILENO);
+        std::vector<char*> raw;
+        for (std::string& arg : argv) raw.push_back(arg.data());
+        raw.push_back(nullptr);
+        execv(raw[0], raw.data());
+        _exit(127);
+    }
+    return _pid > 0;
 }
 
 void EngineProcess::kill() {

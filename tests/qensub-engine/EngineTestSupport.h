@@ -28,6 +28,8 @@ public:
 
     // Starts the engine and waits until it serves the port; false when it did not.
     bool start(const std::vector<std::string>& arguments = {});
+    // Starts the process without waiting for anything.
+    bool spawn(const std::vector<std::string>& arguments = {});
     // SIGKILL, then waits for the process.
     void kill();
     // SIGTERM; the exit status, or -1 when it did not end within the time limit.

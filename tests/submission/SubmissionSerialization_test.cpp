@@ -116,6 +116,22 @@ TEST(SubmissionSerialization, RebuildingKeepsUUIDAndValuesInBothForms) {
     }
 }
 
+// The binary form cannot hold a URL: "completeUrl" travels as its absolute text and comes back a URL.
+TEST(SubmissionSerialization, CompleteURLTravelsAsTextInTheBinaryForm) {
+    SubmissionPtr original = newSerializableSubmission();
+    ZCFObject<CFURLRef> base(CFURLCreateWithString(kCFAllocatorDefault, CFSTR("https://collect.example.test/"), nullptr), true);
+    ZCFObject<CFURLRef> url(CFURLCreateWithString(kCFAllocatorDefault, CFSTR("dis/submit?x=1"), base), true);
+    original->setProperty(QenSubSDK::kQenSubSDKSubmissionURLKey, url.get());
+    ZCFObject<CFDataRef> data = serializedData(*original);
+    ASSERT_TRUE(data.get());
+    EXPECT_EQ(CFGetTypeID(original->getProperty(QenSubSDK::kQenSubSDKSubmissionURLKey)), CFURLGetTypeID());
+
+    SubmissionPtr rebuilt = adopt(new TestSubmission(data.get()));
+    const void* value = rebuilt->getProperty(QenSubSDK::kQenSubSDKSubmissionURLKey);
+    ASSERT_TRUE(value != nullptr && CFGetTypeID(value) == CFURLGetTypeID());
+    EXPECT_EQ(utf8(CFURLGetString(static_cast<CFURLRef>(value))), "https://collect.example.test/dis/submit?x=1");
+}
+
 TEST(SubmissionSerialization, RebuildingRejectsBadInputWithoutBuilding) {
     ZCFObject<CFMutableDictionaryRef> noProperties(
         CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,

@@ -144,8 +144,10 @@ void Deliverer::begin(QueuedSubmission row) {
             CFStringCreateWithCString(kCFAllocatorDefault, send->row.controlId.c_str(), kCFStringEncodingUTF8));
         CFStringRef controlIdRef = controlId.get();
         std::uint32_t count = 0;
+        std::int64_t inFlight = 0; // sends of the control ID not yet counted by the store
+        for (const auto& entry : _sends) inFlight += entry.second->row.controlId == send->row.controlId;
         if (controlIdRef && _store->GetCountForControlIDSinceToday(controlIdRef, count) == QenSS::ErrorCode::kSuccess &&
-            count >= *send->policy.dailyLimit) {
+            count + inFlight >= *send->policy.dailyLimit) {
             _queue.reschedule(send->row.id, now + _settings.dailyLimitRecheck, false, send->row.controlId, "");
             return;
         }
