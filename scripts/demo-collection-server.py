@@ -3,13 +3,16 @@
 
 Usage: demo-collection-server.py READY_FILE
 
-Listens on 127.0.0.1 at an ephemeral port and writes that port to READY_FILE once it listens. For
+Listens on 127.0.0.1 at a free port below 32768 (control files carry a port as a signed 16-bit number)
+and writes that port to READY_FILE once it listens. For
 each request it prints the method, the path and the decoded query parameters, the "X-" header fields
 and the body's lines, then a blank line, flushing after each request. SIGTERM stops it.
 """
 
+import errno
 import http.server
 import os
+import random
 import signal
 import sys
 import urllib.parse
@@ -42,8 +45,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
+def listen():
+    for port in random.sample(range(20000, 32768), 200):
+        try:
+            return http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        except OSError as error:
+            if error.errno != errno.EADDRINUSE:
+                raise
+    raise SystemExit("demo-collection-server: no free port below 32768")
+
+
 def main():
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = listen()
     signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
     ready = sys.argv[1]
     with open(ready + ".tmp", "w") as out:

@@ -39,6 +39,8 @@ port=$(cat "$root/server.port")
 say "== collection server on http://127.0.0.1:$port"
 
 sed "s/@PORT@/$port/g" "$here/demo-control-file.xml" > "$root/control.xml"
+# --root moves the system files the reports describe as well: show this machine's own.
+if [ -r /etc/os-release ]; then mkdir -p "$root/etc" && cp /etc/os-release "$root/etc/"; fi
 
 "$engine" --root "$root" 2> "$root/engine.log" &
 engine_pid=$!

@@ -162,7 +162,7 @@ boost::intrusive_ptr<QenSubSDK::Submission> buildStatPing(const BuildOptions& op
         for (const std::string& text : options.servers) CFArrayAppendValue(list, pingServer(text).get());
         submission->setProperty(QenSubSDK::kQenSubSDKSubmissionServerListKey, list.get());
     }
-    submission->setSubmissionDataValues(values, nullptr);
+    submission->setSubmissionDataValues(values, static_cast<const void*>(nullptr)); // no positional values
     return submission;
 }
 
