@@ -2,10 +2,14 @@
 // server receives them.
 #include "EngineTestSupport.h"
 
+#include "EnginePaths.h"
+#include "SigningSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <QenSubmission/EngineMessages.h>
 
+#include <map>
 #include <thread>
 
 namespace {
@@ -76,7 +80,7 @@ TEST_F(EngineProcessTest, OneEnginePerFolderAndBadMessagesAreCountedNotFatal) {
     EXPECT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmissionID, bytes("nonsense").get()), kCFMessagePortSuccess);
     EXPECT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmissionID, bytes("01234567-89AB-CDEF-0123-456789ABCDEF").get()),
               kCFMessagePortSuccess);
-    EXPECT_TRUE(garbageClosesTheConnection(_root.path() + "/run/qensub/com.qenvale.subsdk.messageport"));
+    EXPECT_TRUE(garbageClosesTheConnection(qensub_engine::messagePortFolder() + "/com.qenvale.subsdk.messageport"));
     ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmission, tagged(url(), "after").get()), kCFMessagePortSuccess);
     ASSERT_TRUE(waitForRequests(_server, 1)) << _engine.log();
     EXPECT_EQ(statusCounter(_root.path(), "dropped.undecodable"), 1);
@@ -191,6 +195,43 @@ TEST_F(EngineProcessTest, AKillBetweenAttemptsKeepsTheRetryCount) {
     EXPECT_EQ(requests[0].header("X-SubmissionRetry-Count"), "1");
     EXPECT_EQ(requests[1].header("X-SubmissionRetry-Count"), "2");
     ASSERT_TRUE(waitForStatus(_root.path(), [](const std::string& s) { return s.find("\"delivered\": 1") != std::string::npos; }));
+}
+
+} // namespace
+
+namespace {
+
+// Fifty products at once, each handing a hundred submissions to the engine through qensub send
+// (Engine::copyConnection in a signed program): each arrives exactly once.
+TEST_F(EngineProcessTest, ManyClientProcessesEachSubmissionArrivesOnce) {
+    constexpr int kClients = 50;
+    constexpr int kPerClient = 100;
+    ASSERT_TRUE(_engine.start({"--parallel", "8"})) << _engine.log();
+    std::vector<std::string> commands;
+    for (int client = 0; client < kClients; ++client) {
+        std::string command = qensubPath() + " --root '" + _root.path() + "' send";
+        for (int i = 0; i < kPerClient; ++i) {
+            const std::string tag = "c" + std::to_string(client) + "-" + std::to_string(i);
+            const std::string file = _root.file(tag + ".bplist");
+            Held<CFDataRef> data = tagged(url(), tag);
+            qensub_test::writeFile(file, std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(data.get())),
+                                                     static_cast<std::size_t>(CFDataGetLength(data.get()))));
+            command += " '" + file + "'";
+        }
+        commands.push_back(command);
+    }
+    std::vector<std::thread> clients;
+    std::vector<int> results(kClients, -1);
+    for (int client = 0; client < kClients; ++client)
+        clients.emplace_back([&, client] { results[client] = qensub_test::runCommand(commands[client]); });
+    for (std::thread& client : clients) client.join();
+    for (int client = 0; client < kClients; ++client) EXPECT_EQ(results[client], 0) << "client " << client;
+
+    ASSERT_TRUE(waitForDelivered(_root.path(), kClients * kPerClient, std::chrono::seconds(300))) << _engine.log();
+    std::map<std::string, int> seen;
+    for (const auto& request : _server.requests()) ++seen[request.header("X-Scan-Technology")];
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kClients * kPerClient));
+    for (const auto& entry : seen) EXPECT_EQ(entry.second, 1) << entry.first;
 }
 
 } // namespace

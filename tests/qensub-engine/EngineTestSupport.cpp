@@ -2,6 +2,8 @@
 #include "EngineTestSupport.h"
 
 #include "SigningSupport.h"
+#include "EnginePaths.h"
+#include "SubmissionQueue.h"
 
 #include <QenSubmission/EngineMessages.h>
 
@@ -99,7 +101,7 @@ std::string EngineProcess::log() const {
 }
 
 void useRoot(const std::string& root) {
-    QenSubSDK::SetPersistentStateRoot(root.c_str());
+    qensub_engine::setEngineRoot(root);
 }
 
 Held<CFDataRef> bytes(const std::string& text) {
@@ -167,6 +169,23 @@ bool waitForStatus(const std::string& root, const std::function<bool(const std::
         if (done(output)) return true;
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+bool waitForDelivered(const std::string& root, long long count, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    useRoot(root);
+    const std::string path = qensub_engine::queuePath();
+    for (;;) {
+        std::string error;
+        auto queue = qensub_engine::SubmissionQueue::openForReading(path, error);
+        if (queue) {
+            const auto status = queue->status();
+            const auto delivered = status.counters.find("delivered");
+            if (delivered != status.counters.end() && delivered->second >= count) return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
 

@@ -67,6 +67,9 @@ bool waitForRequests(const qensub_test::RecordingServer& server, std::size_t cou
 // Waits until `qensub --root ROOT status --json` satisfies the predicate (given its text).
 bool waitForStatus(const std::string& root, const std::function<bool(const std::string&)>& done,
                    std::chrono::milliseconds limit = std::chrono::seconds(20));
+// Waits until the engine's queue (read directly) counts at least count submissions delivered.
+bool waitForDelivered(const std::string& root, long long count, std::chrono::milliseconds limit);
+
 // A counter of `qensub status --json` by its dotted path ("delivered", "dropped.consent"); 0 when absent.
 long long statusCounter(const std::string& root, const std::string& path);
 

@@ -146,9 +146,8 @@ boost::intrusive_ptr<QenSubSDK::Submission> buildStatPing(const BuildOptions& op
     if (!options.product.empty() || !options.component.empty())
         throw UsageError("a statping takes no --product or --component");
     boost::intrusive_ptr<QenSubSDK::StatPing::Submission> submission(new QenSubSDK::StatPing::Submission(), false);
-    if (!options.controlFile.empty())
-        identify(*submission, options, QenSubSDK::StatPing::kServiceBinding, QenSubSDK::StatPing::kProductNameBinding,
-                 QenSubSDK::StatPing::kComponentBinding);
+    identify(*submission, options, QenSubSDK::StatPing::kServiceBinding, QenSubSDK::StatPing::kProductNameBinding,
+             QenSubSDK::StatPing::kComponentBinding);
     ZCFObject<CFMutableDictionaryRef> values(CFDictionaryCreateMutable(kCFAllocatorDefault, 0,
                                                                        &kCFTypeDictionaryKeyCallBacks,
                                                                        &kCFTypeDictionaryValueCallBacks),

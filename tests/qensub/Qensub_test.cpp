@@ -1,0 +1,145 @@
+// The qensub command, driven as a user drives it: its main paths, its errors and its exit codes.
+#include "Servers.h"
+#include "SigningSupport.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using qensub_test::runCommand;
+
+std::string qensub() {
+    return qensub_test::buildFolder() + "/tools/qensub";
+}
+
+class QensubTest : public ::testing::Test {
+protected:
+    // qensub --root ROOT <arguments>, its standard error kept; the exit status.
+    int run(const std::string& arguments, std::string* output = nullptr) {
+        return runCommand(qensub() + " --root '" + _root.path() + "' " + arguments + " 2> '" + _root.file("stderr") + "'",
+                          output);
+    }
+    std::string errors() const { return qensub_test::readFile(_root.file("stderr")); }
+
+    qensub_test::TemporaryFolder _root;
+};
+
+TEST_F(QensubTest, InspectShowsWhatBuildStoredAsJSON) {
+    ASSERT_EQ(run("build detection --product 'Prod uct' --component Comp --set X-Scan-Technology=scan "
+                  "--set 9=7.1 --set X-Date-Detected:date=2027-01-05T10:00:00Z --set X-Sample-Checksum:data=@/dev/null "
+                  "--server http://127.0.0.1:9/dis -o " + _root.file("d.bplist")),
+              0)
+        << errors();
+    // Python's json reads the output back.
+    std::string output;
+    ASSERT_EQ(run("inspect --json " + _root.file("d.bplist") +
+                      " | python3 -c \"import json,sys; v=json.load(sys.stdin); p=v['properties']; d=v['data'];"
+                      " print(v['binding']); print(p['product'], p['component'], p['completeUrl']);"
+                      " print(d['X-Scan-Technology'], d['X-Scan-Engine-Version'], d['X-Date-Detected'], repr(d['X-Sample-Checksum']))\"",
+                  &output),
+              0)
+        << errors();
+    EXPECT_EQ(output, "DIS_Ping_{DE95C124-EAC6-4320-90F3-BEDD2F026AA5}/Prod uct/Comp\n"
+                      "Prod uct Comp http://127.0.0.1:9/dis\n"
+                      "scan 7.1 2027-01-05T10:00:00Z ''\n");
+
+    output.clear();
+    ASSERT_EQ(run("inspect --xml - < " + _root.file("d.bplist"), &output), 0);
+    EXPECT_NE(output.find("<key>SubmissionData</key>"), std::string::npos);
+    output.clear();
+    ASSERT_EQ(run("inspect " + _root.file("d.bplist"), &output), 0);
+    EXPECT_NE(output.find("binding: \"DIS_Ping_"), std::string::npos);
+}
+
+TEST_F(QensubTest, ErrorsAndExitCodes) {
+    struct Case {
+        const char* arguments;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"build", 2, "build what?"},
+        {"build parcel -o x", 2, "unknown kind 'parcel'"},
+        {"build detection --component C -o x", 2, "needs --product and --component"},
+        {"build sample --product P --component C --set X-No-Such-Header=1 -o x", 2, "X-Scan-Technology"},
+        {"build sample --product P --component C --set 20=1 -o x", 2, "names no DataKey"},
+        {"build sample --product P --component C --set X-Scan-Technology:int=abc -o x", 2, "not a int value"},
+        {"build statping --product P -o x", 2, "takes no --product"},
+        {"inspect /no/such/file", 1, "cannot read /no/such/file"},
+        {"inspect /etc/hostname", 1, "not a serialized submission"},
+        {"send", 2, "no files given"},
+        {"send /no/such/file", 1, "cannot be reached"},
+        {"status", 1, "no engine queue"},
+        {"frobnicate", 2, "unknown command 'frobnicate'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        EXPECT_EQ(run(c.arguments), c.status);
+        EXPECT_NE(errors().find(c.message), std::string::npos) << errors();
+    }
+    std::string output;
+    EXPECT_EQ(run("build --help", &output), 0);
+    EXPECT_NE(output.find("usage: qensub build"), std::string::npos);
+}
+
+TEST_F(QensubTest, AnUnsignedCopyIsNotATrustedCaller) {
+    ASSERT_EQ(run("build sample --product P --component C -o " + _root.file("s.bplist")), 0) << errors();
+    ASSERT_EQ(runCommand("cp " + qensub() + " " + _root.file("qensub-copy")), 0);
+    EXPECT_EQ(runCommand(_root.file("qensub-copy") + " --root '" + _root.path() + "' send " + _root.file("s.bplist") +
+                         " 2> " + _root.file("stderr")),
+              1);
+    EXPECT_NE(errors().find("not a trusted caller"), std::string::npos) << errors();
+}
+
+TEST_F(QensubTest, DirectSendOfABuiltFileReachesTheServer) {
+    qensub_test::RecordingServer server;
+    ASSERT_EQ(run("build detection --product P --component C --set X-Scan-Technology=direct --server " +
+                  server.url("/direct") + " -o " + _root.file("d.bplist")),
+              0)
+        << errors();
+    qensub_test::ServerAnswer busy;
+    busy.status = 503;
+    busy.retryAfter = "120";
+    server.enqueue(busy);
+    std::string output;
+    EXPECT_EQ(run("send --direct " + _root.file("d.bplist"), &output), 1);
+    EXPECT_EQ(output, _root.file("d.bplist") + ": result 129, retry after 120 s\n");
+    output.clear();
+    EXPECT_EQ(run("send --direct " + _root.file("d.bplist"), &output), 0) << errors();
+    EXPECT_EQ(output, _root.file("d.bplist") + ": result 0\n");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].method, "POST");
+    EXPECT_EQ(requests[1].path, "/direct");
+    EXPECT_EQ(requests[1].header("X-Scan-Technology"), "direct");
+}
+
+TEST_F(QensubTest, StatPingWithTwoServersKeepsTheList) {
+    std::string output;
+    ASSERT_EQ(run("build statping --standard --set module=m --set 'b=a b&c' --server http://127.0.0.1:8080/p "
+                  "--server https://backup.example.test/q -o " + _root.file("p.bplist")),
+              0)
+        << errors();
+    ASSERT_EQ(run("inspect --json " + _root.file("p.bplist") +
+                      " | python3 -c \"import json,sys; v=json.load(sys.stdin); s=v['properties']['servers'];"
+                      " print([(e['server'], e.get('port'), e['proto'], e['uri']) for e in s]); print(v['data']['b'])\"",
+                  &output),
+              0);
+    EXPECT_EQ(output, "[('127.0.0.1', 8080, 'http', '/p'), ('backup.example.test', None, 'https', '/q')]\na b&c\n");
+}
+
+// The main job, quietly: all three reports reach the demo's collection server.
+TEST(Demo, ShowsAllThreeReportsAtTheServer) {
+    std::string output;
+    ASSERT_EQ(runCommand(qensub_test::sourceDir() + "/scripts/demo.sh " + qensub_test::buildFolder() + " --quiet", &output), 0)
+        << output;
+    EXPECT_NE(output.find("POST /dis/detection\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("POST /dis/sample\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("GET /n/p\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("header X-Scan-Technology: demo-scanner"), std::string::npos) << output;
+    EXPECT_NE(output.find("query  module = demo"), std::string::npos) << output;
+}
+
+} // namespace
