@@ -9,7 +9,11 @@
 
 #include <QenSubmission/EngineMessages.h>
 
+#include <atomic>
 #include <map>
+#include <mutex>
+#include <random>
+#include <set>
 #include <thread>
 
 namespace {
@@ -232,6 +236,46 @@ TEST_F(EngineProcessTest, ManyClientProcessesEachSubmissionArrivesOnce) {
     for (const auto& request : _server.requests()) ++seen[request.header("X-Scan-Technology")];
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(kClients * kPerClient));
     for (const auto& entry : seen) EXPECT_EQ(entry.second, 1) << entry.first;
+}
+
+} // namespace
+
+namespace {
+
+// The engine killed twenty times at random moments while a product keeps sending and the engine
+// keeps delivering: every submission whose send was confirmed reaches the server at least once, and
+// the store opens every time.
+TEST_F(EngineProcessTest, KilledAtRandomMomentsLosesNothingItConfirmed) {
+    ASSERT_TRUE(_engine.start({"--retry-floor", "0.05"})) << _engine.log();
+    std::atomic<bool> sending{true};
+    std::mutex confirmedLock;
+    std::vector<std::string> confirmed;
+    std::thread product([&] {
+        for (int i = 0; sending; ++i) {
+            const std::string tag = "k" + std::to_string(i);
+            if (sendToEngine(QenSubSDK::kEngineMessageSubmission, tagged(url(), tag).get()) == kCFMessagePortSuccess) {
+                std::lock_guard<std::mutex> hold(confirmedLock);
+                confirmed.push_back(tag);
+            }
+        }
+    });
+    std::mt19937 random(20261230);
+    for (int kill = 0; kill < 20; ++kill) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 150)(random)));
+        _engine.kill();
+        ASSERT_TRUE(_engine.start({"--retry-floor", "0.05"})) << "restart " << kill << "\n" << _engine.log();
+    }
+    sending = false;
+    product.join();
+
+    std::lock_guard<std::mutex> hold(confirmedLock);
+    ASSERT_FALSE(confirmed.empty());
+    ASSERT_TRUE(waitForStatus(_root.path(), [](const std::string& s) {
+        return s.find("\"waiting\": 0") != std::string::npos && s.find("\"in_flight\": 0") != std::string::npos;
+    }, std::chrono::seconds(60))) << _engine.log();
+    std::set<std::string> received;
+    for (const auto& request : _server.requests()) received.insert(request.header("X-Scan-Technology"));
+    for (const std::string& tag : confirmed) EXPECT_TRUE(received.count(tag)) << tag << " was confirmed but never arrived";
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 
 #include <QenBase/QenBase.h>
 
+#include <set>
+
 namespace qensub_engine {
 namespace {
 
@@ -86,26 +88,49 @@ void Deliverer::sendDone(CFNotificationCenterRef, void* observer, CFNotification
     self->poke();
 }
 
+// One pass: the sends that finished are settled, then due rows are taken up to the limit of sends
+// at once. Each of the two steps commits its queue changes together; a send starts only once its
+// attempt is committed.
 void Deliverer::pump() {
+    std::vector<std::unique_ptr<Send>> finished;
     for (auto it = _sends.begin(); it != _sends.end();) {
         if (!it->second->result) {
             ++it;
             continue;
         }
-        std::unique_ptr<Send> done = std::move(it->second);
+        finished.push_back(std::move(it->second));
         it = _sends.erase(it);
-        finish(*done);
     }
+    if (!finished.empty()) {
+        _queue.beginBatch();
+        for (const auto& done : finished) finish(*done);
+        if (!_queue.commitBatch()) logLine("cannot record the outcome of sends: %s", _queue.lastError().c_str());
+    }
+
     const double now = CFAbsoluteTimeGetCurrent();
+    std::vector<std::string> starting;
+    std::set<std::string> considered;
+    _queue.beginBatch();
     while (_sends.size() < _settings.parallelSends) {
-        std::vector<QueuedSubmission> due = _queue.takeDue(now, _settings.parallelSends - _sends.size());
-        std::size_t started = 0;
-        for (QueuedSubmission& row : due) {
-            if (_sends.count(row.uuid)) continue;
-            begin(std::move(row));
-            ++started;
+        bool progress = false;
+        for (QueuedSubmission& row : _queue.takeDue(now, _settings.parallelSends - _sends.size() + considered.size())) {
+            if (_sends.count(row.uuid) || !considered.insert(row.uuid).second) continue;
+            progress = true;
+            const std::string uuid = row.uuid;
+            if (prepare(std::move(row), now)) starting.push_back(uuid);
+            if (_sends.size() >= _settings.parallelSends) break;
         }
-        if (started == 0) break;
+        if (!progress) break;
+    }
+    if (!_queue.commitBatch()) {
+        logLine("cannot record attempts: %s", _queue.lastError().c_str());
+        for (const std::string& uuid : starting) _sends.erase(uuid);
+        starting.clear();
+    }
+    for (const std::string& uuid : starting) {
+        Send& send = *_sends.at(uuid);
+        if (!startSend(send)) send.result = 255;
+        else logLine("sending %s (attempt %d)", uuid.c_str(), send.row.attempts);
     }
     armTimer();
 }
@@ -118,12 +143,11 @@ void Deliverer::armTimer() {
     CFRunLoopTimerSetNextFireDate(_timer, next ? *next : kFarFuture);
 }
 
-void Deliverer::begin(QueuedSubmission row) {
-    const double now = CFAbsoluteTimeGetCurrent();
+bool Deliverer::prepare(QueuedSubmission row, double now) {
     if (!submissionsEnabled()) {
         logLine("dropped every queued submission: consent");
         _queue.removeAll("dropped.consent");
-        return;
+        return false;
     }
     auto send = std::make_unique<Send>();
     send->row = std::move(row);
@@ -131,13 +155,13 @@ void Deliverer::begin(QueuedSubmission row) {
     if (!send->submission) {
         logLine("dropped %s: does not rebuild", send->row.uuid.c_str());
         _queue.remove(send->row.id, "dropped.undecodable");
-        return;
+        return false;
     }
     send->policy = DeliveryPolicy::of(*send->submission);
     if (send->policy.retryLimit && now - send->row.received > *send->policy.retryLimit) {
         logLine("dropped %s: expired", send->row.uuid.c_str());
         _queue.remove(send->row.id, "dropped.expired");
-        return;
+        return false;
     }
     if (send->policy.dailyLimit && _store) {
         ZCFObject<CFStringRef> controlId(
@@ -149,7 +173,7 @@ void Deliverer::begin(QueuedSubmission row) {
         if (controlIdRef && _store->GetCountForControlIDSinceToday(controlIdRef, count) == QenSS::ErrorCode::kSuccess &&
             count + inFlight >= *send->policy.dailyLimit) {
             _queue.reschedule(send->row.id, now + _settings.dailyLimitRecheck, false, send->row.controlId, "");
-            return;
+            return false;
         }
     }
     send->row.attempts += 1;
@@ -157,12 +181,11 @@ void Deliverer::begin(QueuedSubmission row) {
     send->submission->setProperty(QenSubSDK::kQenSubSDKSubmissionCountKey, retryCount.get());
     if (!_queue.recordAttempt(send->row.id, now)) {
         logLine("cannot record an attempt of %s: %s", send->row.uuid.c_str(), _queue.lastError().c_str());
-        return;
+        return false;
     }
-    Send& started = *send;
-    _sends.emplace(started.row.uuid, std::move(send));
-    if (!startSend(started)) started.result = 255;
-    else logLine("sending %s (attempt %d)", started.row.uuid.c_str(), started.row.attempts);
+    const std::string uuid = send->row.uuid;
+    _sends.emplace(uuid, std::move(send));
+    return true;
 }
 
 bool Deliverer::startSend(Send& send) {

@@ -71,7 +71,8 @@ private:
     static void sendDone(CFNotificationCenterRef center, void* observer, CFNotificationName name,
                          const void* object, CFDictionaryRef userInfo);
     void pump();
-    void begin(QueuedSubmission row);
+    // Checks the row against the policy and records its attempt; true when its send is to start.
+    bool prepare(QueuedSubmission row, double now);
     bool startSend(Send& send);
     void finish(Send& send);
     void rescheduleAfterFailure(Send& send, bool rejected, const std::string& error);

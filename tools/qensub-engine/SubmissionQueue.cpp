@@ -151,10 +151,10 @@ SubmissionQueue::Stored SubmissionQueue::enqueue(const std::string& uuid, const 
 }
 
 bool SubmissionQueue::enforceLimits(std::int64_t maxCount, std::int64_t maxBytes) {
-    if (!exec("BEGIN IMMEDIATE")) return false;
+    if (!exec("SAVEPOINT op")) return false;
     Statement totals(_db, "SELECT count(*), coalesce(sum(size), 0) FROM queue WHERE inflight = 0");
     if (totals.step() != SQLITE_ROW) {
-        exec("ROLLBACK");
+        exec("ROLLBACK TO op; RELEASE op");
         return fail("limits");
     }
     std::int64_t count = totals.integer(0);
@@ -164,7 +164,7 @@ bool SubmissionQueue::enforceLimits(std::int64_t maxCount, std::int64_t maxBytes
     while ((count > maxCount || bytes > maxBytes) && oldest.step() == SQLITE_ROW) {
         Statement drop(_db, "DELETE FROM queue WHERE id = ?");
         if (!drop.bind(1, oldest.integer(0)).run()) {
-            exec("ROLLBACK");
+            exec("ROLLBACK TO op; RELEASE op");
             return fail("limits");
         }
         --count;
@@ -174,10 +174,10 @@ bool SubmissionQueue::enforceLimits(std::int64_t maxCount, std::int64_t maxBytes
     Statement counter(_db, "INSERT INTO counters VALUES('dropped.queue full', ?)"
                            " ON CONFLICT(name) DO UPDATE SET value = value + excluded.value");
     if (dropped > 0 && !counter.bind(1, dropped).run()) {
-        exec("ROLLBACK");
+        exec("ROLLBACK TO op; RELEASE op");
         return fail("limits");
     }
-    return exec("COMMIT");
+    return exec("RELEASE op");
 }
 
 std::vector<QueuedSubmission> SubmissionQueue::takeDue(double now, std::size_t max) {
@@ -221,46 +221,56 @@ bool SubmissionQueue::recordAttempt(std::int64_t id, double now) {
 
 bool SubmissionQueue::reschedule(std::int64_t id, double due, bool rejected, const std::string& controlId,
                                  const std::string& error) {
-    if (!exec("BEGIN IMMEDIATE")) return false;
+    if (!exec("SAVEPOINT op")) return false;
     Statement update(_db, "UPDATE queue SET inflight = 0, due = ?, rejects = rejects + ? WHERE id = ?");
     Statement note(_db, "INSERT INTO last_errors VALUES(?, ?) ON CONFLICT(controlid) DO UPDATE SET error = excluded.error");
     if (!update.bind(1, due).bind(2, static_cast<std::int64_t>(rejected ? 1 : 0)).bind(3, id).run() ||
         (!error.empty() && !note.bind(1, controlId).bind(2, error).run())) {
-        exec("ROLLBACK");
+        exec("ROLLBACK TO op; RELEASE op");
         return fail("reschedule");
     }
-    return exec("COMMIT");
+    return exec("RELEASE op");
 }
 
 bool SubmissionQueue::remove(std::int64_t id, const std::string& counter) {
-    if (!exec("BEGIN IMMEDIATE")) return false;
+    if (!exec("SAVEPOINT op")) return false;
     Statement drop(_db, "DELETE FROM queue WHERE id = ?");
     if (!drop.bind(1, id).run() || (sqlite3_changes(_db) == 1 && !bump(counter))) {
-        exec("ROLLBACK");
+        exec("ROLLBACK TO op; RELEASE op");
         return fail("remove");
     }
-    return exec("COMMIT");
+    return exec("RELEASE op");
 }
 
 bool SubmissionQueue::removeAll(const std::string& counter) {
-    if (!exec("BEGIN IMMEDIATE")) return false;
+    if (!exec("SAVEPOINT op")) return false;
     Statement drop(_db, "DELETE FROM queue");
     Statement add(_db, "INSERT INTO counters VALUES(?, ?) ON CONFLICT(name) DO UPDATE SET value = value + excluded.value");
     if (!drop.run()) {
-        exec("ROLLBACK");
+        exec("ROLLBACK TO op; RELEASE op");
         return fail("remove all");
     }
     const std::int64_t removed = sqlite3_changes(_db);
     if (removed > 0 && !add.bind(1, counter).bind(2, removed).run()) {
-        exec("ROLLBACK");
+        exec("ROLLBACK TO op; RELEASE op");
         return fail("remove all");
     }
-    return exec("COMMIT");
+    return exec("RELEASE op");
 }
 
 bool SubmissionQueue::resetInFlight(double now) {
     Statement update(_db, "UPDATE queue SET inflight = 0, due = min(due, ?) WHERE inflight = 1");
     return update.bind(1, now).run() || fail("reset in flight");
+}
+
+bool SubmissionQueue::beginBatch() {
+    return exec("BEGIN IMMEDIATE");
+}
+
+bool SubmissionQueue::commitBatch() {
+    if (exec("COMMIT")) return true;
+    sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
 }
 
 bool SubmissionQueue::bump(const std::string& counter) {

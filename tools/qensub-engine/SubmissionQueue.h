@@ -8,6 +8,7 @@
 // name: "delivered", "dropped.<reason>", "refused.<what>") and the last error per control ID are kept
 // beside the rows for `qensub status`.
 //
+// Multi-statement operations are atomic (savepoints), alone or inside a batch.
 // Threads: one object is used by one thread; several processes may open the same file (readers such
 // as `qensub status` do not disturb the engine). Errors: operations return false (or an empty result)
 // and leave the reason in lastError(); nothing throws.
@@ -82,6 +83,11 @@ public:
     bool removeAll(const std::string& counter);
     // Attempts left in flight by a process that ended: due again now.
     bool resetInFlight(double now);
+
+    // Several changes committed together (one sync for all): the operations between the two calls
+    // take effect at commitBatch, or not at all.
+    bool beginBatch();
+    bool commitBatch();
 
     bool bump(const std::string& counter);
     QueueStatus status();
