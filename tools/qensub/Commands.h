@@ -14,12 +14,14 @@ struct Command {
 
 const std::vector<Command>& commands();
 
-// qensub demo <output.bplist>: builds a sample report, prints its serialized form as XML, writes the
-// binary form to the file and rebuilds it from there through a registered factory.
-int runDemo(int argc, char** argv);
-int runInspect(int argc, char** argv);
+// qensub build detection|sample|statping ...: a new submission, written in its binary serialized form.
 int runBuild(int argc, char** argv);
+// qensub inspect [FILE|-] [--json|--xml]: a serialized submission for people, as JSON or as XML.
+int runInspect(int argc, char** argv);
+// qensub send [--direct] FILE...: to qensub-engine through Engine::copyConnection, or straight to the
+// collection server in the delivery order.
 int runSend(int argc, char** argv);
+// qensub status [--json]: what qensub-engine's queue holds.
 int runStatus(int argc, char** argv);
 
 } // namespace qensub
