@@ -3,6 +3,8 @@
 // forked process running its own run loop, as the engine does.
 #include "CFMessagePortTestSupport.h"
 
+#include <QenSubmission/StatePaths.h>
+
 #include <gtest/gtest.h>
 
 #include <pwd.h>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -106,6 +109,19 @@ TEST_F(CFMessagePortTest, NamesThatMakeNoSocketPathAreRefused) {
             EXPECT_TRUE(CFEqual(CFMessagePortGetName(remote.get()), name.get()));
         }
     }
+}
+
+TEST_F(CFMessagePortTest, ThePersistentStateRootMovesThePortFolderToo) {
+    qensub_test::TemporaryFolder root;
+    QenSubSDK::SetPersistentStateRoot(root.path().c_str());
+    Held<CFMessagePortRef> port(
+        CFMessagePortCreateLocal(nullptr, cf("moved").get(), ignoreMessage, nullptr, nullptr));
+    QenSubSDK::SetPersistentStateRoot(nullptr);
+    ASSERT_NE(port, nullptr);
+    bool found = false;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root.path()))
+        found = found || (entry.is_socket() && entry.path().filename() == "moved");
+    EXPECT_TRUE(found);
 }
 
 TEST_F(CFMessagePortTest, NoServerMeansNoRemotePortAndAStaleSocketIsTakenOver) {
