@@ -5,18 +5,6 @@
 #   engine       qensub-engine         the engine with its systemd unit, sysusers and tmpfiles entries
 # The packages install below /usr; the state folders come from the layout's settings.
 
-# Settings that the engine and the message ports declare, or the layout's default before they do.
-function(_qensub_package_setting setting out)
-    if(DEFINED ${setting})
-        set(${out} "${${setting}}" PARENT_SCOPE)
-    else()
-        _qensub_layout_default(${setting} ${QENSUB_LAYOUT} value)
-        set(${out} "${value}" PARENT_SCOPE)
-    endif()
-endfunction()
-_qensub_package_setting(QENSUB_ENGINE_STATE_FOLDER QENSUB_PACKAGE_ENGINE_STATE_FOLDER)
-_qensub_package_setting(QENSUB_MESSAGEPORT_FOLDER QENSUB_PACKAGE_MESSAGEPORT_FOLDER)
-
 set(QENSUB_PACKAGE_PREFIX /usr)
 set(QENSUB_PACKAGE_BINDIR ${QENSUB_PACKAGE_PREFIX}/${CMAKE_INSTALL_BINDIR})
 set(QENSUB_PACKAGE_STATE_DIR /var/lib/qensub) # the unit's StateDirectory=qensub
@@ -24,8 +12,8 @@ set(QENSUB_PACKAGE_SYSUSERS_FILE ${QENSUB_PACKAGE_PREFIX}/lib/sysusers.d/qensub.
 set(QENSUB_PACKAGE_TMPFILES_FILE ${QENSUB_PACKAGE_PREFIX}/lib/tmpfiles.d/qensub.conf)
 # What the engine writes, beside its StateDirectory; "-": a folder that is missing is no error.
 set(QENSUB_PACKAGE_WRITABLE_PATHS "")
-foreach(folder "${QENSS_STORE_FOLDER}" "${QENSUB_ENDPOINT_FOLDER}" "${QENSUB_PACKAGE_ENGINE_STATE_FOLDER}"
-               "${QENSUB_PACKAGE_MESSAGEPORT_FOLDER}")
+foreach(folder "${QENSS_STORE_FOLDER}" "${QENSUB_ENDPOINT_FOLDER}" "${QENSUB_ENGINE_STATE_FOLDER}"
+               "${QENSUB_MESSAGEPORT_FOLDER}")
     string(APPEND QENSUB_PACKAGE_WRITABLE_PATHS " \"-${folder}\"")
 endforeach()
 string(STRIP "${QENSUB_PACKAGE_WRITABLE_PATHS}" QENSUB_PACKAGE_WRITABLE_PATHS)
