@@ -22,9 +22,7 @@ void runInvalidationCallback(__CFMessagePort* port) {
     callout(port, port->context.info);
 }
 
-} // namespace
-
-__CFMessagePort* _CFMessagePortCreate(CFStringRef name) {
+__CFMessagePort* createPort(CFStringRef name) {
     CFMessagePortGetTypeID();
     __CFMessagePort* port = _CFRuntimeCreate<__CFMessagePort>(&gPortClass, 0u);
     if (port == nullptr) return nullptr;
@@ -36,9 +34,11 @@ __CFMessagePort* _CFMessagePortCreate(CFStringRef name) {
     return port;
 }
 
-__CFMessagePort* _CFMessagePortOf(CFMessagePortRef ms) {
+__CFMessagePort* portOf(CFMessagePortRef ms) {
     return _CFIsType(ms, CFMessagePortGetTypeID()) ? ms : nullptr;
 }
+
+} // namespace
 
 CFTypeID CFMessagePortGetTypeID(void) {
     static const CFTypeID typeID = _CFRuntimeRegisterClass(&gPortClass);
@@ -50,7 +50,7 @@ CFMessagePortRef CFMessagePortCreateLocal(CFAllocatorRef, CFStringRef name, CFMe
     if (shouldFreeInfo != nullptr) *shouldFreeInfo = true;
     const std::string path = _CFMessagePortPathForName(name);
     if (path.empty() || callout == nullptr || (context != nullptr && context->version != 0)) return nullptr;
-    __CFMessagePort* port = _CFMessagePortCreate(name);
+    __CFMessagePort* port = createPort(name);
     if (port == nullptr) return nullptr;
     port->callout = callout;
     try {
@@ -75,7 +75,7 @@ CFMessagePortRef CFMessagePortCreateLocal(CFAllocatorRef, CFStringRef name, CFMe
 CFMessagePortRef CFMessagePortCreateRemote(CFAllocatorRef, CFStringRef name) {
     const std::string path = _CFMessagePortPathForName(name);
     if (path.empty()) return nullptr;
-    __CFMessagePort* port = _CFMessagePortCreate(name);
+    __CFMessagePort* port = createPort(name);
     if (port == nullptr) return nullptr;
     try {
         port->remote = std::make_unique<_CFMessagePortRemote>();
@@ -91,27 +91,27 @@ CFMessagePortRef CFMessagePortCreateRemote(CFAllocatorRef, CFStringRef name) {
 }
 
 Boolean CFMessagePortIsRemote(CFMessagePortRef ms) {
-    __CFMessagePort* port = _CFMessagePortOf(ms);
+    __CFMessagePort* port = portOf(ms);
     return port != nullptr && port->remote != nullptr;
 }
 
 CFStringRef CFMessagePortGetName(CFMessagePortRef ms) {
-    __CFMessagePort* port = _CFMessagePortOf(ms);
+    __CFMessagePort* port = portOf(ms);
     return port == nullptr ? nullptr : port->name.get();
 }
 
 void CFMessagePortGetContext(CFMessagePortRef ms, CFMessagePortContext* context) {
-    __CFMessagePort* port = _CFMessagePortOf(ms);
+    __CFMessagePort* port = portOf(ms);
     if (port != nullptr && context != nullptr) *context = port->context;
 }
 
 CFMessagePortInvalidationCallBack CFMessagePortGetInvalidationCallBack(CFMessagePortRef ms) {
-    __CFMessagePort* port = _CFMessagePortOf(ms);
+    __CFMessagePort* port = portOf(ms);
     return port == nullptr ? nullptr : port->invalidationCallout.load();
 }
 
 void CFMessagePortSetInvalidationCallBack(CFMessagePortRef ms, CFMessagePortInvalidationCallBack callout) {
-    __CFMessagePort* port = _CFMessagePortOf(ms);
+    __CFMessagePort* port = portOf(ms);
     if (port == nullptr) return;
     port->invalidationCallout.store(callout);
     // A port that went invalid before anyone listened still tells its new listener.
@@ -119,7 +119,7 @@ void CFMessagePortSetInvalidationCallBack(CFMessagePortRef ms, CFMessagePortInva
 }
 
 void CFMessagePortInvalidate(CFMessagePortRef ms) {
-    __CFMessagePort* port = _CFMessagePortOf(ms);
+    __CFMessagePort* port = portOf(ms);
     if (port == nullptr) return;
     {
         std::lock_guard<std::mutex> lock(port->lock);
@@ -133,7 +133,7 @@ void CFMessagePortInvalidate(CFMessagePortRef ms) {
 }
 
 Boolean CFMessagePortIsValid(CFMessagePortRef ms) {
-    __CFMessagePort* port = _CFMessagePortOf(ms);
+    __CFMessagePort* port = portOf(ms);
     return port != nullptr && port->valid.load();
 }
 
@@ -141,7 +141,7 @@ SInt32 CFMessagePortSendRequest(CFMessagePortRef remote, SInt32 msgid, CFDataRef
                                 CFTimeInterval sendTimeout, CFTimeInterval rcvTimeout, CFStringRef replyMode,
                                 CFDataRef* returnData) {
     if (returnData != nullptr) *returnData = nullptr;
-    __CFMessagePort* port = _CFMessagePortOf(remote);
+    __CFMessagePort* port = portOf(remote);
     if (port == nullptr || port->remote == nullptr || !port->valid.load()) return kCFMessagePortIsInvalid;
     if (data != nullptr && !_CFIsType(data, CFDataGetTypeID())) return kCFMessagePortTransportError;
     // The caller's reference may go (an invalidation callback may drop it) before the send returns.
@@ -154,7 +154,7 @@ SInt32 CFMessagePortSendRequest(CFMessagePortRef remote, SInt32 msgid, CFDataRef
 }
 
 CFRunLoopSourceRef CFMessagePortCreateRunLoopSource(CFAllocatorRef, CFMessagePortRef local, CFIndex order) {
-    __CFMessagePort* port = _CFMessagePortOf(local);
+    __CFMessagePort* port = portOf(local);
     if (port == nullptr || port->local == nullptr || !port->valid.load()) return nullptr;
     return _CFMessagePortLocalCreateRunLoopSource(port, order);
 }

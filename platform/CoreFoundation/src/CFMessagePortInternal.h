@@ -23,8 +23,6 @@ constexpr uint32_t _CFMessagePortMaxLength() {
 
 // The socket path of a port name; empty when the name is refused.
 std::string _CFMessagePortPathForName(CFStringRef name);
-// The current message-port folder.
-std::string _CFMessagePortFolder();
 // Whether a serving process running as uid may be sent to: root, this process's user or the engine's.
 bool _CFMessagePortServerUserIsAccepted(uid_t uid);
 
@@ -75,10 +73,6 @@ struct __CFMessagePort : __CFRuntimeBase {
     std::unique_ptr<_CFMessagePortLocal> local;
     std::unique_ptr<_CFMessagePortRemote> remote;
 };
-
-__CFMessagePort* _CFMessagePortCreate(CFStringRef name);
-// The port's type check; NULL for anything else.
-__CFMessagePort* _CFMessagePortOf(CFMessagePortRef ms);
 
 // Local half (CFMessagePortLocal.cpp).
 bool _CFMessagePortLocalOpen(__CFMessagePort* port, const std::string& path);

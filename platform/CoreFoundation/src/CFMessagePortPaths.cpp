@@ -47,6 +47,11 @@ std::string utf8Bytes(CFStringRef string) {
     return bytes;
 }
 
+std::string currentFolder() {
+    std::lock_guard<std::mutex> lock(folderLock());
+    return folderRoot() + QENSUB_MESSAGEPORT_FOLDER;
+}
+
 } // namespace
 
 void _CFMessagePortSetFolderRoot(const char* root) {
@@ -57,18 +62,13 @@ void _CFMessagePortSetFolderRoot(const char* root) {
     folderRoot() = value;
 }
 
-std::string _CFMessagePortFolder() {
-    std::lock_guard<std::mutex> lock(folderLock());
-    return folderRoot() + QENSUB_MESSAGEPORT_FOLDER;
-}
-
 std::string _CFMessagePortPathForName(CFStringRef name) {
     std::string text = utf8Bytes(name);
     // A name is one path component: no separator, no NUL (which would cut it short), no dot names.
     if (text.empty() || text.find('/') != std::string::npos || text.find('\0') != std::string::npos ||
         text == "." || text == "..")
         return std::string();
-    std::string path = _CFMessagePortFolder() + "/" + text;
+    std::string path = currentFolder() + "/" + text;
     return path.size() < kMaxPathBytes ? path : std::string();
 }
 
