@@ -84,8 +84,13 @@ if [ "$with_engine" = engine ] && engine=$(deb_of qensub-engine); then
         has_file "$engine" "$file"
     done
     depends_on "$engine" "libqensubmission0 (= ${version})"
+    dpkg-deb -e "$engine" "$work/engine-control"
     for script in postinst prerm postrm; do
-        dpkg-deb -I "$engine" "$script" > /dev/null 2>&1 || fail "the engine package has no $script"
+        if [ ! -x "$work/engine-control/$script" ]; then
+            fail "the engine package has no $script"
+        elif ! sh -n "$work/engine-control/$script" 2> "$work/script.log"; then
+            fail "the engine package's $script: $(cat "$work/script.log")"
+        fi
     done
     for setting in User=qensub Group=qensub ExecStart=/usr/bin/qensub-engine RuntimeDirectory=qensub \
         StateDirectory=qensub ProtectSystem=strict NoNewPrivileges=yes PrivateTmp=yes ProtectHome=yes \
