@@ -37,6 +37,12 @@ CFDataRef serve(CFMessagePortRef local, SInt32 msgid, CFDataRef message, void* i
     const ServerState* state = static_cast<const ServerState*>(info);
     const std::vector<uint8_t> bytes = bytesOf(message);
     switch (state->behaviour) {
+    case Behaviour::kDeclineOdd:
+        if (msgid % 2 != 0) {
+            _CFMessagePortDeclineMessage(local);
+            return nullptr;
+        }
+        [[fallthrough]];
     case Behaviour::kRecord: {
         std::ofstream(state->recordFile, std::ios::app) << recordLine(msgid, bytes) << '\n';
         return CFDataCreate(nullptr, reinterpret_cast<const UInt8*>("ok"), 2);

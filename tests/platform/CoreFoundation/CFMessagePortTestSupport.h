@@ -25,6 +25,7 @@ enum class Behaviour {
     kRecord,      // appends "msgid length checksum" to the record file before returning; replies "ok"
     kEcho,        // replies with the message's bytes
     kCredentials, // replies with the sender's "pid uid gid"
+    kDeclineOdd,  // declines messages with an odd ID (records none), records the others like kRecord
     kHang,        // never returns from its callback (after telling the test it was called)
     kStall,       // owns the name but never runs its run loop
 };

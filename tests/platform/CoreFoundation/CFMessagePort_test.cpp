@@ -207,6 +207,23 @@ TEST_F(CFMessagePortTest, TheCallbackLearnsTheSendersProcessUserAndGroup) {
     EXPECT_FALSE(_CFMessagePortGetSenderCredentials(port.get(), &pid, nullptr, nullptr));
 }
 
+TEST_F(CFMessagePortTest, ADeclinedMessageFailsItsSendInsteadOfBeingConfirmed) {
+    ASSERT_TRUE(_server.start(kName, Behaviour::kDeclineOdd, recordFile()));
+    Held<CFMessagePortRef> port = remote();
+    ASSERT_NE(port, nullptr);
+    CFMessagePortSetInvalidationCallBack(port.get(), countInvalidation);
+    EXPECT_EQ(sendOneWay(port.get(), 2, {2}), kCFMessagePortSuccess);
+    EXPECT_EQ(sendOneWay(port.get(), 3, {3}), kCFMessagePortIsInvalid);
+    EXPECT_EQ(gInvalidations.load(), 1);
+    // The server goes on serving: a new port is confirmed again, and only what it kept is recorded.
+    Held<CFMessagePortRef> again = remote();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(sendOneWay(again.get(), 4, {4}), kCFMessagePortSuccess);
+    EXPECT_EQ(recorded(), (std::vector<std::string>{recordLine(2, {2}), recordLine(4, {4})}));
+    // Outside a callback there is nothing to decline.
+    EXPECT_FALSE(_CFMessagePortDeclineMessage(port.get()));
+}
+
 TEST_F(CFMessagePortTest, ManyThreadsSendingAtOnceEachGetTheirMessagesDeliveredOnce) {
     ASSERT_TRUE(_server.start(kName, Behaviour::kRecord, recordFile()));
     constexpr int kThreads = 8;
