@@ -42,16 +42,6 @@ protected:
     EngineProcess _engine{_root.path()};
 };
 
-// A submission whose scan-technology header carries a text the test can find it by.
-Held<CFDataRef> tagged(const std::string& url, const std::string& tag,
-                       const std::function<void(QenSubSDK::Submission&)>& adjust = nullptr) {
-    return detection(url, [&](QenSubSDK::Submission& submission) {
-        static_cast<QenSubSDK::DIS::Base&>(submission).setSubmissionDataValue(QenSubSDK::DIS::kDataKeyScanTechnology,
-                                                                              qensub_test::cfString(tag).get());
-        if (adjust) adjust(submission);
-    });
-}
-
 TEST_F(EngineProcessTest, DeliversWhatItConfirmedOnceWithItsHeaders) {
     ASSERT_TRUE(_engine.start()) << _engine.log();
     Held<CFDataRef> first = tagged(url(), "first");

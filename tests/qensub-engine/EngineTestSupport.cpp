@@ -1,17 +1,22 @@
 // Running qensub-engine for the tests and talking to it.
 #include "EngineTestSupport.h"
 
-#include "SigningSupport.h"
 #include "EnginePaths.h"
+#include "SigningSupport.h"
 #include "SubmissionQueue.h"
 
 #include <QenSubmission/EngineMessages.h>
 
+#include <gtest/gtest.h>
+
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
-#include <sstream>
 #include <poll.h>
+#include <sched.h>
+#include <sstream>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -67,7 +72,8 @@ bool EngineProcess::spawn(const std::vector<std::string>& arguments) {
         const int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         if (fd >= 0) dup2(fd, STDERR_FILENO);
         std::vector<char*> raw;
-        for (std::string& arg : argv) raw.push_back(arg.data());
+        for (std::string& arg : argv)
+            raw.push_back(arg.data());
         raw.push_back(nullptr);
         execv(raw[0], raw.data());
         _exit(127);
@@ -105,8 +111,8 @@ void useRoot(const std::string& root) {
 }
 
 Held<CFDataRef> bytes(const std::string& text) {
-    return Held<CFDataRef>(
-        CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(text.data()), static_cast<CFIndex>(text.size())));
+    return Held<CFDataRef>(CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(text.data()),
+                                        static_cast<CFIndex>(text.size())));
 }
 
 Held<CFNumberRef> number(int value) {
@@ -127,19 +133,55 @@ Held<CFDataRef> detection(const std::string& url, const std::function<void(QenSu
     return Held<CFDataRef>(static_cast<CFDataRef>(submission->copySerializedData(true)));
 }
 
+Held<CFDataRef> tagged(const std::string& url, const std::string& tag,
+                       const std::function<void(QenSubSDK::Submission&)>& adjust) {
+    return detection(url, [&](QenSubSDK::Submission& submission) {
+        static_cast<QenSubSDK::DIS::Base&>(submission)
+            .setSubmissionDataValue(QenSubSDK::DIS::kDataKeyScanTechnology, qensub_test::cfString(tag).get());
+        if (adjust) adjust(submission);
+    });
+}
+
 SInt32 sendToEngine(SInt32 messageID, CFDataRef data) {
     Held<CFMessagePortRef> port(CFMessagePortCreateRemote(nullptr, QenSubSDK::kEngineMessagePortName));
     if (!port) return kCFMessagePortIsInvalid;
     return CFMessagePortSendRequest(port.get(), messageID, data, 10.0, 0.0, nullptr, nullptr);
 }
 
-bool garbageClosesTheConnection(const std::string& socketPath) {
+std::string portSocketPath() {
+    return qensub_engine::messagePortFolder() + "/com.qenvale.subsdk.messageport";
+}
+
+int connectTo(const std::string& path) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string frameHeader(std::uint16_t type, std::int32_t messageID, std::uint32_t length) {
+    std::string header = "QMPF";
+    const auto put = [&](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            header += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    put(1, 2); // version
+    put(type, 2);
+    put(static_cast<std::uint32_t>(messageID), 4);
+    put(length, 4);
+    return header;
+}
+
+bool garbageClosesTheConnection(const std::string& socketPath) {
+    const int fd = connectTo(socketPath);
     bool closed = false;
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    if (fd >= 0) {
         const std::string garbage(64, '\xA5');
         if (send(fd, garbage.data(), garbage.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(garbage.size())) {
             pollfd readable = {fd, POLLIN, 0};
@@ -151,7 +193,8 @@ bool garbageClosesTheConnection(const std::string& socketPath) {
     return closed;
 }
 
-bool waitForRequests(const qensub_test::RecordingServer& server, std::size_t count, std::chrono::milliseconds limit) {
+bool waitForRequests(const qensub_test::RecordingServer& server, std::size_t count,
+                     std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (server.requests().size() < count) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -191,10 +234,41 @@ bool waitForDelivered(const std::string& root, long long count, std::chrono::mil
 
 long long statusCounter(const std::string& root, const std::string& path) {
     std::string output;
-    qensub_test::runCommand(qensubPath() + " --root '" + root + "' status --json | python3 -c \"import json,sys\n"
-                            "v=json.load(sys.stdin)\nfor k in '" + path + "'.split('.'):\n v=v.get(k,0) if isinstance(v,dict) else 0\n"
-                            "print(v)\"", &output);
+    qensub_test::runCommand(qensubPath() + " --root '" + root +
+                                "' status --json | python3 -c \"import json,sys\n"
+                                "v=json.load(sys.stdin)\nfor k in '" +
+                                path +
+                                "'.split('.'):\n v=v.get(k,0) if isinstance(v,dict) else 0\n"
+                                "print(v)\"",
+                            &output);
     return std::atoll(output.c_str());
+}
+
+qensub_test::NamespaceOutcome runWithSmallFolder(const std::string& folder, std::size_t bytes,
+                                                 const std::function<void()>& body) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return qensub_test::NamespaceOutcome::NotPermitted;
+    if (pid == 0) {
+        const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            !qensub_engine::makeFolders(folder, 0700) ||
+            mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+            _exit(3);
+        body();
+        std::fflush(nullptr);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return qensub_test::NamespaceOutcome::Failed;
+    switch (WEXITSTATUS(status)) {
+    case 0:
+        return qensub_test::NamespaceOutcome::Passed;
+    case 3:
+        return qensub_test::NamespaceOutcome::NotPermitted;
+    default:
+        return qensub_test::NamespaceOutcome::Failed;
+    }
 }
 
 } // namespace engine_test

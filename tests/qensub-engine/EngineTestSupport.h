@@ -9,6 +9,7 @@
 #include <QenSubmission/QenSubmission.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <sys/types.h>
@@ -52,11 +53,22 @@ void useRoot(const std::string& root);
 
 // A detection with the completeUrl given and one scan header; extra properties set on it.
 Held<CFDataRef> detection(const std::string& url,
-                          const std::function<void(QenSubSDK::Submission&)>& adjust = nullptr, std::string* uuid = nullptr);
+                          const std::function<void(QenSubSDK::Submission&)>& adjust = nullptr,
+                          std::string* uuid = nullptr);
+// A detection whose scan-technology header carries a text the test can find it by.
+Held<CFDataRef> tagged(const std::string& url, const std::string& tag,
+                       const std::function<void(QenSubSDK::Submission&)>& adjust = nullptr);
 // Message 1 or 2 to the engine's port; the send's result code (0 confirmed).
 SInt32 sendToEngine(SInt32 messageID, CFDataRef data);
 Held<CFDataRef> bytes(const std::string& text);
 Held<CFNumberRef> number(int value);
+
+// The engine's socket below the current root.
+std::string portSocketPath();
+// A Unix stream socket connected to path; -1 when it cannot connect.
+int connectTo(const std::string& path);
+// The 16-byte header of a message-port frame (written out here from the protocol's layout).
+std::string frameHeader(std::uint16_t type, std::int32_t messageID, std::uint32_t length);
 
 // Writes bytes that are no frame to the socket; true when the server then closes the connection.
 bool garbageClosesTheConnection(const std::string& socketPath);
@@ -72,5 +84,11 @@ bool waitForDelivered(const std::string& root, long long count, std::chrono::mil
 
 // A counter of `qensub status --json` by its dotted path ("delivered", "dropped.consent"); 0 when absent.
 long long statusCounter(const std::string& root, const std::string& path);
+
+// Runs body in a child process inside a private mount namespace (mounts propagate to nobody else),
+// with a tmpfs of `bytes` bytes mounted over folder. Assertions in the body fail the outcome.
+// NotPermitted when the namespace or the mount cannot be made here.
+qensub_test::NamespaceOutcome runWithSmallFolder(const std::string& folder, std::size_t bytes,
+                                                 const std::function<void()>& body);
 
 } // namespace engine_test

@@ -71,6 +71,8 @@ CFDataRef PortServer::received(CFMessagePortRef port, SInt32 messageID, CFDataRe
     gid_t gid = static_cast<gid_t>(-1);
     if (!_CFMessagePortGetSenderCredentials(port, nullptr, &uid, &gid) || !self->senderAllowed(uid, gid)) {
         self->_intake.refuseSender(static_cast<unsigned>(uid));
+        // Unconfirmed: a confirmation tells the sender its message is stored.
+        _CFMessagePortDeclineMessage(port);
         return nullptr;
     }
     const std::uint8_t* bytes = data ? CFDataGetBytePtr(data) : nullptr;
