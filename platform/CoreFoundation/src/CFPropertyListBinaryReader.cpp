@@ -4,10 +4,12 @@
 // bytes that are actually there before it is used or allocated for; objects lie between the header and
 // the offset table; containers nest at most kCFPropertyListMaxDepth deep and a reference back to an
 // ancestor is an error. Immutable results share objects the file shares (each object is built once);
-// mutable containers are built afresh for every reference, within a budget proportional to the input,
-// so a file of shared references cannot expand exponentially. An immutable dictionary takes over the
-// reader's own reference to each child that nothing else in the file refers to (counted up front), so
-// such children are neither retained nor released on the way.
+// mutable containers are built afresh for every reference, so a reading with mutable containers is
+// charged for every object it builds by the heap that object takes (heap:: in CFPropertyListInternal.h)
+// and refused once that exceeds a budget proportional to the input: a file of shared references
+// cannot expand, exponentially or otherwise, beyond a fixed multiple of its size. An immutable
+// dictionary takes over the reader's own reference to each child that nothing else in the file refers
+// to (counted up front), so such children are neither retained nor released on the way.
 #include "CFDictionaryHashTable.h"
 #include "CFPropertyListInternal.h"
 
@@ -55,7 +57,7 @@ class BinaryReader {
 public:
     BinaryReader(CFAllocatorRef allocator, const UInt8* bytes, size_t length, CFOptionFlags options)
         : _allocator(allocator), _bytes(bytes), _length(length), _options(options),
-          _budget(4 * uint64_t(length) + 4096) {}
+          _charged(options != kCFPropertyListImmutable), _budget(heap::readBudget(length)) {}
 
     ~BinaryReader() {
         for (CFTypeRef cf : _cache)
@@ -103,6 +105,7 @@ private:
         _tableOffset = size_t(tableOffset);
         _objectCount = size_t(objectCount);
         _topObject = size_t(topObject);
+        if (_charged && !spend(heap::kPerObjectBytes * objectCount)) return false;
         _cache.assign(_objectCount, nullptr);
         _state.assign(_objectCount, 0);
         if (_options == kCFPropertyListImmutable) countReferences();
@@ -157,10 +160,12 @@ private:
         CFTypeID type = CFGetTypeID(cf);
         CFTypeRef copy = nullptr;
         if (type == CFStringGetTypeID()) {
-            if (!spend(uint64_t(CFStringGetLength(static_cast<CFStringRef>(cf))) + 1)) return nullptr;
+            uint64_t units = uint64_t(CFStringGetLength(static_cast<CFStringRef>(cf)));
+            if (!spendOnMutable(heap::stringBytes(units, true, true))) return nullptr;
             copy = CFStringCreateMutableCopy(_allocator, 0, static_cast<CFStringRef>(cf));
         } else if (type == CFDataGetTypeID()) {
-            if (!spend(uint64_t(CFDataGetLength(static_cast<CFDataRef>(cf))) + 1)) return nullptr;
+            if (!spendOnMutable(heap::dataBytes(uint64_t(CFDataGetLength(static_cast<CFDataRef>(cf))))))
+                return nullptr;
             copy = CFDataCreateMutableCopy(_allocator, 0, static_cast<CFDataRef>(cf));
         } else {
             return cf;
@@ -168,11 +173,17 @@ private:
         return own(copy);
     }
 
-    bool spend(uint64_t units) {
-        if (units > _budget) return fail("binary property list: expands beyond its size");
-        _budget -= units;
+    bool spend(uint64_t bytes) {
+        if (bytes > _budget) return fail("binary property list: expands beyond its size");
+        _budget -= bytes;
         return true;
     }
+
+    // A mutable object: once for itself and the reader's hold on it, once more for a deep copy.
+    bool spendOnMutable(uint64_t bytes) { return spend(2 * bytes + heap::kPerHeldObjectBytes); }
+
+    // An immutable leaf, built once whatever refers to it; free in immutable readings.
+    bool spendOnLeaf(uint64_t bytes) { return !_charged || spend(bytes); }
 
     // Keeps a new object until the reader goes; returns it borrowed.
     CFTypeRef own(CFTypeRef cf) {
@@ -204,12 +215,15 @@ private:
                 return failed("binary property list: unsupported object type");
             break;
         case 0x1:
+            if (!spendOnLeaf(heap::kScalarBytes)) return nullptr;
             result = integer(marker, p, available);
             break;
         case 0x2:
+            if (!spendOnLeaf(heap::kScalarBytes)) return nullptr;
             result = real(marker, p, available);
             break;
         case 0x3:
+            if (!spendOnLeaf(heap::kScalarBytes)) return nullptr;
             if (marker != 0x33) return failed("binary property list: bad date");
             if (available < 8) return failed("binary property list: truncated date");
             if (std::isnan(doubleAt(p))) return failed("binary property list: date that is not a number");
@@ -288,6 +302,9 @@ private:
         size_t available = _tableOffset - p;
         unsigned unitSize = (marker >> 4) == 0x6 ? 2 : 1;
         if (count > available / unitSize) return failed("binary property list: length beyond the data");
+        if (!spendOnLeaf((marker >> 4) == 0x4 ? heap::dataBytes(count)
+                                              : heap::stringBytes(count, unitSize == 2, false)))
+            return nullptr;
         const UInt8* bytes = _bytes + p;
         CFIndex length = CFIndex(count * unitSize);
         switch (marker >> 4) {
@@ -310,7 +327,9 @@ private:
         size_t available = _tableOffset - p;
         if (count > available / _refSize || refs > available / _refSize)
             return failed("binary property list: count beyond the data");
-        if (_options != kCFPropertyListImmutable && !spend(refs + 1)) return nullptr;
+        if (_charged &&
+            !spendOnMutable(isDictionary ? heap::dictionaryBytes(count) : heap::arrayBytes(count)))
+            return nullptr;
         size_t base = _scratch.size();
         _scratch.reserve(base + size_t(refs));
         _scratchRefs.reserve(base + size_t(refs));
@@ -378,7 +397,8 @@ private:
     const UInt8* _bytes;
     size_t _length;
     CFOptionFlags _options;
-    uint64_t _budget; // container slots and mutable leaf bytes still allowed to be built
+    bool _charged;    // mutable containers: objects are charged against _budget
+    uint64_t _budget; // bytes of heap that objects still built may take
     size_t _offsetSize = 0;
     size_t _refSize = 0;
     size_t _tableOffset = 0;

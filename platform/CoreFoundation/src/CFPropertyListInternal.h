@@ -5,6 +5,7 @@
 
 #include <CoreFoundation/CoreFoundation.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -28,6 +29,63 @@ CFPropertyListRef readBinary(CFAllocatorRef allocator, const UInt8* bytes, size_
                              CFOptionFlags options, Problem* problem);
 CFPropertyListRef readXML(CFAllocatorRef allocator, const UInt8* bytes, size_t length, CFOptionFlags options,
                           Problem* problem);
+
+// Heap that a reading with mutable containers may take: kReadBudgetPerByte times the input's size
+// plus kReadBudgetAllowance, for everything the reader builds and keeps while it reads. Each object is
+// charged by the sizes below, upper bounds of what this CoreFoundation allocates for it (its own block,
+// the values of an array, the entries and index of a dictionary, the text of a string or data, each
+// with the allocator's overhead). A mutable object is charged twice: a deep copy with mutable
+// containers (what rebuilding a submission from the list makes) builds each of them again, while it
+// shares the immutable leaves.
+namespace heap {
+
+constexpr uint64_t kReadBudgetPerByte = 64;
+constexpr uint64_t kReadBudgetAllowance = uint64_t(1) << 20;
+
+inline uint64_t readBudget(size_t inputLength) {
+    return kReadBudgetPerByte * uint64_t(inputLength) + kReadBudgetAllowance;
+}
+
+// Arrays and dictionaries reserve room for up to this many values when created; beyond it they grow
+// by doubling, so the room can reach twice the count.
+constexpr uint64_t kLargestReservation = uint64_t(1) << 16;
+
+inline uint64_t room(uint64_t count) {
+    return count <= kLargestReservation ? count : 2 * count;
+}
+
+inline uint64_t arrayBytes(uint64_t count) {
+    return 128 + 8 * room(count);
+}
+
+// Entries of 24 bytes and an index of 8-byte slots, a power of two at least 8, filled to at most three
+// quarters (half after growing); an empty dictionary has neither.
+inline uint64_t dictionaryBytes(uint64_t count) {
+    if (count == 0) return 128;
+    if (count > kLargestReservation) return 160 + 24 * room(count) + 8 * 4 * count;
+    uint64_t slots = 8;
+    while (4 * count > 3 * slots)
+        slots *= 2;
+    return 160 + 24 * count + 8 * slots;
+}
+
+// A string of `units` UTF-16 units (wide) or bytes; mutable ones keep 48 bytes of room at least.
+inline uint64_t stringBytes(uint64_t units, bool wide, bool isMutable) {
+    return (isMutable ? 160 : 112) + (wide ? 2 : 1) * units;
+}
+
+inline uint64_t dataBytes(uint64_t length) {
+    return 112 + length;
+}
+
+// Numbers and dates.
+constexpr uint64_t kScalarBytes = 48;
+
+// The reader's own bookkeeping: per object of the file, and per mutable object it holds until the end.
+constexpr uint64_t kPerObjectBytes = 9;
+constexpr uint64_t kPerHeldObjectBytes = 16;
+
+} // namespace heap
 
 bool writeBinary(CFPropertyListRef plist, std::vector<UInt8>& out, Problem* problem);
 bool writeXML(CFPropertyListRef plist, std::vector<UInt8>& out, Problem* problem);

@@ -335,4 +335,51 @@ TEST(CFPropertyListHostile, SharedReferencesCannotExpandExponentially) {
     EXPECT_EQ(kCFPropertyListReadCorruptError, CFErrorGetCode(error.get()));
 }
 
+// An array of `count` references to object 1.
+std::string sharedReferences(uint32_t count, const std::string& shared) {
+    BinaryList l = list({"\xAF\x12" + bigEndian(count, 4) + std::string(count, '\1'), shared});
+    l.offsetSize = 4;
+    return l.build();
+}
+
+struct Expansion {
+    const char* name;
+    std::string input;
+    CFOptionFlags options;
+    bool accepted;
+};
+
+TEST(CFPropertyListHostile, MutableReadingsAreChargedForEveryObjectTheyBuild) {
+    const std::string text = "\x5F\x10\x20" + std::string(32, 's');
+    const Expansion cases[] = {
+        // Immutable readings share what the file shares.
+        {"100,000 references to an empty array", sharedReferences(100000, "\xA0"), kCFPropertyListImmutable,
+         true},
+        // Mutable containers are built for every reference: far beyond the size of the file.
+        {"100,000 references to an empty array", sharedReferences(100000, "\xA0"),
+         kCFPropertyListMutableContainers, false},
+        {"100,000 references to an empty dictionary", sharedReferences(100000, "\xD0"),
+         kCFPropertyListMutableContainers, false},
+        {"2,000 references to an empty array", sharedReferences(2000, "\xA0"),
+         kCFPropertyListMutableContainers, true},
+        // Immutable leaves are shared by mutable containers; mutable leaves are not.
+        {"100,000 references to a string", sharedReferences(100000, text), kCFPropertyListMutableContainers,
+         true},
+        {"100,000 references to a string", sharedReferences(100000, text),
+         kCFPropertyListMutableContainersAndLeaves, false},
+    };
+    for (const Expansion& c : cases) {
+        Held<CFDataRef> data(
+            CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(c.input.data()), CFIndex(c.input.size())));
+        CFErrorRef rawError = nullptr;
+        Object result(CFPropertyListCreateWithData(nullptr, data.get(), c.options, nullptr, &rawError));
+        Held<CFErrorRef> error(rawError);
+        EXPECT_EQ(bool(result), c.accepted) << c.name << ", options " << c.options;
+        if (!c.accepted) {
+            ASSERT_TRUE(error) << c.name;
+            EXPECT_EQ(kCFPropertyListReadCorruptError, CFErrorGetCode(error.get())) << c.name;
+        }
+    }
+}
+
 } // namespace

@@ -10,7 +10,9 @@
 // kCFErrorDomainCocoa with one of the codes below; malformed, truncated or hostile input is always
 // reported as kCFPropertyListReadCorruptError and never read outside its bounds. Containers may nest
 // at most kCFPropertyListMaxDepth levels, in reading and in writing; a cycle (a container that
-// contains itself) is an error. Writers fail (0 or NULL with kCFPropertyListWriteStreamError) for
+// contains itself) is an error. A binary reading with mutable containers builds a container for every
+// reference to one; a list whose objects would take more heap than 64 times its size plus 1 MiB, with
+// a mutable deep copy of them counted in, is refused as corrupt. Writers fail (0 or NULL with kCFPropertyListWriteStreamError) for
 // objects that are no property list, for non-string dictionary keys and for values the format cannot
 // represent (dates that are not a number; XML: control characters in strings, dates outside the years
 // 1 to 9999).

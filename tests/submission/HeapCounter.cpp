@@ -1,0 +1,99 @@
+#include "HeapCounter.h"
+
+#include <cstddef>
+#include <malloc.h>
+
+namespace {
+
+bool gCounting = false;
+long long gLive = 0;
+long long gPeak = 0;
+
+} // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+
+namespace submission_test {
+bool heapIsCounted() {
+    return false;
+}
+} // namespace submission_test
+
+#else
+
+// glibc's own entry points do the work; every allocation of the process passes here.
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+extern "C" void __libc_free(void*);
+
+namespace {
+
+void counted(void* block) {
+    if (!gCounting || block == nullptr) return;
+    gLive += static_cast<long long>(malloc_usable_size(block));
+    if (gLive > gPeak) gPeak = gLive;
+}
+
+void released(void* block) {
+    if (gCounting && block != nullptr) gLive -= static_cast<long long>(malloc_usable_size(block));
+}
+
+} // namespace
+
+extern "C" void* malloc(size_t size) {
+    void* block = __libc_malloc(size);
+    counted(block);
+    return block;
+}
+
+extern "C" void* calloc(size_t count, size_t size) {
+    void* block = __libc_calloc(count, size);
+    counted(block);
+    return block;
+}
+
+extern "C" void* realloc(void* old, size_t size) {
+    size_t oldSize = old != nullptr ? malloc_usable_size(old) : 0;
+    void* block = __libc_realloc(old, size);
+    if (block != nullptr || size == 0) {
+        if (gCounting) gLive -= static_cast<long long>(oldSize);
+        counted(block);
+    }
+    return block;
+}
+
+extern "C" void free(void* block) {
+    released(block);
+    __libc_free(block);
+}
+
+namespace submission_test {
+bool heapIsCounted() {
+    return true;
+}
+} // namespace submission_test
+
+#endif
+
+namespace submission_test {
+
+HeapMeasurement::HeapMeasurement() {
+    gLive = 0;
+    gPeak = 0;
+    gCounting = true;
+}
+
+HeapMeasurement::~HeapMeasurement() {
+    gCounting = false;
+}
+
+long long HeapMeasurement::peak() const {
+    return gPeak;
+}
+
+long long HeapMeasurement::held() const {
+    return gLive;
+}
+
+} // namespace submission_test
