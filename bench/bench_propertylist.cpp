@@ -1,6 +1,7 @@
 // Binary property lists: a plain dictionary of 10,000 entries (string keys, values alternating
 // between strings and integers) written to "bplist00" and read back, by our CoreFoundation stand-in
-// and by libplist (plist_to_bin / plist_from_bin) side by side; writing and reading alone too.
+// and by libplist (plist_to_bin / plist_from_bin) side by side; writing and reading alone too, and
+// reading with mutable containers.
 // Prints each time and the ratio libplist time / our time (above 1: ours is faster).
 #include <CoreFoundation/CoreFoundation.h>
 
@@ -128,6 +129,20 @@ void BM_CFPropertyList_Read(benchmark::State& state) {
 }
 BENCHMARK(BM_CFPropertyList_Read)->Unit(benchmark::kMillisecond);
 
+// With mutable containers, as Submission::deserialize reads: every object is charged to the budget.
+void BM_CFPropertyList_ReadMutable(benchmark::State& state) {
+    Holder<CFDictionaryRef> dict(makeDictionary());
+    Holder<CFDataRef> data(
+        CFPropertyListCreateData(nullptr, dict.get(), kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
+    for (auto _ : state) {
+        Holder<CFTypeRef> read(CFPropertyListCreateWithData(
+            nullptr, data.get(), kCFPropertyListMutableContainers, nullptr, nullptr));
+        if (!read) state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(read.get());
+    }
+}
+BENCHMARK(BM_CFPropertyList_ReadMutable)->Unit(benchmark::kMillisecond);
+
 void BM_libplist_Read(benchmark::State& state) {
     PlistHolder dict(makePlist());
     char* bytes = nullptr;
@@ -158,6 +173,13 @@ int main(int argc, char** argv) {
                         "(libplist time / ours, target >= 1.0)\n",
                         what, ours, theirs, theirs / ours);
     }
+    double mutableRead = reporter.time("BM_CFPropertyList_ReadMutable");
+    double theirRead = reporter.time("BM_libplist_Read");
+    if (mutableRead > 0 && theirRead > 0)
+        std::printf(
+            "10,000-entry dictionary, binary Read with mutable containers: ours %.3f ms, libplist %.3f "
+            "ms, ratio %.2f (libplist time / ours, target >= 1.0)\n",
+            mutableRead, theirRead, theirRead / mutableRead);
     benchmark::Shutdown();
     return 0;
 }

@@ -157,6 +157,11 @@ private:
     CFTypeRef value(size_t index, CFIndex depth) {
         CFTypeRef cf = object(index, depth);
         if (cf == nullptr || _options != kCFPropertyListMutableContainersAndLeaves) return cf;
+        return mutableLeaf(cf);
+    }
+
+    // A mutable copy of a string or data, built for every reference; other objects themselves.
+    [[gnu::noinline]] CFTypeRef mutableLeaf(CFTypeRef cf) {
         CFTypeID type = CFGetTypeID(cf);
         CFTypeRef copy = nullptr;
         if (type == CFStringGetTypeID()) {
