@@ -2,6 +2,7 @@
 #include <QenSubmission/Submission.h>
 
 #include "CFTestSupport.h"
+#include "HeapCounter.h"
 #include "SubmissionTestKinds.h"
 #include "TestSupport.h"
 
@@ -201,11 +202,13 @@ TEST(ConfigManager, FileMinorZeroMatchesARequestWithoutMinor) {
 
 TEST(ConfigManager, EntitiesAreNeverExpanded) {
     Apply a(fixture("entity-bomb.xml"), "S", "Macintosh", "QenSubSDK");
-    if (a.applied) {
-        EXPECT_LT(stringProperty(*a.submission, "scdVersion").size(), 100u);
-        EXPECT_EQ(a.submission->getProperty(kQenSubSDKSubmissionDailyLimitKey), nullptr);
-        EXPECT_EQ(a.submission->getProperty(kQenSubSDKSubmissionServerNameKey), nullptr);
-    }
+    ASSERT_TRUE(a.applied);
+    EXPECT_EQ(numberProperty(*a.submission, kQenSubSDKSubmissionProbabilityKey),
+              7); // the entry's own setting
+    EXPECT_LT(stringProperty(*a.submission, "scdVersion").size(), 100u);
+    EXPECT_EQ(stringProperty(*a.submission, "scdSequence").find("root"), std::string::npos); // no file read
+    EXPECT_EQ(a.submission->getProperty(kQenSubSDKSubmissionDailyLimitKey), nullptr);
+    EXPECT_EQ(a.submission->getProperty(kQenSubSDKSubmissionServerNameKey), nullptr);
 }
 
 TEST(ConfigManager, HostileFilesGiveAResultWithoutCrashing) {
@@ -235,7 +238,20 @@ TEST(ConfigManager, HostileFilesGiveAResultWithoutCrashing) {
     EXPECT_TRUE(ConfigManager(folder.file("many.xml").c_str()).applyConfiguration("S", "P", "C", s.get()));
     EXPECT_EQ(numberProperty(*s, kQenSubSDKSubmissionDailyLimitKey), 9);
     EXPECT_FALSE(ConfigManager(folder.file("deep.xml").c_str()).applyConfiguration("S", "P", "C", s.get()));
-    ConfigManager(folder.file("big.xml").c_str()).applyConfiguration("S", "P", "C", s.get());
+    // libxml2 refuses text nodes beyond its limit of 10 MB: the file cannot be parsed, and the 50 MB are
+    // never held at once.
+    SubmissionPtr untouched = newTestSubmission();
+    long long peak = 0;
+    {
+        submission_test::HeapMeasurement heap;
+        EXPECT_FALSE(
+            ConfigManager(folder.file("big.xml").c_str()).applyConfiguration("S", "P", "C", untouched.get()));
+        peak = heap.peak();
+    }
+    EXPECT_EQ(propertyCount(*untouched), 1); // only "uuid"
+    if (submission_test::heapIsCounted()) {
+        EXPECT_LT(peak, 25ll << 20);
+    }
     EXPECT_FALSE(ConfigManager(folder.path().c_str()).applyConfiguration("S", "P", "C", s.get()));
 }
 

@@ -116,4 +116,29 @@ TEST(ServiceBinding, CopiesAndSelfAssignmentKeepTheFactoryWorking) {
 
 TEST(ServicesManager, GetReturnsOneInstance) {
     EXPECT_EQ(&ServicesManager::get(), &ServicesManager::get());
+    // A factory registered through one call is found through every later one, and by deserialize.
+    int calls = 0;
+    ServicesManager::get().createServiceBinding("OneInstance", "Get", "Test",
+                                                ServiceBinding(CountingFactory{&calls, nullptr}));
+    Submission* result = kMarker;
+    EXPECT_TRUE(
+        ServicesManager::get().instantiateBinding(kSerialized, "OneInstance", "Get", "Test", &result));
+    EXPECT_EQ(result, nullptr);
+    EXPECT_EQ(calls, 1);
+    const void* keys[] = {CFSTR("Binding"), CFSTR("Properties"), CFSTR("SubmissionData")};
+    const void* values[] = {CFSTR("OneInstance/Get/Test"), kSerialized, kSerialized};
+    ZCFObject<CFDictionaryRef> serialized(CFDictionaryCreate(kCFAllocatorDefault, keys, values, 3,
+                                                             &kCFTypeDictionaryKeyCallBacks,
+                                                             &kCFTypeDictionaryValueCallBacks),
+                                          true);
+    CFErrorRef rawError = nullptr;
+    EXPECT_EQ(Submission::deserialize(serialized, &rawError), nullptr);
+    ZCFObject<CFErrorRef> error(rawError);
+    EXPECT_EQ(calls, 2);
+    ASSERT_NE(error.get(), nullptr);
+    EXPECT_EQ(CFErrorGetCode(error), 1); // the factory gave NULL
+    // A manager of one's own is another registry.
+    ServicesManager own;
+    EXPECT_FALSE(own.instantiateBinding(kSerialized, "OneInstance", "Get", "Test", &result));
+    EXPECT_EQ(calls, 2);
 }
