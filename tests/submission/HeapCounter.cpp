@@ -11,7 +11,16 @@ long long gPeak = 0;
 
 } // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
+// Sanitizers replace malloc themselves.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QENSUB_SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define QENSUB_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+
+#if defined(QENSUB_SANITIZER_ALLOCATOR)
 
 namespace submission_test {
 bool heapIsCounted() {

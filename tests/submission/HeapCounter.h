@@ -6,7 +6,7 @@
 
 namespace submission_test {
 
-// Whether this build counts the heap (false under AddressSanitizer).
+// Whether this build counts the heap (false under the sanitizers).
 bool heapIsCounted();
 
 class HeapMeasurement {
