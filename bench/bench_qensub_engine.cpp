@@ -161,14 +161,20 @@ public:
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
-    bool start() {
+    // parallel: the engine's --parallel, or its default when 0.
+    bool start(int parallel = 0) {
         qensub_engine::setEngineRoot(_root);
-        const std::string binary = engineBinary(), log = _root + "/engine.log";
+        std::vector<std::string> arguments = {engineBinary(), "--root", _root};
+        if (parallel > 0) arguments.insert(arguments.end(), {"--parallel", std::to_string(parallel)});
+        const std::string log = _root + "/engine.log";
         _pid = fork();
         if (_pid == 0) {
             const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
             if (fd >= 0) dup2(fd, STDERR_FILENO);
-            execl(binary.c_str(), binary.c_str(), "--root", _root.c_str(), static_cast<char*>(nullptr));
+            std::vector<char*> argv;
+            for (std::string& argument : arguments) argv.push_back(argument.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
             _exit(127);
         }
         const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
@@ -420,16 +426,16 @@ long long deliveredCount(qensub_engine::SubmissionQueue& reader) {
     return found == status.counters.end() ? 0 : found->second;
 }
 
-// A new engine with kDeliveries detections queued for nginx: seconds from the moment it serves until
-// its queue counts them all delivered; -1 on failure.
-double deliverThroughEngine() {
+// A new engine (with --parallel when > 0) with kDeliveries detections queued for nginx: seconds from
+// the moment it serves until its queue counts them all delivered; -1 on failure.
+double deliverThroughEngine(int parallel) {
     Folder root;
     const std::vector<Blob> blobs = detections(nginx().url("/ok"), 0, kDeliveries);
     if (!queueDirectly(root.path(), blobs, 0)) return -1;
     std::string error;
     auto reader = qensub_engine::SubmissionQueue::openForReading(qensub_engine::queuePath(), error);
     Engine engine(root.path());
-    if (!reader || !engine.start()) return -1;
+    if (!reader || !engine.start(parallel)) return -1;
     const Clock::time_point start = Clock::now();
     const Clock::time_point deadline = start + std::chrono::seconds(120);
     while (deliveredCount(*reader) < kDeliveries) {
@@ -447,9 +453,10 @@ double deliverPlain() {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The argument is the engine's --parallel (0: its default, four sends at once).
 void BM_DeliveryEngineToNginx(benchmark::State& state) {
     for (auto _ : state)
-        timeBlock(state, deliverThroughEngine());
+        timeBlock(state, deliverThroughEngine(static_cast<int>(state.range(0))));
 }
 
 void BM_DeliveryPlainCurlToNginx(benchmark::State& state) {
@@ -457,12 +464,18 @@ void BM_DeliveryPlainCurlToNginx(benchmark::State& state) {
         timeBlock(state, deliverPlain());
 }
 
-BENCHMARK(BM_DeliveryEngineToNginx)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeliveryEngineToNginx)
+    ->ArgName("parallel")
+    ->Arg(0)
+    ->Arg(16)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeliveryPlainCurlToNginx)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_DeliveryAlternating(benchmark::State& state) {
     for (auto _ : state) {
-        const double ours = deliverThroughEngine();
+        const double ours = deliverThroughEngine(0);
         const double plain = deliverPlain();
         if (ours < 0 || plain < 0) return state.SkipWithError("a delivery failed");
         gDeliveryOurs += ours;
@@ -528,13 +541,17 @@ int main(int argc, char** argv) {
         std::printf("ingest in alternating blocks: ratio %.2f (submissions per second engine / plain SQLite loop, "
                     "target >= 1.0)\n",
                     gIngestPlain / gIngestOurs);
-    const double engineDelivery = reporter.time("BM_DeliveryEngineToNginx/iterations:3/manual_time");
     const double plainDelivery = reporter.time("BM_DeliveryPlainCurlToNginx/iterations:3/manual_time");
-    if (engineDelivery > 0 && plainDelivery > 0)
-        std::printf("delivery of %d detections to nginx: ratio %.2f (time engine / plain libcurl loop, target <= 1.3)\n",
-                    kDeliveries, engineDelivery / plainDelivery);
+    for (const char* parallel : {"0", "16"}) {
+        const double engineDelivery =
+            reporter.time(std::string("BM_DeliveryEngineToNginx/parallel:") + parallel + "/iterations:3/manual_time");
+        if (engineDelivery > 0 && plainDelivery > 0)
+            std::printf("delivery of %d detections to nginx, engine --parallel %s: ratio %.2f (time engine / plain "
+                        "libcurl loop, target <= 1.3)\n",
+                        kDeliveries, parallel[0] == '0' ? "default (4)" : parallel, engineDelivery / plainDelivery);
+    }
     if (gDeliveryOurs > 0 && gDeliveryPlain > 0)
-        std::printf("delivery in alternating blocks: ratio %.2f (time engine / plain libcurl loop, target <= 1.3)\n",
+        std::printf("delivery in alternating blocks, engine --parallel default (4): ratio %.2f (time engine / plain libcurl loop, target <= 1.3)\n",
                     gDeliveryOurs / gDeliveryPlain);
     if (gResidentMiB > 0)
         std::printf("engine resident with %d submissions queued: %.1f MiB (target < 64)\n", kQueuedForMemory,

@@ -89,8 +89,8 @@ void Deliverer::sendDone(CFNotificationCenterRef, void* observer, CFNotification
 }
 
 // One pass: the sends that finished are settled, then due rows are taken up to the limit of sends
-// at once. Each of the two steps commits its queue changes together; a send starts only once its
-// attempt is committed.
+// at once, all in one queue transaction, so that a pass costs one sync however many sends it settles
+// and starts; a send starts only once its attempt is committed.
 void Deliverer::pump() {
     std::vector<std::unique_ptr<Send>> finished;
     for (auto it = _sends.begin(); it != _sends.end();) {
@@ -101,16 +101,12 @@ void Deliverer::pump() {
         finished.push_back(std::move(it->second));
         it = _sends.erase(it);
     }
-    if (!finished.empty()) {
-        _queue.beginBatch();
-        for (const auto& done : finished) finish(*done);
-        if (!_queue.commitBatch()) logLine("cannot record the outcome of sends: %s", _queue.lastError().c_str());
-    }
 
     const double now = CFAbsoluteTimeGetCurrent();
     std::vector<std::string> starting;
     std::set<std::string> considered;
     _queue.beginBatch();
+    settle(finished);
     while (_sends.size() < _settings.parallelSends) {
         bool progress = false;
         for (QueuedSubmission& row : _queue.takeDue(now, _settings.parallelSends - _sends.size() + considered.size())) {
@@ -123,7 +119,7 @@ void Deliverer::pump() {
         if (!progress) break;
     }
     if (!_queue.commitBatch()) {
-        logLine("cannot record attempts: %s", _queue.lastError().c_str());
+        logLine("cannot record the outcome of sends and new attempts: %s", _queue.lastError().c_str());
         for (const std::string& uuid : starting) _sends.erase(uuid);
         starting.clear();
     }
@@ -133,6 +129,16 @@ void Deliverer::pump() {
         else logLine("sending %s (attempt %d)", uuid.c_str(), send.row.attempts);
     }
     armTimer();
+}
+
+// The daily counts of the sends delivered in one pass go into the data store in one transaction of
+// its own (one sync), committed before the queue's.
+void Deliverer::settle(const std::vector<std::unique_ptr<Send>>& finished) {
+    if (finished.empty()) return;
+    const bool counting = _store && _store->CreateTransaction() == QenSS::ErrorCode::kSuccess;
+    for (const auto& done : finished) finish(*done);
+    if (counting && _store->CommitTransaction() != QenSS::ErrorCode::kSuccess)
+        logLine("cannot record the daily counts of delivered submissions");
 }
 
 void Deliverer::armTimer() {

@@ -71,6 +71,7 @@ private:
     static void sendDone(CFNotificationCenterRef center, void* observer, CFNotificationName name,
                          const void* object, CFDictionaryRef userInfo);
     void pump();
+    void settle(const std::vector<std::unique_ptr<Send>>& finished);
     // Checks the row against the policy and records its attempt; true when its send is to start.
     bool prepare(QueuedSubmission row, double now);
     bool startSend(Send& send);

@@ -27,6 +27,9 @@ constexpr const char kSchema[] =
     " retry_min REAL NOT NULL DEFAULT 0,"
     " last_attempt REAL);"
     "CREATE INDEX IF NOT EXISTS queue_due ON queue(inflight, urgent DESC, due, id);"
+    // The queue's totals, which every stored submission checks, read from this index alone instead of
+    // from every row with its body.
+    "CREATE INDEX IF NOT EXISTS queue_sizes ON queue(inflight, size);"
     "CREATE TABLE IF NOT EXISTS counters(name TEXT PRIMARY KEY, value INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS last_errors(controlid TEXT PRIMARY KEY, error TEXT NOT NULL);";
 
