@@ -97,7 +97,8 @@ ZCFObject<CFStringRef> cfString(const std::string& text) {
 
 std::string utf8(const void* value) {
     char text[256];
-    return value && CFStringGetCString(static_cast<CFStringRef>(value), text, sizeof text, kCFStringEncodingUTF8)
+    return value && CFStringGetCString(static_cast<CFStringRef>(value), text, sizeof text,
+                                       kCFStringEncodingUTF8)
                ? std::string(text)
                : std::string();
 }
@@ -172,7 +173,8 @@ public:
             const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
             if (fd >= 0) dup2(fd, STDERR_FILENO);
             std::vector<char*> argv;
-            for (std::string& argument : arguments) argv.push_back(argument.data());
+            for (std::string& argument : arguments)
+                argv.push_back(argument.data());
             argv.push_back(nullptr);
             execv(argv[0], argv.data());
             _exit(127);
@@ -262,9 +264,10 @@ double ingestThroughEngine(const std::vector<Blob>& blobs) {
             if (!port) return false;
             for (std::size_t i = static_cast<std::size_t>(client); i < blobs.size(); i += kClients) {
                 ZCFObject<CFDataRef> data(CFDataCreateWithBytesNoCopy(
-                    nullptr, blobs[i].bytes.data(), static_cast<CFIndex>(blobs[i].bytes.size()), kCFAllocatorNull));
-                if (CFMessagePortSendRequest(port, kEngineMessageSubmission, data, 30.0, 0.0, nullptr, nullptr) !=
-                    kCFMessagePortSuccess)
+                    nullptr, blobs[i].bytes.data(), static_cast<CFIndex>(blobs[i].bytes.size()),
+                    kCFAllocatorNull));
+                if (CFMessagePortSendRequest(port, kEngineMessageSubmission, data, 30.0, 0.0, nullptr,
+                                             nullptr) != kCFMessagePortSuccess)
                     return false;
             }
             return true;
@@ -278,12 +281,15 @@ double ingestThroughEngine(const std::vector<Blob>& blobs) {
 // One process committing each blob on its own into a WAL database with synchronous=FULL.
 bool commitEach(const std::string& path, const std::vector<Blob>& blobs) {
     sqlite3* db = nullptr;
-    bool ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
-              sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
-                               "CREATE TABLE IF NOT EXISTS blobs(id INTEGER PRIMARY KEY, uuid TEXT UNIQUE, body BLOB)",
-                           nullptr, nullptr, nullptr) == SQLITE_OK;
+    bool ok =
+        sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+        sqlite3_exec(db,
+                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                     "CREATE TABLE IF NOT EXISTS blobs(id INTEGER PRIMARY KEY, uuid TEXT UNIQUE, body BLOB)",
+                     nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_stmt* insert = nullptr;
-    ok = ok && sqlite3_prepare_v2(db, "INSERT INTO blobs(uuid, body) VALUES(?, ?)", -1, &insert, nullptr) == SQLITE_OK;
+    ok = ok && sqlite3_prepare_v2(db, "INSERT INTO blobs(uuid, body) VALUES(?, ?)", -1, &insert, nullptr) ==
+                   SQLITE_OK;
     for (std::size_t i = 0; ok && i < blobs.size(); ++i) {
         ok = sqlite3_bind_text(insert, 1, blobs[i].uuid.c_str(), -1, SQLITE_STATIC) == SQLITE_OK &&
              sqlite3_bind_blob(insert, 2, blobs[i].bytes.data(), static_cast<int>(blobs[i].bytes.size()),
@@ -413,8 +419,8 @@ bool queueDirectly(const std::string& root, const std::vector<Blob>& blobs, doub
     if (!queue || !queue->beginBatch()) return false;
     const double now = CFAbsoluteTimeGetCurrent();
     for (const Blob& blob : blobs) {
-        if (queue->enqueue(blob.uuid, utf8(DIS::kDISPingServiceName), blob.bytes.data(), blob.bytes.size(), now,
-                           now + delay, 0) != qensub_engine::SubmissionQueue::Stored::Yes)
+        if (queue->enqueue(blob.uuid, utf8(DIS::kDISPingServiceName), blob.bytes.data(), blob.bytes.size(),
+                           now, now + delay, 0) != qensub_engine::SubmissionQueue::Stored::Yes)
             return false;
     }
     return queue->commitBatch();
@@ -511,9 +517,10 @@ void BM_EngineResidentWithQueue(benchmark::State& state) {
         // Once it serves, a submission handed over shows the queue is open and in use.
         const Blob extra = detection(nginx().url("/ok"), kFarDelay);
         ZCFObject<CFMessagePortRef> port(CFMessagePortCreateRemote(nullptr, kEngineMessagePortName));
-        ZCFObject<CFDataRef> data(CFDataCreate(nullptr, extra.bytes.data(), static_cast<CFIndex>(extra.bytes.size())));
-        if (!port ||
-            CFMessagePortSendRequest(port, kEngineMessageSubmission, data, 30.0, 0.0, nullptr, nullptr) != kCFMessagePortSuccess)
+        ZCFObject<CFDataRef> data(
+            CFDataCreate(nullptr, extra.bytes.data(), static_cast<CFIndex>(extra.bytes.size())));
+        if (!port || CFMessagePortSendRequest(port, kEngineMessageSubmission, data, 30.0, 0.0, nullptr,
+                                              nullptr) != kCFMessagePortSuccess)
             return state.SkipWithError("the engine did not take a submission");
         gResidentMiB = static_cast<double>(residentKiB(engine.pid())) / 1024.0;
     }
@@ -535,23 +542,27 @@ int main(int argc, char** argv) {
     const double engineIngest = reporter.time("BM_IngestEngineEightClients/iterations:4/manual_time");
     const double plainIngest = reporter.time("BM_IngestPlainSQLiteLoop/iterations:4/manual_time");
     if (engineIngest > 0 && plainIngest > 0)
-        std::printf("ingest from %d clients: ratio %.2f (submissions per second engine / plain SQLite loop, target >= 1.0)\n",
+        std::printf("ingest from %d clients: ratio %.2f (submissions per second engine / plain SQLite loop, "
+                    "target >= 1.0)\n",
                     kClients, plainIngest / engineIngest);
     if (gIngestOurs > 0 && gIngestPlain > 0)
-        std::printf("ingest in alternating blocks: ratio %.2f (submissions per second engine / plain SQLite loop, "
-                    "target >= 1.0)\n",
-                    gIngestPlain / gIngestOurs);
+        std::printf(
+            "ingest in alternating blocks: ratio %.2f (submissions per second engine / plain SQLite loop, "
+            "target >= 1.0)\n",
+            gIngestPlain / gIngestOurs);
     const double plainDelivery = reporter.time("BM_DeliveryPlainCurlToNginx/iterations:3/manual_time");
     for (const char* parallel : {"0", "16"}) {
-        const double engineDelivery =
-            reporter.time(std::string("BM_DeliveryEngineToNginx/parallel:") + parallel + "/iterations:3/manual_time");
+        const double engineDelivery = reporter.time(std::string("BM_DeliveryEngineToNginx/parallel:") +
+                                                    parallel + "/iterations:3/manual_time");
         if (engineDelivery > 0 && plainDelivery > 0)
-            std::printf("delivery of %d detections to nginx, engine --parallel %s: ratio %.2f (time engine / plain "
-                        "libcurl loop, target <= 1.3)\n",
-                        kDeliveries, parallel[0] == '0' ? "default (4)" : parallel, engineDelivery / plainDelivery);
+            std::printf(
+                "delivery of %d detections to nginx, engine --parallel %s: ratio %.2f (time engine / plain "
+                "libcurl loop, target <= 1.3)\n",
+                kDeliveries, parallel[0] == '0' ? "default (4)" : parallel, engineDelivery / plainDelivery);
     }
     if (gDeliveryOurs > 0 && gDeliveryPlain > 0)
-        std::printf("delivery in alternating blocks, engine --parallel default (4): ratio %.2f (time engine / plain libcurl loop, target <= 1.3)\n",
+        std::printf("delivery in alternating blocks, engine --parallel default (4): ratio %.2f (time engine "
+                    "/ plain libcurl loop, target <= 1.3)\n",
                     gDeliveryOurs / gDeliveryPlain);
     if (gResidentMiB > 0)
         std::printf("engine resident with %d submissions queued: %.1f MiB (target < 64)\n", kQueuedForMemory,
