@@ -197,4 +197,63 @@ TEST_F(EngineHostileTest, AnUnreachableFirstServerMovesToTheSecond) {
     EXPECT_EQ(outcome, qensub_test::NamespaceOutcome::Passed);
 }
 
+// The queue's folder on a 1 MiB tmpfs. Submissions that wait an hour fill it; a send the engine cannot
+// store is not confirmed. Once the confirmed ones are hurried out and delivered, room comes back.
+TEST_F(EngineHostileTest, AFullStateFolderDeclinesInsteadOfLosing) {
+    const auto outcome = runWithSmallFolder(qensub_engine::stateFolder(), 1u << 20, [this] {
+        RecordingServer server;
+        EngineProcess engine(_root.path());
+        ASSERT_TRUE(engine.start()) << engine.log();
+        const std::string padding(48 * 1024, 'p');
+        const auto waitAnHour = [&](QenSubSDK::Submission& s) {
+            s.setProperty(QenSubSDK::kQenSubSDKSubmissionDelayKey, number(3600).get());
+            s.setProperty(CFSTR("padding"), bytes(padding).get());
+        };
+        std::vector<std::pair<std::string, std::string>> confirmed; // tag, uuid
+        std::set<std::string> declined;
+        for (int i = 0; i < 100 && declined.size() < 3; ++i) {
+            const std::string tag = "full-" + std::to_string(i);
+            std::string uuid;
+            Held<CFDataRef> data = detection(server.url("/dis"), [&](QenSubSDK::Submission& s) {
+                static_cast<QenSubSDK::DIS::Base&>(s).setSubmissionDataValue(QenSubSDK::DIS::kDataKeyScanTechnology,
+                                                                             qensub_test::cfString(tag).get());
+                waitAnHour(s);
+            }, &uuid);
+            if (sendToEngine(QenSubSDK::kEngineMessageSubmission, data.get()) == kCFMessagePortSuccess)
+                confirmed.emplace_back(tag, uuid);
+            else
+                declined.insert(tag);
+        }
+        ASSERT_FALSE(confirmed.empty()) << engine.log();
+        ASSERT_EQ(declined.size(), 3u) << "the folder never filled up\n" << engine.log();
+        ASSERT_EQ(engine.wait(std::chrono::milliseconds(0)), -1) << "the engine ended\n" << engine.log();
+        EXPECT_EQ(statusCounter(_root.path(), "waiting"), static_cast<long long>(confirmed.size())) << engine.log();
+
+        for (const auto& entry : confirmed)
+            ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmissionID, bytes(entry.second).get()), kCFMessagePortSuccess);
+        ASSERT_TRUE(waitForRequests(server, confirmed.size())) << engine.log();
+        ASSERT_TRUE(waitForDelivered(_root.path(), static_cast<long long>(confirmed.size()), std::chrono::seconds(20)))
+            << engine.log();
+        std::multiset<std::string> received;
+        for (const auto& request : server.requests()) received.insert(request.header("X-Scan-Technology"));
+        for (const auto& entry : confirmed) EXPECT_EQ(received.count(entry.first), 1u) << entry.first;
+        for (const std::string& tag : declined) EXPECT_EQ(received.count(tag), 0u) << tag << " was declined but sent";
+
+        // Room again: a large submission is confirmed and delivered.
+        const std::size_t before = server.requests().size();
+        ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmission,
+                               tagged(server.url("/dis"), "after room came back", [&](QenSubSDK::Submission& s) {
+                                   s.setProperty(CFSTR("padding"), bytes(padding).get());
+                               }).get()),
+                  kCFMessagePortSuccess)
+            << engine.log();
+        ASSERT_TRUE(waitForRequests(server, before + 1)) << engine.log();
+        EXPECT_EQ(server.requests().back().header("X-Scan-Technology"), "after room came back");
+        EXPECT_EQ(engine.stop(std::chrono::seconds(2)), 0) << engine.log();
+    });
+    if (outcome == qensub_test::NamespaceOutcome::NotPermitted)
+        GTEST_SKIP() << "private mount namespaces or tmpfs mounts are not permitted here";
+    EXPECT_EQ(outcome, qensub_test::NamespaceOutcome::Passed);
+}
+
 } // namespace

@@ -3,6 +3,9 @@
 
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
 #include <chrono>
 #include <thread>
 
@@ -10,6 +13,9 @@ namespace qensub_engine {
 namespace {
 
 constexpr int kBusyTimeoutMilliseconds = 10000;
+// Room a new submission must leave for delivering what is queued: each attempt and each removal
+// writes pages of its own, and a queue that cannot record them can never drain.
+constexpr std::uint64_t kDeliveryReserve = 512 * 1024;
 
 constexpr const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS queue("
@@ -136,12 +142,43 @@ bool SubmissionQueue::exec(const char* sql) {
 
 bool SubmissionQueue::fail(const char* what) {
     _error = std::string(what) + ": " + sqlite3_errmsg(_db);
+    if (sqlite3_errcode(_db) == SQLITE_FULL && sqlite3_get_autocommit(_db)) reclaimLog();
     return false;
+}
+
+std::uint64_t SubmissionQueue::room() {
+    const char* path = sqlite3_db_filename(_db, "main");
+    const std::string file = path ? path : "";
+    struct statvfs space {};
+    if (file.empty() || statvfs(file.substr(0, file.rfind('/') + 1).c_str(), &space) != 0)
+        return UINT64_MAX; // no figure: SQLite says when the disk is full
+    std::int64_t room = static_cast<std::int64_t>(space.f_bavail * space.f_frsize);
+    Statement freePages(_db, "SELECT freelist_count * page_size FROM pragma_freelist_count, pragma_page_size");
+    if (freePages.step() == SQLITE_ROW) room += freePages.integer(0);
+    // What the log holds is to be copied into the database file: its room is spoken for.
+    struct stat log {};
+    if (stat((file + "-wal").c_str(), &log) == 0) room -= log.st_size;
+    return room > 0 ? static_cast<std::uint64_t>(room) : 0;
+}
+
+void SubmissionQueue::reclaimLog() {
+    // Copies the write-ahead log into the database and empties it, so that its room counts again.
+    sqlite3_wal_checkpoint_v2(_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 
 SubmissionQueue::Stored SubmissionQueue::enqueue(const std::string& uuid, const std::string& controlId,
                                                  const std::uint8_t* body, std::size_t size, double received,
                                                  double due, double retryMinimum) {
+    // Written once to the log and once to the database file: twice its size, and the reserve.
+    const std::uint64_t needed = 2 * static_cast<std::uint64_t>(size) + kDeliveryReserve;
+    // A log already copied into the database is room again once it is emptied.
+    if (room() < needed) {
+        reclaimLog();
+        if (room() < needed) {
+            _error = "enqueue: the queue's folder has no room for " + std::to_string(size) + " bytes";
+            return Stored::Failed;
+        }
+    }
     Statement insert(_db, "INSERT INTO queue(uuid, controlid, body, size, received, due, retry_min)"
                           " VALUES(?,?,?,?,?,?,?) ON CONFLICT(uuid) DO NOTHING");
     insert.bind(1, uuid).bind(2, controlId).bindBlob(3, body, size);
@@ -271,8 +308,14 @@ bool SubmissionQueue::beginBatch() {
 }
 
 bool SubmissionQueue::commitBatch() {
-    if (exec("COMMIT")) return true;
+    if (exec("COMMIT")) {
+        // Delivering writes to the log, too; empty it while the database file can still take it.
+        if (room() < kDeliveryReserve / 2) reclaimLog();
+        return true;
+    }
+    const bool full = sqlite3_errcode(_db) == SQLITE_FULL;
     sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (full) reclaimLog(); // the batch can be tried again
     return false;
 }
 

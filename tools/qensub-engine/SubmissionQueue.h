@@ -56,6 +56,7 @@ public:
     SubmissionQueue& operator=(const SubmissionQueue&) = delete;
 
     // Stores one submission, committed before it returns; a "uuid" already queued is not stored again.
+    // Failed, too, when storing it would leave too little room to deliver what is queued.
     // retryMinimum is the least time between two attempts, which expedite keeps.
     Stored enqueue(const std::string& uuid, const std::string& controlId, const std::uint8_t* body,
                    std::size_t size, double received, double due, double retryMinimum);
@@ -97,6 +98,11 @@ private:
     explicit SubmissionQueue(sqlite3* db);
     bool exec(const char* sql);
     bool fail(const char* what);
+    // Bytes the queue may still take: free in its folder plus free pages inside the database, less
+    // what the write-ahead log holds (to be copied into the database).
+    std::uint64_t room();
+    // After the disk filled up: checkpoints the write-ahead log and truncates it.
+    void reclaimLog();
 
     sqlite3* _db;
     std::string _error;
