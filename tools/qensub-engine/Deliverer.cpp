@@ -122,6 +122,11 @@ void Deliverer::pump() {
         logLine("cannot record the outcome of sends and new attempts: %s", _queue.lastError().c_str());
         for (const std::string& uuid : starting) _sends.erase(uuid);
         starting.clear();
+        // The settled sends are still marked in flight: make them due again (a delivered one may be
+        // sent twice), rather than leave them until the next start. Sends still running are skipped by
+        // the check against _sends above.
+        if (!finished.empty() && !_queue.resetInFlight(now))
+            logLine("cannot make settled sends due again: %s", _queue.lastError().c_str());
     }
     for (const std::string& uuid : starting) {
         Send& send = *_sends.at(uuid);
