@@ -64,7 +64,8 @@ TEST(DeliveryPolicy, RetryWaits) {
     };
     for (const Case& c : cases) {
         policy.retryMinimum = c.retryMinimum;
-        EXPECT_DOUBLE_EQ(qensub_engine::retryWait(policy, c.attempts, c.serverInterval, 60, 3600, c.jitter), c.expected)
+        EXPECT_DOUBLE_EQ(qensub_engine::retryWait(policy, c.attempts, c.serverInterval, 60, 3600, c.jitter),
+                         c.expected)
             << c.retryMinimum << " " << c.attempts;
     }
 }

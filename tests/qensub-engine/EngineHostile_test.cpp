@@ -214,11 +214,14 @@ TEST_F(EngineHostileTest, AFullStateFolderDeclinesInsteadOfLosing) {
         for (int i = 0; i < 100 && declined.size() < 3; ++i) {
             const std::string tag = "full-" + std::to_string(i);
             std::string uuid;
-            Held<CFDataRef> data = detection(server.url("/dis"), [&](QenSubSDK::Submission& s) {
-                static_cast<QenSubSDK::DIS::Base&>(s).setSubmissionDataValue(QenSubSDK::DIS::kDataKeyScanTechnology,
-                                                                             qensub_test::cfString(tag).get());
-                waitAnHour(s);
-            }, &uuid);
+            Held<CFDataRef> data = detection(
+                server.url("/dis"),
+                [&](QenSubSDK::Submission& s) {
+                    static_cast<QenSubSDK::DIS::Base&>(s).setSubmissionDataValue(
+                        QenSubSDK::DIS::kDataKeyScanTechnology, qensub_test::cfString(tag).get());
+                    waitAnHour(s);
+                },
+                &uuid);
             if (sendToEngine(QenSubSDK::kEngineMessageSubmission, data.get()) == kCFMessagePortSuccess)
                 confirmed.emplace_back(tag, uuid);
             else
@@ -227,24 +230,32 @@ TEST_F(EngineHostileTest, AFullStateFolderDeclinesInsteadOfLosing) {
         ASSERT_FALSE(confirmed.empty()) << engine.log();
         ASSERT_EQ(declined.size(), 3u) << "the folder never filled up\n" << engine.log();
         ASSERT_EQ(engine.wait(std::chrono::milliseconds(0)), -1) << "the engine ended\n" << engine.log();
-        EXPECT_EQ(statusCounter(_root.path(), "waiting"), static_cast<long long>(confirmed.size())) << engine.log();
+        EXPECT_EQ(statusCounter(_root.path(), "waiting"), static_cast<long long>(confirmed.size()))
+            << engine.log();
 
         for (const auto& entry : confirmed)
-            ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmissionID, bytes(entry.second).get()), kCFMessagePortSuccess);
+            ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmissionID, bytes(entry.second).get()),
+                      kCFMessagePortSuccess);
         ASSERT_TRUE(waitForRequests(server, confirmed.size())) << engine.log();
-        ASSERT_TRUE(waitForDelivered(_root.path(), static_cast<long long>(confirmed.size()), std::chrono::seconds(20)))
+        ASSERT_TRUE(waitForDelivered(_root.path(), static_cast<long long>(confirmed.size()),
+                                     std::chrono::seconds(20)))
             << engine.log();
         std::multiset<std::string> received;
-        for (const auto& request : server.requests()) received.insert(request.header("X-Scan-Technology"));
-        for (const auto& entry : confirmed) EXPECT_EQ(received.count(entry.first), 1u) << entry.first;
-        for (const std::string& tag : declined) EXPECT_EQ(received.count(tag), 0u) << tag << " was declined but sent";
+        for (const auto& request : server.requests())
+            received.insert(request.header("X-Scan-Technology"));
+        for (const auto& entry : confirmed)
+            EXPECT_EQ(received.count(entry.first), 1u) << entry.first;
+        for (const std::string& tag : declined)
+            EXPECT_EQ(received.count(tag), 0u) << tag << " was declined but sent";
 
         // Room again: a large submission is confirmed and delivered.
         const std::size_t before = server.requests().size();
         ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmission,
-                               tagged(server.url("/dis"), "after room came back", [&](QenSubSDK::Submission& s) {
-                                   s.setProperty(CFSTR("padding"), bytes(padding).get());
-                               }).get()),
+                               tagged(server.url("/dis"), "after room came back",
+                                      [&](QenSubSDK::Submission& s) {
+                                          s.setProperty(CFSTR("padding"), bytes(padding).get());
+                                      })
+                                   .get()),
                   kCFMessagePortSuccess)
             << engine.log();
         ASSERT_TRUE(waitForRequests(server, before + 1)) << engine.log();

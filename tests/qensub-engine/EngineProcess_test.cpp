@@ -28,7 +28,8 @@ protected:
     void TearDown() override { useRoot(""); }
 
     std::string url(const std::string& path = "/dis") const { return _server.url(path); }
-    static std::vector<qensub_test::RecordedRequest> requestsWith(const RecordingServer& server, const std::string& uuid) {
+    static std::vector<qensub_test::RecordedRequest> requestsWith(const RecordingServer& server,
+                                                                  const std::string& uuid) {
         std::vector<qensub_test::RecordedRequest> found;
         for (const auto& request : server.requests())
             if (request.header("X-Client-UUID") == uuid || request.body.find(uuid) != std::string::npos ||
@@ -46,10 +47,13 @@ TEST_F(EngineProcessTest, DeliversWhatItConfirmedOnceWithItsHeaders) {
     ASSERT_TRUE(_engine.start()) << _engine.log();
     Held<CFDataRef> first = tagged(url(), "first");
     ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmission, first.get()), kCFMessagePortSuccess);
-    ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmission, first.get()), kCFMessagePortSuccess); // same uuid
-    ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmission, tagged(url(), "second").get()), kCFMessagePortSuccess);
-    ASSERT_TRUE(waitForStatus(_root.path(), [](const std::string& s) { return s.find("\"delivered\": 2") != std::string::npos; }))
-        << _engine.log();
+    ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmission, first.get()),
+              kCFMessagePortSuccess); // same uuid
+    ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmission, tagged(url(), "second").get()),
+              kCFMessagePortSuccess);
+    ASSERT_TRUE(waitForStatus(_root.path(), [](const std::string& s) {
+        return s.find("\"delivered\": 2") != std::string::npos;
+    })) << _engine.log();
     const auto requests = _server.requests();
     ASSERT_EQ(requests.size(), 2u);
     for (const auto& request : requests) {
@@ -70,12 +74,17 @@ TEST_F(EngineProcessTest, OneEnginePerFolderAndBadMessagesAreCountedNotFatal) {
     EXPECT_NE(_engine.log().find("another engine serves"), std::string::npos) << _engine.log();
 
     // Not a submission, an ID that is no UUID, an unknown UUID, a frame of garbage on a raw socket.
-    EXPECT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmission, bytes("not a property list").get()), kCFMessagePortSuccess);
-    EXPECT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmissionID, bytes("nonsense").get()), kCFMessagePortSuccess);
-    EXPECT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmissionID, bytes("01234567-89AB-CDEF-0123-456789ABCDEF").get()),
+    EXPECT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmission, bytes("not a property list").get()),
               kCFMessagePortSuccess);
-    EXPECT_TRUE(garbageClosesTheConnection(qensub_engine::messagePortFolder() + "/com.qenvale.subsdk.messageport"));
-    ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmission, tagged(url(), "after").get()), kCFMessagePortSuccess);
+    EXPECT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmissionID, bytes("nonsense").get()),
+              kCFMessagePortSuccess);
+    EXPECT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmissionID,
+                           bytes("01234567-89AB-CDEF-0123-456789ABCDEF").get()),
+              kCFMessagePortSuccess);
+    EXPECT_TRUE(
+        garbageClosesTheConnection(qensub_engine::messagePortFolder() + "/com.qenvale.subsdk.messageport"));
+    ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmission, tagged(url(), "after").get()),
+              kCFMessagePortSuccess);
     ASSERT_TRUE(waitForRequests(_server, 1)) << _engine.log();
     EXPECT_EQ(statusCounter(_root.path(), "dropped.undecodable"), 1);
     EXPECT_EQ(statusCounter(_root.path(), "refused.malformed uuid"), 1);
@@ -86,10 +95,14 @@ TEST_F(EngineProcessTest, AHurriedSubmissionSkipsItsDelay) {
     ASSERT_TRUE(_engine.start()) << _engine.log();
     std::string uuid;
     Held<CFDataRef> delayed = detection(
-        url(), [](QenSubSDK::Submission& s) { s.setProperty(QenSubSDK::kQenSubSDKSubmissionDelayKey, number(3600).get()); },
+        url(),
+        [](QenSubSDK::Submission& s) {
+            s.setProperty(QenSubSDK::kQenSubSDKSubmissionDelayKey, number(3600).get());
+        },
         &uuid);
     ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmission, delayed.get()), kCFMessagePortSuccess);
-    ASSERT_TRUE(waitForStatus(_root.path(), [](const std::string& s) { return s.find("\"waiting\": 1") != std::string::npos; }));
+    ASSERT_TRUE(waitForStatus(
+        _root.path(), [](const std::string& s) { return s.find("\"waiting\": 1") != std::string::npos; }));
     EXPECT_TRUE(_server.requests().empty());
     ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmissionID, bytes(uuid).get()), kCFMessagePortSuccess);
     ASSERT_TRUE(waitForRequests(_server, 1)) << _engine.log();
@@ -103,11 +116,20 @@ TEST_F(EngineProcessTest, PolicyOfTheControlFile) {
         std::size_t sent;    // of five submissions
         const char* counter; // counted for the others
     } cases[] = {
-        {"daily limit 3", [](QenSubSDK::Submission& s) { s.setProperty(QenSubSDK::kQenSubSDKSubmissionDailyLimitKey, number(3).get()); },
+        {"daily limit 3",
+         [](QenSubSDK::Submission& s) {
+             s.setProperty(QenSubSDK::kQenSubSDKSubmissionDailyLimitKey, number(3).get());
+         },
          3, nullptr},
-        {"probability 0", [](QenSubSDK::Submission& s) { s.setProperty(QenSubSDK::kQenSubSDKSubmissionProbabilityKey, number(0).get()); },
+        {"probability 0",
+         [](QenSubSDK::Submission& s) {
+             s.setProperty(QenSubSDK::kQenSubSDKSubmissionProbabilityKey, number(0).get());
+         },
          0, "dropped.probability"},
-        {"maxSize 100", [](QenSubSDK::Submission& s) { s.setProperty(QenSubSDK::kQenSubSDKSubmissionMaxSizeKey, number(100).get()); },
+        {"maxSize 100",
+         [](QenSubSDK::Submission& s) {
+             s.setProperty(QenSubSDK::kQenSubSDKSubmissionMaxSizeKey, number(100).get());
+         },
          0, "dropped.too large"},
     };
     for (const Case& c : cases) {
@@ -118,12 +140,15 @@ TEST_F(EngineProcessTest, PolicyOfTheControlFile) {
         EngineProcess engine(root.path());
         ASSERT_TRUE(engine.start()) << engine.log();
         for (int i = 0; i < 5; ++i)
-            ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmission, tagged(server.url("/dis"), "p", c.adjust).get()),
+            ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmission,
+                                   tagged(server.url("/dis"), "p", c.adjust).get()),
                       kCFMessagePortSuccess);
         if (c.sent > 0) {
             ASSERT_TRUE(waitForRequests(server, c.sent)) << engine.log();
         }
-        ASSERT_TRUE(waitForStatus(root.path(), [](const std::string& s) { return s.find("\"in_flight\": 0") != std::string::npos; }));
+        ASSERT_TRUE(waitForStatus(root.path(), [](const std::string& s) {
+            return s.find("\"in_flight\": 0") != std::string::npos;
+        }));
         EXPECT_EQ(server.requests().size(), c.sent);
         if (c.counter) {
             EXPECT_EQ(statusCounter(root.path(), c.counter), 5) << engine.log();
@@ -135,13 +160,15 @@ TEST_F(EngineProcessTest, PolicyOfTheControlFile) {
 
 TEST_F(EngineProcessTest, SwitchedOffSubmissionsAreNeitherSentNorKept) {
     ASSERT_TRUE(_engine.start()) << _engine.log();
-    Held<CFDataRef> delayed = detection(
-        url(), [](QenSubSDK::Submission& s) { s.setProperty(QenSubSDK::kQenSubSDKSubmissionDelayKey, number(3600).get()); });
+    Held<CFDataRef> delayed = detection(url(), [](QenSubSDK::Submission& s) {
+        s.setProperty(QenSubSDK::kQenSubSDKSubmissionDelayKey, number(3600).get());
+    });
     ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmission, delayed.get()), kCFMessagePortSuccess);
     std::shared_ptr<QenSubSDK::DataStoreDomain> store;
     ASSERT_EQ(QenSubSDK::DataStoreDomain::Create(store, false).value(), 100);
     ASSERT_EQ(store->SetSubmissionsEnabled(false).value(), 100);
-    ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmission, tagged(url(), "off").get()), kCFMessagePortSuccess);
+    ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmission, tagged(url(), "off").get()),
+              kCFMessagePortSuccess);
     EXPECT_EQ(statusCounter(_root.path(), "dropped.consent"), 2);
     EXPECT_EQ(statusCounter(_root.path(), "waiting"), 0);
     EXPECT_TRUE(_server.requests().empty());
@@ -155,7 +182,8 @@ TEST_F(EngineProcessTest, ServerAnswersDecideRetries) {
     busy.retryAfter = "2";
     busy.path = "/busy";
     _server.enqueue(busy);
-    ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmission, tagged(url("/busy"), "busy").get()), kCFMessagePortSuccess);
+    ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmission, tagged(url("/busy"), "busy").get()),
+              kCFMessagePortSuccess);
     ASSERT_TRUE(waitForRequests(_server, 1));
     const auto firstSeen = std::chrono::steady_clock::now();
     ASSERT_TRUE(waitForRequests(_server, 2)) << _engine.log();
@@ -166,12 +194,16 @@ TEST_F(EngineProcessTest, ServerAnswersDecideRetries) {
     ServerAnswer missing;
     missing.status = 404;
     missing.path = "/missing";
-    for (int i = 0; i < 3; ++i) _server.enqueue(missing);
-    ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmission, tagged(url("/missing"), "gone").get()), kCFMessagePortSuccess);
-    ASSERT_TRUE(waitForStatus(_root.path(), [](const std::string& s) { return s.find("\"rejected\": 1") != std::string::npos; }))
-        << _engine.log();
+    for (int i = 0; i < 3; ++i)
+        _server.enqueue(missing);
+    ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmission, tagged(url("/missing"), "gone").get()),
+              kCFMessagePortSuccess);
+    ASSERT_TRUE(waitForStatus(_root.path(), [](const std::string& s) {
+        return s.find("\"rejected\": 1") != std::string::npos;
+    })) << _engine.log();
     std::size_t missingRequests = 0;
-    for (const auto& request : _server.requests()) missingRequests += request.path == "/missing";
+    for (const auto& request : _server.requests())
+        missingRequests += request.path == "/missing";
     EXPECT_EQ(missingRequests, 3u);
 }
 
@@ -180,7 +212,8 @@ TEST_F(EngineProcessTest, AKillBetweenAttemptsKeepsTheRetryCount) {
     ServerAnswer failing;
     failing.status = 500;
     _server.enqueue(failing);
-    ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmission, tagged(url(), "kept").get()), kCFMessagePortSuccess);
+    ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmission, tagged(url(), "kept").get()),
+              kCFMessagePortSuccess);
     ASSERT_TRUE(waitForRequests(_server, 1));
     _engine.kill();
     ASSERT_TRUE(_engine.start({"--retry-floor", "0.1"})) << _engine.log();
@@ -188,7 +221,8 @@ TEST_F(EngineProcessTest, AKillBetweenAttemptsKeepsTheRetryCount) {
     const auto requests = _server.requests();
     EXPECT_EQ(requests[0].header("X-SubmissionRetry-Count"), "1");
     EXPECT_EQ(requests[1].header("X-SubmissionRetry-Count"), "2");
-    ASSERT_TRUE(waitForStatus(_root.path(), [](const std::string& s) { return s.find("\"delivered\": 1") != std::string::npos; }));
+    ASSERT_TRUE(waitForStatus(
+        _root.path(), [](const std::string& s) { return s.find("\"delivered\": 1") != std::string::npos; }));
 }
 
 } // namespace
@@ -208,8 +242,9 @@ TEST_F(EngineProcessTest, ManyClientProcessesEachSubmissionArrivesOnce) {
             const std::string tag = "c" + std::to_string(client) + "-" + std::to_string(i);
             const std::string file = _root.file(tag + ".bplist");
             Held<CFDataRef> data = tagged(url(), tag);
-            qensub_test::writeFile(file, std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(data.get())),
-                                                     static_cast<std::size_t>(CFDataGetLength(data.get()))));
+            qensub_test::writeFile(file,
+                                   std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(data.get())),
+                                               static_cast<std::size_t>(CFDataGetLength(data.get()))));
             command += " '" + file + "'";
         }
         commands.push_back(command);
@@ -218,14 +253,19 @@ TEST_F(EngineProcessTest, ManyClientProcessesEachSubmissionArrivesOnce) {
     std::vector<int> results(kClients, -1);
     for (int client = 0; client < kClients; ++client)
         clients.emplace_back([&, client] { results[client] = qensub_test::runCommand(commands[client]); });
-    for (std::thread& client : clients) client.join();
-    for (int client = 0; client < kClients; ++client) EXPECT_EQ(results[client], 0) << "client " << client;
+    for (std::thread& client : clients)
+        client.join();
+    for (int client = 0; client < kClients; ++client)
+        EXPECT_EQ(results[client], 0) << "client " << client;
 
-    ASSERT_TRUE(waitForDelivered(_root.path(), kClients * kPerClient, std::chrono::seconds(300))) << _engine.log();
+    ASSERT_TRUE(waitForDelivered(_root.path(), kClients * kPerClient, std::chrono::seconds(300)))
+        << _engine.log();
     std::map<std::string, int> seen;
-    for (const auto& request : _server.requests()) ++seen[request.header("X-Scan-Technology")];
+    for (const auto& request : _server.requests())
+        ++seen[request.header("X-Scan-Technology")];
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(kClients * kPerClient));
-    for (const auto& entry : seen) EXPECT_EQ(entry.second, 1) << entry.first;
+    for (const auto& entry : seen)
+        EXPECT_EQ(entry.second, 1) << entry.first;
 }
 
 } // namespace
@@ -243,7 +283,8 @@ TEST_F(EngineProcessTest, KilledAtRandomMomentsLosesNothingItConfirmed) {
     std::thread product([&] {
         for (int i = 0; sending; ++i) {
             const std::string tag = "k" + std::to_string(i);
-            if (sendToEngine(QenSubSDK::kEngineMessageSubmission, tagged(url(), tag).get()) == kCFMessagePortSuccess) {
+            if (sendToEngine(QenSubSDK::kEngineMessageSubmission, tagged(url(), tag).get()) ==
+                kCFMessagePortSuccess) {
                 std::lock_guard<std::mutex> hold(confirmedLock);
                 confirmed.push_back(tag);
             }
@@ -251,7 +292,8 @@ TEST_F(EngineProcessTest, KilledAtRandomMomentsLosesNothingItConfirmed) {
     });
     std::mt19937 random(20261230);
     for (int kill = 0; kill < 20; ++kill) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 150)(random)));
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 150)(random)));
         _engine.kill();
         ASSERT_TRUE(_engine.start({"--retry-floor", "0.05"})) << "restart " << kill << "\n" << _engine.log();
     }
@@ -260,12 +302,19 @@ TEST_F(EngineProcessTest, KilledAtRandomMomentsLosesNothingItConfirmed) {
 
     std::lock_guard<std::mutex> hold(confirmedLock);
     ASSERT_FALSE(confirmed.empty());
-    ASSERT_TRUE(waitForStatus(_root.path(), [](const std::string& s) {
-        return s.find("\"waiting\": 0") != std::string::npos && s.find("\"in_flight\": 0") != std::string::npos;
-    }, std::chrono::seconds(60))) << _engine.log();
+    ASSERT_TRUE(waitForStatus(
+        _root.path(),
+        [](const std::string& s) {
+            return s.find("\"waiting\": 0") != std::string::npos &&
+                   s.find("\"in_flight\": 0") != std::string::npos;
+        },
+        std::chrono::seconds(60)))
+        << _engine.log();
     std::set<std::string> received;
-    for (const auto& request : _server.requests()) received.insert(request.header("X-Scan-Technology"));
-    for (const std::string& tag : confirmed) EXPECT_TRUE(received.count(tag)) << tag << " was confirmed but never arrived";
+    for (const auto& request : _server.requests())
+        received.insert(request.header("X-Scan-Technology"));
+    for (const std::string& tag : confirmed)
+        EXPECT_TRUE(received.count(tag)) << tag << " was confirmed but never arrived";
 }
 
 } // namespace

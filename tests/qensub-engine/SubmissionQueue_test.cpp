@@ -27,7 +27,8 @@ SubmissionQueue::Stored put(SubmissionQueue& queue, const std::string& uuid, dou
 
 std::vector<std::string> dueUUIDs(SubmissionQueue& queue, double now) {
     std::vector<std::string> uuids;
-    for (const auto& row : queue.takeDue(now, 100)) uuids.push_back(row.uuid);
+    for (const auto& row : queue.takeDue(now, 100))
+        uuids.push_back(row.uuid);
     return uuids;
 }
 
@@ -70,7 +71,8 @@ TEST(SubmissionQueue, DueOrderUrgentFirstAndAttemptsInFlightAreHidden) {
     ASSERT_TRUE(queue->expedite("late", 10));
     EXPECT_EQ(dueUUIDs(*queue, 10), std::vector<std::string>({"late", "early"}));
     const auto later = queue->takeDue(60, 100);
-    const auto row = std::find_if(later.begin(), later.end(), [](const auto& r) { return r.uuid == "later"; });
+    const auto row =
+        std::find_if(later.begin(), later.end(), [](const auto& r) { return r.uuid == "later"; });
     ASSERT_NE(row, later.end());
     ASSERT_TRUE(queue->recordAttempt(row->id, 60));
     EXPECT_EQ(dueUUIDs(*queue, 1000), std::vector<std::string>({"late", "early"})); // in flight: hidden
@@ -104,7 +106,8 @@ TEST(SubmissionQueue, AttemptsLeftInFlightByAKilledEngineAreDueAgain) {
 TEST(SubmissionQueue, LimitsDropTheOldestAndEveryRemovalIsCounted) {
     qensub_test::TemporaryFolder folder;
     auto queue = openQueue(folder.file("q.sqlite"));
-    for (const char* uuid : {"1", "2", "3", "4", "5"}) put(*queue, uuid, 0, 100);
+    for (const char* uuid : {"1", "2", "3", "4", "5"})
+        put(*queue, uuid, 0, 100);
     ASSERT_TRUE(queue->enforceLimits(4, 1000));
     EXPECT_EQ(dueUUIDs(*queue, 0), std::vector<std::string>({"2", "3", "4", "5"}));
     ASSERT_TRUE(queue->enforceLimits(100, 250));

@@ -19,7 +19,8 @@ class QensubTest : public ::testing::Test {
 protected:
     // qensub --root ROOT <arguments>, its standard error kept; the exit status.
     int run(const std::string& arguments, std::string* output = nullptr) {
-        return runCommand(qensub() + " --root '" + _root.path() + "' " + arguments + " 2> '" + _root.file("stderr") + "'",
+        return runCommand(qensub() + " --root '" + _root.path() + "' " + arguments + " 2> '" +
+                              _root.file("stderr") + "'",
                           output);
     }
     std::string errors() const { return qensub_test::readFile(_root.file("stderr")); }
@@ -29,18 +30,22 @@ protected:
 
 TEST_F(QensubTest, InspectShowsWhatBuildStoredAsJSON) {
     ASSERT_EQ(run("build detection --product 'Prod uct' --component Comp --set X-Scan-Technology=scan "
-                  "--set 9=7.1 --set X-Date-Detected:date=2027-01-05T10:00:00Z --set X-Sample-Checksum:data=@/dev/null "
-                  "--server http://127.0.0.1:9/dis -o " + _root.file("d.bplist")),
+                  "--set 9=7.1 --set X-Date-Detected:date=2027-01-05T10:00:00Z --set "
+                  "X-Sample-Checksum:data=@/dev/null "
+                  "--server http://127.0.0.1:9/dis -o " +
+                  _root.file("d.bplist")),
               0)
         << errors();
     // Python's json reads the output back.
     std::string output;
-    ASSERT_EQ(run("inspect --json " + _root.file("d.bplist") +
-                      " | python3 -c \"import json,sys; v=json.load(sys.stdin); p=v['properties']; d=v['data'];"
-                      " print(v['binding']); print(p['product'], p['component'], p['completeUrl']);"
-                      " print(d['X-Scan-Technology'], d['X-Scan-Engine-Version'], d['X-Date-Detected'], repr(d['X-Sample-Checksum']))\"",
-                  &output),
-              0)
+    ASSERT_EQ(
+        run("inspect --json " + _root.file("d.bplist") +
+                " | python3 -c \"import json,sys; v=json.load(sys.stdin); p=v['properties']; d=v['data'];"
+                " print(v['binding']); print(p['product'], p['component'], p['completeUrl']);"
+                " print(d['X-Scan-Technology'], d['X-Scan-Engine-Version'], d['X-Date-Detected'], "
+                "repr(d['X-Sample-Checksum']))\"",
+            &output),
+        0)
         << errors();
     EXPECT_EQ(output, "DIS_Ping_{DE95C124-EAC6-4320-90F3-BEDD2F026AA5}/Prod uct/Comp\n"
                       "Prod uct Comp http://127.0.0.1:9/dis\n"
@@ -87,8 +92,8 @@ TEST_F(QensubTest, ErrorsAndExitCodes) {
 TEST_F(QensubTest, AnUnsignedCopyIsNotATrustedCaller) {
     ASSERT_EQ(run("build sample --product P --component C -o " + _root.file("s.bplist")), 0) << errors();
     ASSERT_EQ(runCommand("cp " + qensub() + " " + _root.file("qensub-copy")), 0);
-    EXPECT_EQ(runCommand(_root.file("qensub-copy") + " --root '" + _root.path() + "' send " + _root.file("s.bplist") +
-                         " 2> " + _root.file("stderr")),
+    EXPECT_EQ(runCommand(_root.file("qensub-copy") + " --root '" + _root.path() + "' send " +
+                         _root.file("s.bplist") + " 2> " + _root.file("stderr")),
               1);
     EXPECT_NE(errors().find("not a trusted caller"), std::string::npos) << errors();
 }
@@ -119,21 +124,27 @@ TEST_F(QensubTest, DirectSendOfABuiltFileReachesTheServer) {
 TEST_F(QensubTest, StatPingWithTwoServersKeepsTheList) {
     std::string output;
     ASSERT_EQ(run("build statping --standard --set module=m --set 'b=a b&c' --server http://127.0.0.1:8080/p "
-                  "--server https://backup.example.test/q -o " + _root.file("p.bplist")),
+                  "--server https://backup.example.test/q -o " +
+                  _root.file("p.bplist")),
               0)
         << errors();
     ASSERT_EQ(run("inspect --json " + _root.file("p.bplist") +
                       " | python3 -c \"import json,sys; v=json.load(sys.stdin); s=v['properties']['servers'];"
-                      " print([(e['server'], e.get('port'), e['proto'], e['uri']) for e in s]); print(v['data']['b'])\"",
+                      " print([(e['server'], e.get('port'), e['proto'], e['uri']) for e in s]); "
+                      "print(v['data']['b'])\"",
                   &output),
               0);
-    EXPECT_EQ(output, "[('127.0.0.1', 8080, 'http', '/p'), ('backup.example.test', None, 'https', '/q')]\na b&c\n");
+    EXPECT_EQ(output,
+              "[('127.0.0.1', 8080, 'http', '/p'), ('backup.example.test', None, 'https', '/q')]\na b&c\n");
 }
 
 // The main job, quietly: all three reports reach the demo's collection server.
 TEST(Demo, ShowsAllThreeReportsAtTheServer) {
     std::string output;
-    ASSERT_EQ(runCommand(qensub_test::sourceDir() + "/scripts/demo.sh " + qensub_test::buildFolder() + " --quiet", &output), 0)
+    ASSERT_EQ(
+        runCommand(qensub_test::sourceDir() + "/scripts/demo.sh " + qensub_test::buildFolder() + " --quiet",
+                   &output),
+        0)
         << output;
     EXPECT_NE(output.find("POST /dis/detection\n"), std::string::npos) << output;
     EXPECT_NE(output.find("POST /dis/sample\n"), std::string::npos) << output;

@@ -81,7 +81,8 @@ void Deliverer::sendDone(CFNotificationCenterRef, void* observer, CFNotification
                          CFDictionaryRef userInfo) {
     auto* self = static_cast<Deliverer*>(observer);
     if (!userInfo) return;
-    const auto found = self->_sends.find(utf8(CFDictionaryGetValue(userInfo, QenSubSDK::kQenSubmissionIDNotificationKey)));
+    const auto found =
+        self->_sends.find(utf8(CFDictionaryGetValue(userInfo, QenSubSDK::kQenSubmissionIDNotificationKey)));
     if (found == self->_sends.end() || found->second->result) return;
     found->second->result = intValue(userInfo, QenSubSDK::kQenSubmissionResultNotificationKey).value_or(255);
     found->second->serverInterval = intValue(userInfo, QenSubSDK::kQenSubSDKSubmissionRetryIntervalKey);
@@ -109,7 +110,8 @@ void Deliverer::pump() {
     settle(finished);
     while (_sends.size() < _settings.parallelSends) {
         bool progress = false;
-        for (QueuedSubmission& row : _queue.takeDue(now, _settings.parallelSends - _sends.size() + considered.size())) {
+        for (QueuedSubmission& row :
+             _queue.takeDue(now, _settings.parallelSends - _sends.size() + considered.size())) {
             if (_sends.count(row.uuid) || !considered.insert(row.uuid).second) continue;
             progress = true;
             const std::string uuid = row.uuid;
@@ -120,7 +122,8 @@ void Deliverer::pump() {
     }
     if (!_queue.commitBatch()) {
         logLine("cannot record the outcome of sends and new attempts: %s", _queue.lastError().c_str());
-        for (const std::string& uuid : starting) _sends.erase(uuid);
+        for (const std::string& uuid : starting)
+            _sends.erase(uuid);
         starting.clear();
         // The settled sends are still marked in flight: make them due again (a delivered one may be
         // sent twice), rather than leave them until the next start. Sends still running are skipped by
@@ -130,8 +133,10 @@ void Deliverer::pump() {
     }
     for (const std::string& uuid : starting) {
         Send& send = *_sends.at(uuid);
-        if (!startSend(send)) send.result = 255;
-        else logLine("sending %s (attempt %d)", uuid.c_str(), send.row.attempts);
+        if (!startSend(send))
+            send.result = 255;
+        else
+            logLine("sending %s (attempt %d)", uuid.c_str(), send.row.attempts);
     }
     armTimer();
 }
@@ -141,16 +146,19 @@ void Deliverer::pump() {
 void Deliverer::settle(const std::vector<std::unique_ptr<Send>>& finished) {
     if (finished.empty()) return;
     const bool counting = _store && _store->CreateTransaction() == QenSS::ErrorCode::kSuccess;
-    for (const auto& done : finished) finish(*done);
+    for (const auto& done : finished)
+        finish(*done);
     if (counting && _store->CommitTransaction() != QenSS::ErrorCode::kSuccess)
         logLine("cannot record the daily counts of delivered submissions");
 }
 
 void Deliverer::armTimer() {
     bool finished = false;
-    for (const auto& entry : _sends) finished = finished || entry.second->result.has_value();
+    for (const auto& entry : _sends)
+        finished = finished || entry.second->result.has_value();
     if (finished) return poke();
-    const std::optional<double> next = _sends.size() < _settings.parallelSends ? _queue.nextDue() : std::nullopt;
+    const std::optional<double> next =
+        _sends.size() < _settings.parallelSends ? _queue.nextDue() : std::nullopt;
     CFRunLoopTimerSetNextFireDate(_timer, next ? *next : kFarFuture);
 }
 
@@ -175,20 +183,24 @@ bool Deliverer::prepare(QueuedSubmission row, double now) {
         return false;
     }
     if (send->policy.dailyLimit && _store) {
-        ZCFObject<CFStringRef> controlId(
-            CFStringCreateWithCString(kCFAllocatorDefault, send->row.controlId.c_str(), kCFStringEncodingUTF8));
+        ZCFObject<CFStringRef> controlId(CFStringCreateWithCString(
+            kCFAllocatorDefault, send->row.controlId.c_str(), kCFStringEncodingUTF8));
         CFStringRef controlIdRef = controlId.get();
         std::uint32_t count = 0;
         std::int64_t inFlight = 0; // sends of the control ID not yet counted by the store
-        for (const auto& entry : _sends) inFlight += entry.second->row.controlId == send->row.controlId;
-        if (controlIdRef && _store->GetCountForControlIDSinceToday(controlIdRef, count) == QenSS::ErrorCode::kSuccess &&
+        for (const auto& entry : _sends)
+            inFlight += entry.second->row.controlId == send->row.controlId;
+        if (controlIdRef &&
+            _store->GetCountForControlIDSinceToday(controlIdRef, count) == QenSS::ErrorCode::kSuccess &&
             count + inFlight >= *send->policy.dailyLimit) {
-            _queue.reschedule(send->row.id, now + _settings.dailyLimitRecheck, false, send->row.controlId, "");
+            _queue.reschedule(send->row.id, now + _settings.dailyLimitRecheck, false, send->row.controlId,
+                              "");
             return false;
         }
     }
     send->row.attempts += 1;
-    ZCFObject<CFNumberRef> retryCount(CFNumberCreate(kCFAllocatorDefault, kCFNumberIntType, &send->row.attempts));
+    ZCFObject<CFNumberRef> retryCount(
+        CFNumberCreate(kCFAllocatorDefault, kCFNumberIntType, &send->row.attempts));
     send->submission->setProperty(QenSubSDK::kQenSubSDKSubmissionCountKey, retryCount.get());
     if (!_queue.recordAttempt(send->row.id, now)) {
         logLine("cannot record an attempt of %s: %s", send->row.uuid.c_str(), _queue.lastError().c_str());
@@ -210,8 +222,8 @@ void Deliverer::finish(Send& send) {
     const int result = *send.result;
     if (result == 0) {
         if (_store) {
-            ZCFObject<CFStringRef> controlId(
-                CFStringCreateWithCString(kCFAllocatorDefault, send.row.controlId.c_str(), kCFStringEncodingUTF8));
+            ZCFObject<CFStringRef> controlId(CFStringCreateWithCString(
+                kCFAllocatorDefault, send.row.controlId.c_str(), kCFStringEncodingUTF8));
             CFStringRef controlIdRef = controlId.get();
             if (controlIdRef) _store->DidSubmitControlID(controlIdRef);
         }

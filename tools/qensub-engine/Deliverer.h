@@ -35,17 +35,18 @@ namespace qensub_engine {
 
 struct DeliverySettings {
     std::size_t parallelSends = 4;
-    double backoffFloor = 60;           // seconds: the least back-off after a failed attempt
-    double backoffCap = 6 * 3600;       // seconds: the longest back-off
-    double dailyLimitRecheck = 600;     // seconds between checks of a control ID at its daily limit
-    int rejectLimit = 3;                // attempts answered 255 before a submission is dropped
+    double backoffFloor = 60;       // seconds: the least back-off after a failed attempt
+    double backoffCap = 6 * 3600;   // seconds: the longest back-off
+    double dailyLimitRecheck = 600; // seconds between checks of a control ID at its daily limit
+    int rejectLimit = 3;            // attempts answered 255 before a submission is dropped
 };
 
 class Deliverer {
 public:
     // Both must outlive the deliverer; store may be NULL when the data store cannot be opened (then
     // there is no switch to read and no daily count to keep).
-    Deliverer(SubmissionQueue& queue, std::shared_ptr<QenSubSDK::DataStoreDomain> store, DeliverySettings settings);
+    Deliverer(SubmissionQueue& queue, std::shared_ptr<QenSubSDK::DataStoreDomain> store,
+              DeliverySettings settings);
     ~Deliverer();
     Deliverer(const Deliverer&) = delete;
     Deliverer& operator=(const Deliverer&) = delete;

@@ -25,12 +25,14 @@ struct CopiedEntries {
 
 } // namespace
 
-bool beginDelivery(QenSubSDK::Submission& submission, CFRunLoopRef runLoop, Delivery& delivery, std::string& error) {
+bool beginDelivery(QenSubSDK::Submission& submission, CFRunLoopRef runLoop, Delivery& delivery,
+                   std::string& error) {
     try {
         QenSubSDK::Transmission* transmission = nullptr;
         QenSubSDK::Formatter* formatter = nullptr;
         CFDictionaryRef options = nullptr;
-        const bool services = submission.copyServicesForUploadingSubmission(&transmission, &formatter, &options);
+        const bool services =
+            submission.copyServicesForUploadingSubmission(&transmission, &formatter, &options);
         delivery.transmission.reset(transmission, false);
         delivery.formatter.reset(formatter, false);
         ZCFObject<CFDictionaryRef> heldOptions(options);
@@ -45,7 +47,8 @@ bool beginDelivery(QenSubSDK::Submission& submission, CFRunLoopRef runLoop, Deli
         }
         CopiedEntries data;
         data.count = submission.copyAllSubmissionData(data.keys, data.values);
-        for (CFIndex i = 0; i < data.count; ++i) formatter->formatSubmissionValue(data.keys[i], data.values[i], transmission);
+        for (CFIndex i = 0; i < data.count; ++i)
+            formatter->formatSubmissionValue(data.keys[i], data.values[i], transmission);
         formatter->finalize(transmission);
         if (!transmission->beginSend(&submission, runLoop)) {
             error = "the send could not be started";

@@ -22,6 +22,7 @@ struct Delivery {
 
 // True once the send has begun; false with error set when a step refused or threw. The delivery
 // holds the transmission and formatter, which must live until the "done" notification.
-bool beginDelivery(QenSubSDK::Submission& submission, CFRunLoopRef runLoop, Delivery& delivery, std::string& error);
+bool beginDelivery(QenSubSDK::Submission& submission, CFRunLoopRef runLoop, Delivery& delivery,
+                   std::string& error);
 
 } // namespace qensub_engine

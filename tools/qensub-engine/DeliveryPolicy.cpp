@@ -23,10 +23,11 @@ std::optional<std::int64_t> positiveInteger(QenSubSDK::Submission& submission, C
 DeliveryPolicy DeliveryPolicy::of(QenSubSDK::Submission& submission) {
     DeliveryPolicy policy;
     policy.maxSize = positiveInteger(submission, QenSubSDK::kQenSubSDKSubmissionMaxSizeKey);
-    policy.delay = static_cast<double>(positiveInteger(submission, QenSubSDK::kQenSubSDKSubmissionDelayKey).value_or(0));
+    policy.delay =
+        static_cast<double>(positiveInteger(submission, QenSubSDK::kQenSubSDKSubmissionDelayKey).value_or(0));
     policy.dailyLimit = positiveInteger(submission, QenSubSDK::kQenSubSDKSubmissionDailyLimitKey);
-    policy.retryMinimum =
-        static_cast<double>(positiveInteger(submission, QenSubSDK::kQenSubSDKSubmissionRetryIntervalKey).value_or(0));
+    policy.retryMinimum = static_cast<double>(
+        positiveInteger(submission, QenSubSDK::kQenSubSDKSubmissionRetryIntervalKey).value_or(0));
     if (auto days = positiveInteger(submission, QenSubSDK::kQenSubSDKSubmissionRetryLimitDaysKey))
         policy.retryLimit = static_cast<double>(*days) * 86400.0;
     const void* probability = submission.getProperty(QenSubSDK::kQenSubSDKSubmissionProbabilityKey);
@@ -39,7 +40,8 @@ DeliveryPolicy DeliveryPolicy::of(QenSubSDK::Submission& submission) {
 
 double retryWait(const DeliveryPolicy& policy, int attempts, std::optional<int> serverInterval, double floor,
                  double cap, double jitter) {
-    if (serverInterval && *serverInterval > 0) return std::max(static_cast<double>(*serverInterval), policy.retryMinimum);
+    if (serverInterval && *serverInterval > 0)
+        return std::max(static_cast<double>(*serverInterval), policy.retryMinimum);
     const double base = std::max(policy.retryMinimum, floor);
     const double doubled = base * std::ldexp(1.0, std::clamp(attempts - 1, 0, 30));
     const double wait = std::min(doubled, std::max(cap, base));

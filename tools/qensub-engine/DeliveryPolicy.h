@@ -15,12 +15,12 @@ class Submission;
 namespace qensub_engine {
 
 struct DeliveryPolicy {
-    std::optional<std::int64_t> maxSize; // "maxSize": bytes of the serialized form
-    double delay = 0;                    // "submissionDelay": seconds before the first attempt
+    std::optional<std::int64_t> maxSize;    // "maxSize": bytes of the serialized form
+    double delay = 0;                       // "submissionDelay": seconds before the first attempt
     std::optional<std::int64_t> dailyLimit; // "dailyLimit": submissions per control ID and counting window
-    double retryMinimum = 0;             // "retryFrequencyMinHours" (stored in seconds): least time between attempts
-    std::optional<double> retryLimit;    // "retryLimitDays", in seconds after receipt
-    int probability = 100;               // "probability": percent of submissions kept on receipt
+    double retryMinimum = 0; // "retryFrequencyMinHours" (stored in seconds): least time between attempts
+    std::optional<double> retryLimit; // "retryLimitDays", in seconds after receipt
+    int probability = 100;            // "probability": percent of submissions kept on receipt
 
     static DeliveryPolicy of(QenSubSDK::Submission& submission);
 };

@@ -14,7 +14,8 @@ bool gVerbose = false;
 void write(const char* format, va_list arguments) {
     char line[1024];
     int length = std::snprintf(line, sizeof line, "qensub-engine: ");
-    const int text = std::vsnprintf(line + length, sizeof line - static_cast<std::size_t>(length) - 1, format, arguments);
+    const int text =
+        std::vsnprintf(line + length, sizeof line - static_cast<std::size_t>(length) - 1, format, arguments);
     if (text > 0) length += text;
     if (length > static_cast<int>(sizeof line) - 2) length = static_cast<int>(sizeof line) - 2;
     line[length++] = '\n';

@@ -24,7 +24,8 @@ std::string& root() {
 
 void setEngineRoot(const std::string& newRoot) {
     root() = newRoot;
-    while (root().size() > 1 && root().back() == '/') root().pop_back();
+    while (root().size() > 1 && root().back() == '/')
+        root().pop_back();
     if (root() == "/") root().clear();
     QenSubSDK::SetPersistentStateRoot(root().empty() ? nullptr : root().c_str());
     _CFMessagePortSetFolderRoot(root().empty() ? nullptr : root().c_str());
@@ -67,7 +68,8 @@ bool InstanceLock::acquire(std::string& error) {
         return false;
     }
     if (flock(_fd, LOCK_EX | LOCK_NB) != 0) {
-        error = errno == EWOULDBLOCK ? "another engine serves " + folder : "cannot lock " + path + ": " + std::strerror(errno);
+        error = errno == EWOULDBLOCK ? "another engine serves " + folder
+                                     : "cannot lock " + path + ": " + std::strerror(errno);
         return false;
     }
     return true;

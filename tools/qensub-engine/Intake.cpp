@@ -60,7 +60,8 @@ Intake::Verdict Intake::receiveSubmission(const std::uint8_t* bytes, std::size_t
         return drop("consent", uuid.c_str());
     }
     const DeliveryPolicy policy = DeliveryPolicy::of(*submission);
-    if (policy.maxSize && static_cast<std::int64_t>(size) > *policy.maxSize) return drop("too large", uuid.c_str());
+    if (policy.maxSize && static_cast<std::int64_t>(size) > *policy.maxSize)
+        return drop("too large", uuid.c_str());
     if (std::uniform_int_distribution<int>(0, 99)(_random) >= policy.probability)
         return drop("probability", uuid.c_str());
 

@@ -30,7 +30,8 @@ QenSubSDK::Submission* makeStatPing(const void* serialized) {
 
 std::string utf8(CFStringRef string) {
     char text[1024];
-    return CFStringGetCString(string, text, sizeof text, kCFStringEncodingUTF8) ? std::string(text) : std::string();
+    return CFStringGetCString(string, text, sizeof text, kCFStringEncodingUTF8) ? std::string(text)
+                                                                                : std::string();
 }
 
 // Registers the DIS factory for the binding ("service/product/component") when it names a DIS
@@ -45,11 +46,11 @@ void registerKindFor(const void* binding) {
     const std::string product = text.substr(first + 1, second - first - 1);
     const std::string component = text.substr(second + 1);
     if (service == kDetectionService)
-        QenSubSDK::ServicesManager::get().createServiceBinding(service.c_str(), product.c_str(), component.c_str(),
-                                                               QenSubSDK::ServiceBinding(makeDetection));
+        QenSubSDK::ServicesManager::get().createServiceBinding(
+            service.c_str(), product.c_str(), component.c_str(), QenSubSDK::ServiceBinding(makeDetection));
     else if (service == kSampleService)
-        QenSubSDK::ServicesManager::get().createServiceBinding(service.c_str(), product.c_str(), component.c_str(),
-                                                               QenSubSDK::ServiceBinding(makeSample));
+        QenSubSDK::ServicesManager::get().createServiceBinding(
+            service.c_str(), product.c_str(), component.c_str(), QenSubSDK::ServiceBinding(makeSample));
 }
 
 } // namespace
@@ -61,17 +62,18 @@ void registerFixedKinds() {
 }
 
 boost::intrusive_ptr<QenSubSDK::Submission> rebuildSubmission(const std::uint8_t* bytes, std::size_t size) {
-    ZCFObject<CFDataRef> data(CFDataCreateWithBytesNoCopy(kCFAllocatorDefault, bytes, static_cast<CFIndex>(size),
-                                                          kCFAllocatorNull));
-    ZCFObject<CFPropertyListRef> list(
-        data ? CFPropertyListCreateWithData(kCFAllocatorDefault, data, kCFPropertyListImmutable, nullptr, nullptr)
-             : nullptr);
+    ZCFObject<CFDataRef> data(CFDataCreateWithBytesNoCopy(kCFAllocatorDefault, bytes,
+                                                          static_cast<CFIndex>(size), kCFAllocatorNull));
+    ZCFObject<CFPropertyListRef> list(data ? CFPropertyListCreateWithData(kCFAllocatorDefault, data,
+                                                                          kCFPropertyListImmutable, nullptr,
+                                                                          nullptr)
+                                           : nullptr);
     if (!list || CFGetTypeID(list) != CFDictionaryGetTypeID()) return nullptr;
     CFDictionaryRef dictionary = static_cast<CFDictionaryRef>(list.get());
     registerKindFor(CFDictionaryGetValue(dictionary, CFSTR("Binding")));
     try {
-        return boost::intrusive_ptr<QenSubSDK::Submission>(QenSubSDK::Submission::deserialize(dictionary, nullptr),
-                                                           false);
+        return boost::intrusive_ptr<QenSubSDK::Submission>(
+            QenSubSDK::Submission::deserialize(dictionary, nullptr), false);
     } catch (const std::exception&) {
         return nullptr;
     }

@@ -53,7 +53,8 @@ PortServer::~PortServer() {
 
 bool PortServer::start(CFRunLoopRef runLoop) {
     CFMessagePortContext context = {0, this, nullptr, nullptr, nullptr};
-    _port = CFMessagePortCreateLocal(kCFAllocatorDefault, QenSubSDK::kEngineMessagePortName, received, &context, nullptr);
+    _port = CFMessagePortCreateLocal(kCFAllocatorDefault, QenSubSDK::kEngineMessagePortName, received,
+                                     &context, nullptr);
     if (!_port) return false;
     _source = CFMessagePortCreateRunLoopSource(kCFAllocatorDefault, _port, 0);
     if (!_source) return false;
@@ -78,9 +79,12 @@ CFDataRef PortServer::received(CFMessagePortRef port, SInt32 messageID, CFDataRe
     const std::uint8_t* bytes = data ? CFDataGetBytePtr(data) : nullptr;
     const std::size_t size = data ? static_cast<std::size_t>(CFDataGetLength(data)) : 0;
     Intake::Verdict verdict = Intake::Verdict::Dropped;
-    if (messageID == QenSubSDK::kEngineMessageSubmission) verdict = self->_intake.receiveSubmission(bytes, size);
-    else if (messageID == QenSubSDK::kEngineMessageSubmissionID) verdict = self->_intake.receiveSubmissionID(bytes, size);
-    else logLine("ignored a message of unknown ID %d", static_cast<int>(messageID));
+    if (messageID == QenSubSDK::kEngineMessageSubmission)
+        verdict = self->_intake.receiveSubmission(bytes, size);
+    else if (messageID == QenSubSDK::kEngineMessageSubmissionID)
+        verdict = self->_intake.receiveSubmissionID(bytes, size);
+    else
+        logLine("ignored a message of unknown ID %d", static_cast<int>(messageID));
     if (verdict == Intake::Verdict::NotStored) _CFMessagePortDeclineMessage(port);
     return nullptr;
 }

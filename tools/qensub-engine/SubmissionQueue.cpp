@@ -42,7 +42,9 @@ constexpr const char kSchema[] =
 // One prepared statement, finalized on every way out.
 class Statement {
 public:
-    Statement(sqlite3* db, const char* sql) { _ok = sqlite3_prepare_v2(db, sql, -1, &_stmt, nullptr) == SQLITE_OK; }
+    Statement(sqlite3* db, const char* sql) {
+        _ok = sqlite3_prepare_v2(db, sql, -1, &_stmt, nullptr) == SQLITE_OK;
+    }
     ~Statement() { sqlite3_finalize(_stmt); }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -90,7 +92,8 @@ private:
 // WAL mode is switched on by the first opener; a second process doing the same at that moment gets
 // SQLITE_BUSY at once (the busy handler does not cover it), so the switch is retried.
 bool enableWriteAheadLog(sqlite3* db) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMilliseconds);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMilliseconds);
     for (;;) {
         Statement mode(db, "PRAGMA journal_mode=WAL");
         const int result = mode.step();
@@ -119,9 +122,11 @@ std::unique_ptr<SubmissionQueue> SubmissionQueue::open(const std::string& path, 
     return queue;
 }
 
-std::unique_ptr<SubmissionQueue> SubmissionQueue::openForReading(const std::string& path, std::string& error) {
+std::unique_ptr<SubmissionQueue> SubmissionQueue::openForReading(const std::string& path,
+                                                                 std::string& error) {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) !=
+        SQLITE_OK) {
         error = "cannot open " + path + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
         sqlite3_close(db);
         return nullptr;
@@ -153,7 +158,8 @@ std::uint64_t SubmissionQueue::room() {
     if (file.empty() || statvfs(file.substr(0, file.rfind('/') + 1).c_str(), &space) != 0)
         return UINT64_MAX; // no figure: SQLite says when the disk is full
     std::int64_t room = static_cast<std::int64_t>(space.f_bavail * space.f_frsize);
-    Statement freePages(_db, "SELECT freelist_count * page_size FROM pragma_freelist_count, pragma_page_size");
+    Statement freePages(_db,
+                        "SELECT freelist_count * page_size FROM pragma_freelist_count, pragma_page_size");
     if (freePages.step() == SQLITE_ROW) room += freePages.integer(0);
     // What the log holds is to be copied into the database file: its room is spoken for.
     struct stat log {};
@@ -254,8 +260,9 @@ bool SubmissionQueue::expedite(const std::string& uuid, double now) {
 }
 
 bool SubmissionQueue::recordAttempt(std::int64_t id, double now) {
-    Statement update(_db, "UPDATE queue SET attempts = attempts + 1, inflight = 1, urgent = 0, last_attempt = ?"
-                          " WHERE id = ?");
+    Statement update(_db,
+                     "UPDATE queue SET attempts = attempts + 1, inflight = 1, urgent = 0, last_attempt = ?"
+                     " WHERE id = ?");
     return update.bind(1, now).bind(2, id).run() || fail("record attempt");
 }
 
@@ -263,7 +270,9 @@ bool SubmissionQueue::reschedule(std::int64_t id, double due, bool rejected, con
                                  const std::string& error) {
     if (!exec("SAVEPOINT op")) return false;
     Statement update(_db, "UPDATE queue SET inflight = 0, due = ?, rejects = rejects + ? WHERE id = ?");
-    Statement note(_db, "INSERT INTO last_errors VALUES(?, ?) ON CONFLICT(controlid) DO UPDATE SET error = excluded.error");
+    Statement note(
+        _db,
+        "INSERT INTO last_errors VALUES(?, ?) ON CONFLICT(controlid) DO UPDATE SET error = excluded.error");
     if (!update.bind(1, due).bind(2, static_cast<std::int64_t>(rejected ? 1 : 0)).bind(3, id).run() ||
         (!error.empty() && !note.bind(1, controlId).bind(2, error).run())) {
         exec("ROLLBACK TO op; RELEASE op");
@@ -285,7 +294,9 @@ bool SubmissionQueue::remove(std::int64_t id, const std::string& counter) {
 bool SubmissionQueue::removeAll(const std::string& counter) {
     if (!exec("SAVEPOINT op")) return false;
     Statement drop(_db, "DELETE FROM queue");
-    Statement add(_db, "INSERT INTO counters VALUES(?, ?) ON CONFLICT(name) DO UPDATE SET value = value + excluded.value");
+    Statement add(
+        _db,
+        "INSERT INTO counters VALUES(?, ?) ON CONFLICT(name) DO UPDATE SET value = value + excluded.value");
     if (!drop.run()) {
         exec("ROLLBACK TO op; RELEASE op");
         return fail("remove all");
@@ -327,11 +338,14 @@ bool SubmissionQueue::bump(const std::string& counter) {
 QueueStatus SubmissionQueue::status() {
     QueueStatus status;
     Statement rows(_db, "SELECT inflight, count(*) FROM queue GROUP BY inflight");
-    while (rows.step() == SQLITE_ROW) (rows.integer(0) ? status.inFlight : status.waiting) = rows.integer(1);
+    while (rows.step() == SQLITE_ROW)
+        (rows.integer(0) ? status.inFlight : status.waiting) = rows.integer(1);
     Statement counters(_db, "SELECT name, value FROM counters");
-    while (counters.step() == SQLITE_ROW) status.counters[counters.text(0)] = counters.integer(1);
+    while (counters.step() == SQLITE_ROW)
+        status.counters[counters.text(0)] = counters.integer(1);
     Statement errors(_db, "SELECT controlid, error FROM last_errors");
-    while (errors.step() == SQLITE_ROW) status.lastErrors[errors.text(0)] = errors.text(1);
+    while (errors.step() == SQLITE_ROW)
+        status.lastErrors[errors.text(0)] = errors.text(1);
     return status;
 }
 

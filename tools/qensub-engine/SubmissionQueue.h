@@ -39,7 +39,7 @@ struct QueuedSubmission {
 struct QueueStatus {
     std::int64_t waiting = 0;
     std::int64_t inFlight = 0;
-    std::map<std::string, std::int64_t> counters;   // "delivered", "dropped.consent", ...
+    std::map<std::string, std::int64_t> counters;  // "delivered", "dropped.consent", ...
     std::map<std::string, std::string> lastErrors; // control ID -> text of its last failed attempt
 };
 

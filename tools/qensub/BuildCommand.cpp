@@ -72,7 +72,8 @@ unsigned disKey(const std::string& name) {
             return entry.first;
     }
     std::string message = "'" + name + "' names no DataKey; valid names:";
-    for (const auto& entry : names) message += "\n  " + std::to_string(entry.first) + " " + entry.second;
+    for (const auto& entry : names)
+        message += "\n  " + std::to_string(entry.first) + " " + entry.second;
     throw UsageError(message);
 }
 
@@ -87,8 +88,8 @@ void identify(QenSubSDK::Submission& submission, const BuildOptions& options, co
     if (!options.controlFile.empty()) {
         QenSubSDK::ConfigManager manager(options.controlFile.c_str());
         if (!manager.applyConfiguration(serviceName, product.c_str(), component.c_str(), &submission))
-            throw std::runtime_error("the control file " + options.controlFile + " has no entry for " + serviceName +
-                                     " " + product + " " + component);
+            throw std::runtime_error("the control file " + options.controlFile + " has no entry for " +
+                                     serviceName + " " + product + " " + component);
         return;
     }
     submission.setProperty(QenSubSDK::kQenSubSDKSubmissionControlIDKey, cfString(serviceName));
@@ -109,11 +110,14 @@ boost::intrusive_ptr<QenSubSDK::Submission> buildDIS(const BuildOptions& options
         throw UsageError("a " + options.kind + " needs --product and --component");
     if (options.servers.size() > 1) throw UsageError("a " + options.kind + " takes one --server");
     boost::intrusive_ptr<QenSubSDK::DIS::Base> submission;
-    if (options.kind == "detection") submission.reset(new QenSubSDK::DIS::Detection(), false);
-    else submission.reset(new QenSubSDK::DIS::Sample(), false);
+    if (options.kind == "detection")
+        submission.reset(new QenSubSDK::DIS::Detection(), false);
+    else
+        submission.reset(new QenSubSDK::DIS::Sample(), false);
     identify(*submission, options, service(options.kind), options.product, options.component);
     for (const ValueArgument& value : options.values)
-        submission->setSubmissionDataValue(static_cast<QenSubSDK::DIS::DataKey>(disKey(value.name)), value.value.get());
+        submission->setSubmissionDataValue(static_cast<QenSubSDK::DIS::DataKey>(disKey(value.name)),
+                                           value.value.get());
     if (!options.servers.empty())
         submission->setProperty(QenSubSDK::kQenSubSDKSubmissionURLKey, serverURL(options.servers.front()));
     return submission;
@@ -131,12 +135,14 @@ ZCFObject<CFMutableDictionaryRef> pingServer(const std::string& text) {
     ZCFObject<CFStringRef> path(CFURLCopyPath(url));
     CFDictionarySetValue(server, QenSubSDK::kQenSubSDKSubmissionServerNameKey, host.get());
     CFDictionarySetValue(server, QenSubSDK::kQenSubSDKSubmissionServerProtocolKey, scheme.get());
-    if (path && CFStringGetLength(path) > 0) CFDictionarySetValue(server, QenSubSDK::kQenSubSDKSubmissionServerURIKey, path.get());
+    if (path && CFStringGetLength(path) > 0)
+        CFDictionarySetValue(server, QenSubSDK::kQenSubSDKSubmissionServerURIKey, path.get());
     const SInt32 port = CFURLGetPortNumber(url);
     if (port >= 0) {
         if (port > 32767) throw UsageError("the port of '" + text + "' does not fit a ping's server values");
         const SInt16 shortPort = static_cast<SInt16>(port);
-        ZCFObject<CFNumberRef> number(CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt16Type, &shortPort), true);
+        ZCFObject<CFNumberRef> number(CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt16Type, &shortPort),
+                                      true);
         CFDictionarySetValue(server, QenSubSDK::kQenSubSDKSubmissionServerPortKey, number.get());
     }
     return server;
@@ -145,20 +151,25 @@ ZCFObject<CFMutableDictionaryRef> pingServer(const std::string& text) {
 boost::intrusive_ptr<QenSubSDK::Submission> buildStatPing(const BuildOptions& options) {
     if (!options.product.empty() || !options.component.empty())
         throw UsageError("a statping takes no --product or --component");
-    boost::intrusive_ptr<QenSubSDK::StatPing::Submission> submission(new QenSubSDK::StatPing::Submission(), false);
-    identify(*submission, options, QenSubSDK::StatPing::kServiceBinding, QenSubSDK::StatPing::kProductNameBinding,
-             QenSubSDK::StatPing::kComponentBinding);
+    boost::intrusive_ptr<QenSubSDK::StatPing::Submission> submission(new QenSubSDK::StatPing::Submission(),
+                                                                     false);
+    identify(*submission, options, QenSubSDK::StatPing::kServiceBinding,
+             QenSubSDK::StatPing::kProductNameBinding, QenSubSDK::StatPing::kComponentBinding);
     ZCFObject<CFMutableDictionaryRef> values(CFDictionaryCreateMutable(kCFAllocatorDefault, 0,
                                                                        &kCFTypeDictionaryKeyCallBacks,
                                                                        &kCFTypeDictionaryValueCallBacks),
                                              true);
-    if (options.standard) CFDictionarySetValue(values, QenSubSDK::StatPing::kAllStandardKeysKey, kCFBooleanTrue);
-    for (const ValueArgument& value : options.values) CFDictionarySetValue(values, cfString(value.name), value.value.get());
+    if (options.standard)
+        CFDictionarySetValue(values, QenSubSDK::StatPing::kAllStandardKeysKey, kCFBooleanTrue);
+    for (const ValueArgument& value : options.values)
+        CFDictionarySetValue(values, cfString(value.name), value.value.get());
     if (options.servers.size() == 1) {
         submission->setProperties(pingServer(options.servers.front()));
     } else if (options.servers.size() > 1) {
-        ZCFObject<CFMutableArrayRef> list(CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks), true);
-        for (const std::string& text : options.servers) CFArrayAppendValue(list, pingServer(text).get());
+        ZCFObject<CFMutableArrayRef> list(
+            CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks), true);
+        for (const std::string& text : options.servers)
+            CFArrayAppendValue(list, pingServer(text).get());
         submission->setProperty(QenSubSDK::kQenSubSDKSubmissionServerListKey, list.get());
     }
     submission->setSubmissionDataValues(values, static_cast<const void*>(nullptr)); // no positional values
@@ -177,18 +188,25 @@ BuildOptions parseOptions(int argc, char** argv) {
             if (i + 1 >= argc) throw UsageError(arg + " needs a value");
             return argv[++i];
         };
-        if (arg == "--product") options.product = next();
-        else if (arg == "--component") options.component = next();
-        else if (arg == "--control-file") options.controlFile = next();
-        else if (arg == "-o") options.output = next();
-        else if (arg == "--server") options.servers.push_back(next());
-        else if (arg == "--standard" && options.kind == "statping") options.standard = true;
+        if (arg == "--product")
+            options.product = next();
+        else if (arg == "--component")
+            options.component = next();
+        else if (arg == "--control-file")
+            options.controlFile = next();
+        else if (arg == "-o")
+            options.output = next();
+        else if (arg == "--server")
+            options.servers.push_back(next());
+        else if (arg == "--standard" && options.kind == "statping")
+            options.standard = true;
         else if (arg == "--set") {
             ValueArgument value;
             std::string error;
             if (!parseValueArgument(next(), value, error)) throw UsageError(error);
             options.values.push_back(std::move(value));
-        } else throw UsageError("unexpected argument '" + arg + "'");
+        } else
+            throw UsageError("unexpected argument '" + arg + "'");
     }
     return options;
 }
@@ -204,7 +222,8 @@ int runBuild(int argc, char** argv) {
         boost::intrusive_ptr<QenSubSDK::Submission> submission =
             options.kind == "statping" ? buildStatPing(options) : buildDIS(options);
         ZCFObject<CFDataRef> serialized(static_cast<CFDataRef>(submission->copySerializedData(true)));
-        if (!serialized) throw std::runtime_error("the submission has no serialized form (no data or no binding)");
+        if (!serialized)
+            throw std::runtime_error("the submission has no serialized form (no data or no binding)");
         std::string error;
         if (!writeOutput(options.output.empty() ? "/dev/stdout" : options.output, serialized, error))
             throw std::runtime_error(error);

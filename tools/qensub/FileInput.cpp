@@ -36,7 +36,8 @@ ZCFObject<CFDataRef> readInput(const std::string& path, std::string& error) {
     }
     if (!standardInput) close(fd);
     if (!error.empty()) return ZCFObject<CFDataRef>();
-    return ZCFObject<CFDataRef>(CFDataCreate(kCFAllocatorDefault, bytes.data(), static_cast<CFIndex>(bytes.size())));
+    return ZCFObject<CFDataRef>(
+        CFDataCreate(kCFAllocatorDefault, bytes.data(), static_cast<CFIndex>(bytes.size())));
 }
 
 bool writeOutput(const std::string& path, CFDataRef data, std::string& error) {

@@ -23,9 +23,11 @@ nlohmann::ordered_json jsonObject(CFDictionaryRef dictionary) {
     std::vector<const void*> values(static_cast<std::size_t>(count));
     CFDictionaryGetKeysAndValues(dictionary, keys.data(), values.data());
     std::map<std::string, CFTypeRef> sorted;
-    for (CFIndex i = 0; i < count; ++i) sorted.emplace(keyText(keys[i]), values[i]);
+    for (CFIndex i = 0; i < count; ++i)
+        sorted.emplace(keyText(keys[i]), values[i]);
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
-    for (const auto& entry : sorted) object[entry.first] = jsonValue(entry.second);
+    for (const auto& entry : sorted)
+        object[entry.first] = jsonValue(entry.second);
     return object;
 }
 
@@ -33,7 +35,8 @@ nlohmann::ordered_json jsonValue(CFTypeRef value) {
     if (!value) return nullptr;
     const CFTypeID type = CFGetTypeID(value);
     if (type == CFStringGetTypeID()) return utf8(static_cast<CFStringRef>(value));
-    if (type == CFBooleanGetTypeID()) return static_cast<bool>(CFBooleanGetValue(static_cast<CFBooleanRef>(value)));
+    if (type == CFBooleanGetTypeID())
+        return static_cast<bool>(CFBooleanGetValue(static_cast<CFBooleanRef>(value)));
     if (type == CFNumberGetTypeID()) {
         CFNumberRef number = static_cast<CFNumberRef>(value);
         if (!CFNumberIsFloatType(number)) {
@@ -43,14 +46,15 @@ nlohmann::ordered_json jsonValue(CFTypeRef value) {
         }
         double real = 0;
         CFNumberGetValue(number, kCFNumberDoubleType, &real);
-        return std::isfinite(real) ? nlohmann::ordered_json(real) : nlohmann::ordered_json(describeValue(value));
+        return std::isfinite(real) ? nlohmann::ordered_json(real)
+                                   : nlohmann::ordered_json(describeValue(value));
     }
     if (type == CFDateGetTypeID()) return describeValue(value);
     if (type == CFDataGetTypeID()) {
         CFDataRef data = static_cast<CFDataRef>(value);
         if (CFDataGetLength(data) == 0) return "";
-        ZCFObject<CFStringRef> text(QenSubSDK::HTTP::copyBase64ForData(CFDataGetBytePtr(data),
-                                                                       static_cast<unsigned long>(CFDataGetLength(data))));
+        ZCFObject<CFStringRef> text(QenSubSDK::HTTP::copyBase64ForData(
+            CFDataGetBytePtr(data), static_cast<unsigned long>(CFDataGetLength(data))));
         return utf8(text);
     }
     if (type == CFURLGetTypeID()) {
@@ -60,7 +64,8 @@ nlohmann::ordered_json jsonValue(CFTypeRef value) {
     if (type == CFArrayGetTypeID()) {
         CFArrayRef array = static_cast<CFArrayRef>(value);
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
-        for (CFIndex i = 0; i < CFArrayGetCount(array); ++i) list.push_back(jsonValue(CFArrayGetValueAtIndex(array, i)));
+        for (CFIndex i = 0; i < CFArrayGetCount(array); ++i)
+            list.push_back(jsonValue(CFArrayGetValueAtIndex(array, i)));
         return list;
     }
     if (type == CFDictionaryGetTypeID()) return jsonObject(static_cast<CFDictionaryRef>(value));

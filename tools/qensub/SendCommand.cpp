@@ -59,8 +59,8 @@ boost::intrusive_ptr<QenSubSDK::Submission> load(const std::string& path) {
     std::string error;
     ZCFObject<CFDataRef> data = readInput(path, error);
     if (!data) throw std::runtime_error(error);
-    boost::intrusive_ptr<QenSubSDK::Submission> submission =
-        qensub_engine::rebuildSubmission(CFDataGetBytePtr(data), static_cast<std::size_t>(CFDataGetLength(data)));
+    boost::intrusive_ptr<QenSubSDK::Submission> submission = qensub_engine::rebuildSubmission(
+        CFDataGetBytePtr(data), static_cast<std::size_t>(CFDataGetLength(data)));
     if (!submission) throw std::runtime_error(path + ": not a serialized submission of a known kind");
     return submission;
 }
@@ -69,8 +69,9 @@ int sendThroughEngine(const std::vector<std::string>& files) {
     ReportCounter reports;
     ZStSharedObject<QenSubSDK::Engine> engine(QenSubSDK::Engine::copyConnection(), false);
     if (!engine) {
-        std::fprintf(stderr, reports.trust() > 0 ? "qensub send: this program is not a trusted caller of the engine\n"
-                                                 : "qensub send: the engine cannot be reached (is qensub-engine running?)\n");
+        std::fprintf(stderr, reports.trust() > 0
+                                 ? "qensub send: this program is not a trusted caller of the engine\n"
+                                 : "qensub send: the engine cannot be reached (is qensub-engine running?)\n");
         return 1;
     }
     int failed = 0;
@@ -80,7 +81,8 @@ int sendThroughEngine(const std::vector<std::string>& files) {
             const int before = reports.remote();
             engine->sendSubmission(submission.get());
             if (reports.remote() != before || !engine->isConnected()) {
-                std::fprintf(stderr, "%sqensub send: %s: the engine did not confirm it\n", i ? "\n" : "", files[i].c_str());
+                std::fprintf(stderr, "%sqensub send: %s: the engine did not confirm it\n", i ? "\n" : "",
+                             files[i].c_str());
                 ++failed;
             }
         } catch (const std::exception& error) {
@@ -98,7 +100,8 @@ struct Outcome {
     std::optional<int> result;
     std::optional<int> retryInterval;
 
-    static void done(CFNotificationCenterRef, void* observer, CFNotificationName, const void*, CFDictionaryRef info) {
+    static void done(CFNotificationCenterRef, void* observer, CFNotificationName, const void*,
+                     CFDictionaryRef info) {
         auto* self = static_cast<Outcome*>(observer);
         if (!info || self->result) return;
         const void* uuid = CFDictionaryGetValue(info, QenSubSDK::kQenSubmissionIDNotificationKey);
@@ -109,7 +112,8 @@ struct Outcome {
             return;
         int number = 255;
         const void* result = CFDictionaryGetValue(info, QenSubSDK::kQenSubmissionResultNotificationKey);
-        if (result && CFGetTypeID(result) == CFNumberGetTypeID()) CFNumberGetValue(static_cast<CFNumberRef>(result), kCFNumberIntType, &number);
+        if (result && CFGetTypeID(result) == CFNumberGetTypeID())
+            CFNumberGetValue(static_cast<CFNumberRef>(result), kCFNumberIntType, &number);
         self->result = number;
         const void* interval = CFDictionaryGetValue(info, QenSubSDK::kQenSubSDKSubmissionRetryIntervalKey);
         if (interval && CFGetTypeID(interval) == CFNumberGetTypeID() &&
@@ -142,7 +146,8 @@ bool sendDirectly(const std::string& path) {
         return false;
     }
     if (!outcome.result) {
-        std::fprintf(stderr, "qensub send: %s: no result within %.0f seconds\n", path.c_str(), kDirectSendLimit);
+        std::fprintf(stderr, "qensub send: %s: no result within %.0f seconds\n", path.c_str(),
+                     kDirectSendLimit);
         return false;
     }
     std::printf("%s: result %d", path.c_str(), *outcome.result);
@@ -158,8 +163,10 @@ int runSend(int argc, char** argv) {
     std::vector<std::string> files;
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) return std::fputs(kUsage, stdout), 0;
-        if (std::strcmp(argv[i], "--direct") == 0) direct = true;
-        else files.emplace_back(argv[i]);
+        if (std::strcmp(argv[i], "--direct") == 0)
+            direct = true;
+        else
+            files.emplace_back(argv[i]);
     }
     if (files.empty()) return std::fprintf(stderr, "qensub send: no files given\n%s", kUsage), 2;
     qensub_engine::registerFixedKinds();

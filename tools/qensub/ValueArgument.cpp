@@ -12,8 +12,9 @@ namespace qensub {
 namespace {
 
 ZCFObject<CFTypeRef> cfString(const std::string& text) {
-    return ZCFObject<CFTypeRef>(CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(text.data()),
-                                                        static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8, false));
+    return ZCFObject<CFTypeRef>(
+        CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(text.data()),
+                                static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8, false));
 }
 
 bool parseInteger(const std::string& text, long long& out) {
@@ -46,13 +47,15 @@ bool parseISO8601(const std::string& text, CFAbsoluteTime& out) {
         offset = 0;
     } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':') {
         int zoneHours = 0, zoneMinutes = 0;
-        if (std::sscanf(zone.c_str() + 1, "%2d:%2d", &zoneHours, &zoneMinutes) != 2 || zoneHours > 23 || zoneMinutes > 59)
+        if (std::sscanf(zone.c_str() + 1, "%2d:%2d", &zoneHours, &zoneMinutes) != 2 || zoneHours > 23 ||
+            zoneMinutes > 59)
             return false;
         offset = (zone[0] == '+' ? 1 : -1) * (zoneHours * 3600 + zoneMinutes * 60);
     } else {
         return false;
     }
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second < 0 || second >= 61)
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second < 0 ||
+        second >= 61)
         return false;
     CFGregorianDate date;
     date.year = year;

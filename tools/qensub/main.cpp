@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     for (const qensub::Command& command : qensub::commands()) {
-        if (std::strcmp(argv[first], command.name) == 0) return command.run(argc - first - 1, argv + first + 1);
+        if (std::strcmp(argv[first], command.name) == 0)
+            return command.run(argc - first - 1, argv + first + 1);
     }
     std::fprintf(stderr, "qensub: unknown command '%s'\n", argv[first]);
     printUsage(stderr);
