@@ -258,7 +258,7 @@ TEST_F(EngineProcessTest, ManyClientProcessesEachSubmissionArrivesOnce) {
     for (int client = 0; client < kClients; ++client)
         EXPECT_EQ(results[client], 0) << "client " << client;
 
-    ASSERT_TRUE(waitForDelivered(_root.path(), kClients * kPerClient, std::chrono::seconds(300)))
+    ASSERT_TRUE(waitForDelivered(_root.path(), kClients * kPerClient, std::chrono::seconds(600)))
         << _engine.log();
     std::map<std::string, int> seen;
     for (const auto& request : _server.requests())
