@@ -2,7 +2,7 @@
 #
 # QENSUB_LAYOUT=linux (default): persistent state below /var/lib/qensub, the message-port sockets in
 # /run/qensub, as the Linux file-system hierarchy has it; an installed build keeps one machine identity
-# and endpoint ID across processes. QENSUB_LAYOUT=spec: the original platform's paths wherever it has
+# and endpoint ID across processes. QENSUB_LAYOUT=original: the original platform's paths wherever it has
 # one. A setting without an entry for a layout takes the "common" one.
 #
 # Each setting is declared where it is used with qensub_layout_setting(NAME TYPE "doc"), which makes it a
@@ -10,18 +10,18 @@
 # switching QENSUB_LAYOUT in an existing build folder moves the settings still at the old layout's
 # default to the new one's.
 
-set(QENSUB_LAYOUT linux CACHE STRING "Default paths: linux (file-system hierarchy) or spec (original platform)")
-set_property(CACHE QENSUB_LAYOUT PROPERTY STRINGS linux spec)
-if(NOT QENSUB_LAYOUT MATCHES "^(linux|spec)$")
-    message(FATAL_ERROR "QENSUB_LAYOUT must be linux or spec, not '${QENSUB_LAYOUT}'")
+set(QENSUB_LAYOUT linux CACHE STRING "Default paths: linux (file-system hierarchy) or original (the original platform)")
+set_property(CACHE QENSUB_LAYOUT PROPERTY STRINGS linux original)
+if(NOT QENSUB_LAYOUT MATCHES "^(linux|original)$")
+    message(FATAL_ERROR "QENSUB_LAYOUT must be linux or original, not '${QENSUB_LAYOUT}'")
 endif()
 
 # Persistent state.
 set(_qensub_linux_QENSUB_ENDPOINT_FOLDER "/var/lib/qensub/daemon")
-set(_qensub_spec_QENSUB_ENDPOINT_FOLDER "/Library/Application Support/Qenvale/Daemon")
+set(_qensub_original_QENSUB_ENDPOINT_FOLDER "/Library/Application Support/Qenvale/Daemon")
 set(_qensub_common_QENSUB_ENDPOINT_FALLBACK_FOLDER "/var/tmp")
 set(_qensub_linux_QENSUB_EMBEDDED_DOMAIN_PATH "/var/lib/qensub/embedded")
-set(_qensub_spec_QENSUB_EMBEDDED_DOMAIN_PATH "/tmp/EmbeddedDomain/DataStore")
+set(_qensub_original_QENSUB_EMBEDDED_DOMAIN_PATH "/tmp/EmbeddedDomain/DataStore")
 set(_qensub_common_QENSS_STORE_FOLDER "/var/lib/qensub/settings")
 set(_qensub_common_QENSUB_ENGINE_STATE_FOLDER "/var/lib/qensub/engine")
 set(_qensub_common_QENSUB_REGISTRY_FOLDER "/var/lib/qensub/registry")
@@ -33,15 +33,15 @@ set(_qensub_common_QENSUB_RANDOM_DEVICE "/dev/random")
 set(_qensub_common_QENSUB_SYSTEM_VERSION_FILE "/System/Library/CoreServices/SystemVersion.plist")
 set(_qensub_common_QENSUB_OS_RELEASE_FILE "/etc/os-release")
 set(_qensub_linux_QENSUB_AUTOMATION_FOLDER "/etc/qensub/automation")
-set(_qensub_spec_QENSUB_AUTOMATION_FOLDER "/Library/Application Support/com.qenvale.automation")
+set(_qensub_original_QENSUB_AUTOMATION_FOLDER "/Library/Application Support/com.qenvale.automation")
 # Who shares the state, and with which modes (octal). The group is a name or a number; a name is looked
 # up when the folder is made, and a group that does not exist leaves the folder's group as it is.
 set(_qensub_linux_QENSUB_DAEMON_FOLDER_GROUP "qensub")
-set(_qensub_spec_QENSUB_DAEMON_FOLDER_GROUP "80")
+set(_qensub_original_QENSUB_DAEMON_FOLDER_GROUP "80")
 set(_qensub_linux_QENSUB_ENDPOINT_FOLDER_MODE "02770")
-set(_qensub_spec_QENSUB_ENDPOINT_FOLDER_MODE "0771")
+set(_qensub_original_QENSUB_ENDPOINT_FOLDER_MODE "0771")
 set(_qensub_linux_QENSUB_ENDPOINT_FILE_MODE "0660")
-set(_qensub_spec_QENSUB_ENDPOINT_FILE_MODE "0771")
+set(_qensub_original_QENSUB_ENDPOINT_FILE_MODE "0771")
 
 # The default of setting name in layout (empty when the table has none).
 function(_qensub_layout_default name layout out)
@@ -58,7 +58,7 @@ endfunction()
 function(qensub_layout_setting name type doc)
     _qensub_layout_default(${name} ${QENSUB_LAYOUT} value)
     # Build folders made before there were layouts hold the original platform's paths.
-    set(applied spec)
+    set(applied original)
     if(DEFINED CACHE{QENSUB_LAYOUT_APPLIED})
         set(applied ${QENSUB_LAYOUT_APPLIED})
     endif()
