@@ -303,7 +303,7 @@ TEST_F(StatPing, TheDefaultControlFileIsAppliedOnlyWithoutAControlID) {
 TEST_F(StatPing, ServerURLRule) {
     Held<CFNumberRef> p443 = number(443), p8443 = number(8443), p8080 = number(8080), p80 = number(80),
                       p40000 = number(40000), pControl = number(-25536, kCFNumberSInt16Type),
-                      p65536 = number(65536), pNegative = number(-1);
+                      pHandedOver = number(-25536), p65536 = number(65536), pNegative = number(-32769);
     const struct {
         const char* name;
         ServerValues values;
@@ -317,6 +317,10 @@ TEST_F(StatPing, ServerURLRule) {
         {"port 40000", {CFSTR("H"), CFSTR("/P"), nullptr, p40000.get()}, "http://H:40000/P"},
         {"port 40000 from a control file",
          {CFSTR("H"), CFSTR("/P"), nullptr, pControl.get()},
+         "http://H:40000/P"},
+        // A control file's 16-bit number comes back 64-bit from every binary property list.
+        {"port 40000 from a control file, after a hand-over",
+         {CFSTR("H"), CFSTR("/P"), nullptr, pHandedOver.get()},
          "http://H:40000/P"},
         {"server with a path", {CFSTR("evil.example/x"), CFSTR("/P"), nullptr, nullptr}, nullptr},
         {"server with user info", {CFSTR("H@evil.example"), CFSTR("/P"), nullptr, nullptr}, nullptr},

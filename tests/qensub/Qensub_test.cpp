@@ -138,6 +138,23 @@ TEST_F(QensubTest, StatPingWithTwoServersKeepsTheList) {
               "[('127.0.0.1', 8080, 'http', '/p'), ('backup.example.test', None, 'https', '/q')]\na b&c\n");
 }
 
+TEST_F(QensubTest, StatPingToAServerOnAHighPort) {
+    std::unique_ptr<qensub_test::RecordingServer> server = qensub_test::recordingServerOnAHighPort();
+    ASSERT_EQ(run("build statping --set module=m --server " + server->url("/high") + " -o " +
+                  _root.file("p.bplist")),
+              0)
+        << errors();
+    std::string output;
+    EXPECT_EQ(run("send --direct " + _root.file("p.bplist"), &output), 0) << errors();
+    const auto requests = server->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, "/high");
+    EXPECT_EQ(run("build statping --set module=m --server http://127.0.0.1:65536/p -o " + _root.file("x")),
+              2);
+    EXPECT_NE(errors().find("'http://127.0.0.1:65536/p' is not an http or https URL"), std::string::npos)
+        << errors();
+}
+
 // The main job, quietly: all three reports reach the demo's collection server.
 TEST(Demo, ShowsAllThreeReportsAtTheServer) {
     std::string output;

@@ -139,8 +139,8 @@ ZCFObject<CFMutableDictionaryRef> pingServer(const std::string& text) {
         CFDictionarySetValue(server, QenSubSDK::kQenSubSDKSubmissionServerURIKey, path.get());
     const SInt32 port = CFURLGetPortNumber(url);
     if (port >= 0) {
-        if (port > 32767) throw UsageError("the port of '" + text + "' does not fit a ping's server values");
-        const SInt16 shortPort = static_cast<SInt16>(port);
+        // Kept as a control file keeps it: a signed 16-bit number, 32768 to 65535 stored negative.
+        const SInt16 shortPort = static_cast<SInt16>(static_cast<UInt16>(port));
         ZCFObject<CFNumberRef> number(CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt16Type, &shortPort),
                                       true);
         CFDictionarySetValue(server, QenSubSDK::kQenSubSDKSubmissionServerPortKey, number.get());
