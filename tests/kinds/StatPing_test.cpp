@@ -272,11 +272,22 @@ std::string urlText(CFTypeRef value) {
 }
 
 TEST_F(StatPing, TheDefaultControlFileIsAppliedOnlyWithoutAControlID) {
-    // Without the file the ping still gets its binding as its control ID.
-    _ping->setSubmissionDataValues(values({{"module", CFSTR("Scan")}}).get(), kEnd);
-    EXPECT_EQ(text(_ping->getProperty(QenSubSDK::kQenSubSDKSubmissionControlIDKey)),
-              "StatPing{79B3F2EA-A8C0-4667-968C-F272BCB757CB}/Macintosh/QenSubSDK");
-    EXPECT_EQ(_ping->getProperty(QenSubSDK::kQenSubSDKSubmissionDailyLimitKey), nullptr);
+    // Without the file (or without an entry for the ping in it) the ping still gets the identity that
+    // the file would give it, so that it can be handed over under its binding.
+    ZStSharedObject<Submission> unmatched(new Submission, false);
+    for (Submission* ping : {_ping.Get(), unmatched.Get()}) {
+        ping->setSubmissionDataValues(values({{"module", CFSTR("Scan")}}).get(), kEnd);
+        EXPECT_EQ(text(ping->getProperty(QenSubSDK::kQenSubSDKSubmissionControlIDKey)),
+                  "StatPing{79B3F2EA-A8C0-4667-968C-F272BCB757CB}");
+        EXPECT_EQ(text(ping->getProperty(QenSubSDK::kQenSubSDKSubmissionControlProductKey)), "Macintosh");
+        EXPECT_EQ(text(ping->getProperty(QenSubSDK::kQenSubSDKSubmissionControlComponentKey)), "QenSubSDK");
+        EXPECT_EQ(ping->getProperty(QenSubSDK::kQenSubSDKSubmissionDailyLimitKey), nullptr);
+        Held<CFDictionaryRef> serialized(static_cast<CFDictionaryRef>(ping->copySerializedData(false)));
+        ASSERT_TRUE(serialized);
+        EXPECT_EQ(text(CFDictionaryGetValue(serialized.get(), CFSTR("Binding"))),
+                  "StatPing{79B3F2EA-A8C0-4667-968C-F272BCB757CB}/Macintosh/QenSubSDK");
+        writeFile(path(kSiloFolder + "/Submissions/StatPing.xml"), "<controlSettings/>");
+    }
 
     std::string control;
     ASSERT_EQ(qensub_test::runCommand("cat '" + fixture("statping/StatPing.xml") + "'", &control), 0);
