@@ -145,23 +145,21 @@ void giveBackEasy(CURL* easy) {
     if (!gIdle.keep(gIdle.easies, easy, kIdleEasyLimit)) curl_easy_cleanup(easy);
 }
 
-// The kept-alive connections of the persistent streams one thread drives, with their name lookups and
-// TLS sessions, in a curl share handle. Streams of every run-loop mode and blocking read of the thread
-// take it, so a connection outlives its stream and its driver and the thread's next request to the
-// same server reuses it. One per thread, since curl shares connections only between transfers of one
-// thread; the connections close when the thread ends.
+// The kept-alive connections of the persistent streams one thread drives, in a curl share handle. Streams of
+// every run-loop mode and blocking read of the thread take it, so a connection outlives its stream and its
+// driver and the thread's next request to the same server reuses it. One per thread, since curl shares
+// connections only between transfers of one thread; the connections close when the thread ends.
 class ConnectionCache {
 public:
     ConnectionCache() {
         ensureCurl();
         _share = curl_share_init();
         if (_share == nullptr) return;
-        for (curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
-            if (curl_share_setopt(_share, CURLSHOPT_SHARE, data) != CURLSHE_OK) {
-                curl_share_cleanup(_share);
-                _share = nullptr;
-                return;
-            }
+        // Connections only: a handle that shared TLS sessions loses its own session table when it
+        // leaves the share (curl 7.88), and names stay in each multi handle's cache.
+        if (curl_share_setopt(_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK) {
+            curl_share_cleanup(_share);
+            _share = nullptr;
         }
     }
     // A stream still open at the thread's end keeps the share (curl refuses to clean up one in use).
