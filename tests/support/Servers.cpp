@@ -332,7 +332,8 @@ std::string nginxConfig(const std::string& folder, int port, bool tls, int recor
     c += "pid " + folder + "/nginx.pid;\nerror_log " + folder + "/error.log info;\n";
     c += "events { worker_connections 256; }\n";
     c += "http {\n";
-    c += "  log_format qensub '$request_method $request_uri $server_protocol $status $content_length';\n";
+    c += "  log_format qensub '$request_method $request_uri $server_protocol $status $content_length "
+         "$connection';\n";
     c += "  access_log " + folder + "/access.log qensub;\n";
     for (const char* t : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
         c += std::string("  ") + t + "_temp_path " + folder + "/" + t + ";\n";

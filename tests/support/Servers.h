@@ -84,7 +84,8 @@ std::unique_ptr<RecordingServer> recordingServerOnAHighPort();
 // nginx as a real HTTP/1.1 peer. Locations: "/ok" answers 200 "ok\n"; "/nocontent" 204;
 // "/files/NAME" serves files written with writeFile; "/record/..." passes the request to the
 // recording server given at construction (if any), so it records what nginx received and relayed.
-// The access log (accessLog()) holds one line per request: method, URI, protocol, status, body length.
+// The access log (accessLog()) holds one line per request: method, URI, protocol, status, body length
+// and nginx's serial number of the connection that carried it.
 class NginxServer {
 public:
     explicit NginxServer(bool tls = false, int recordingPort = 0);
