@@ -264,14 +264,19 @@ public:
             runCommand("kill " + std::to_string(_pid) + "; while kill -0 " + std::to_string(_pid) +
                        " 2> /dev/null; do sleep 0.05; done");
     }
-    // Waits until the engine's socket exists; false after 20 seconds.
-    bool serving() const { return waitForSocket(socketPath(_root)); }
+    // Waits until the engine's socket takes a connection; false after 20 seconds.
+    bool serving() const {
+        return runCommand("for i in $(seq 400); do python3 -c \"import socket,sys; "
+                          "socket.socket(socket.AF_UNIX).connect(sys.argv[1])\" '" +
+                          socketPath(_root) + "' 2> /dev/null && exit 0; sleep 0.05; done; exit 1") == 0;
+    }
 
     static std::string socketPath(const std::string& root) {
         return root + QENSUB_MESSAGEPORT_FOLDER "/com.qenvale.subsdk.messageport";
     }
-    static bool waitForSocket(const std::string& path) {
-        return runCommand("for i in $(seq 400); do [ -S '" + path +
+    // Waits until path exists; false after 20 seconds.
+    static bool waitForFile(const std::string& path) {
+        return runCommand("for i in $(seq 400); do [ -e '" + path +
                           "' ] && exit 0; sleep 0.05; done; exit 1") == 0;
     }
 
@@ -348,7 +353,8 @@ TEST_F(QensubTest, SendNamesWhyTheEngineIsNotReached) {
          asNobody, "the permissions of " + folder + " keep this user out (Permission denied)"},
         {"a server of a user that is not trusted", true,
          "chmod -R a+rwX '" + _root.path() + "' && mkdir -p '" + folder + "' && chmod 0777 '" + folder +
-             "' && (" + asNobody + "/usr/bin/" + python + " s.listen(); s.accept()\" '" + socket +
+             "' && (" + asNobody + "/usr/bin/" + python +
+             " s.listen(); open(sys.argv[1] + '.ready', 'w'); s.accept()\" '" + socket +
              "' > /dev/null 2>&1 & echo $! > '" + _root.file("server.pid") + "')",
          "", "runs as the user nobody, which is not trusted"},
     };
@@ -357,7 +363,7 @@ TEST_F(QensubTest, SendNamesWhyTheEngineIsNotReached) {
         if (each.asRoot && geteuid() != 0) continue;
         ASSERT_EQ(runCommand("rm -rf '" + folder + "' && " + each.arrange), 0);
         if (each.name == std::string("a server of a user that is not trusted")) {
-            ASSERT_TRUE(BackgroundEngine::waitForSocket(socket));
+            ASSERT_TRUE(BackgroundEngine::waitForFile(socket + ".ready"));
         }
         EXPECT_EQ(runCommand(each.runAs + qensub() + " --root '" + _root.path() + "' send " +
                              _root.file("s.bplist") + " 2> '" + _root.file("stderr") + "'"),
