@@ -291,6 +291,19 @@ std::vector<RecordedRequest> RecordingServer::requests() const {
     return result;
 }
 
+std::unique_ptr<RecordingServer> recordingServerOnAHighPort() {
+    auto recording = std::make_unique<RecordingServer>();
+    for (int port = 40000; recording->port() <= 32767 && port < 40100; ++port) {
+        try {
+            recording = std::make_unique<RecordingServer>(port);
+        } catch (const std::runtime_error&) {
+            // taken: the next one
+        }
+    }
+    if (recording->port() <= 32767) throw std::runtime_error("no free port above 32767");
+    return recording;
+}
+
 // nginx.
 
 namespace {

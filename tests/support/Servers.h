@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,6 +76,10 @@ private:
     int _pid = -1;
     int _port = 0;
 };
+
+// A recording server on a port above 32767 (a control file stores such a port as a negative 16-bit
+// number): an ephemeral port when the system hands out such ones, else the first free one from 40000.
+std::unique_ptr<RecordingServer> recordingServerOnAHighPort();
 
 // nginx as a real HTTP/1.1 peer. Locations: "/ok" answers 200 "ok\n"; "/nocontent" 204;
 // "/files/NAME" serves files written with writeFile; "/record/..." passes the request to the
