@@ -51,7 +51,9 @@ struct _CFMessagePortLocal {
     bool listenerPaused = false; // out of descriptors: accepting waits until a connection closes
     uint64_t nextID = 1;
     std::map<uint64_t, std::shared_ptr<_CFMessagePortConnection>> connections;
-    __CFRunLoopSource* source = nullptr; // not retained; under the graph lock
+    __CFRunLoopSource* source = nullptr;           // not retained; under the graph lock
+    _CFMessagePortCommitCallBack commit = nullptr; // answers of a pass wait for it (when set)
+    void* commitInfo = nullptr;
 };
 
 struct _CFMessagePortRemote {
