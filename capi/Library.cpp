@@ -40,7 +40,7 @@ const char* qensub_version(void) {
 }
 
 const char* qensub_status_name(qensub_status status) {
-    switch (status) {
+    switch (numberOf(status)) {
     case QENSUB_OK:
         return "QENSUB_OK";
     case QENSUB_ERROR_ARGUMENT:

@@ -10,6 +10,7 @@
 
 #include <CoreFoundation/CoreFoundation.h>
 
+#include <cstring>
 #include <string>
 
 struct qensub_report {
@@ -23,6 +24,15 @@ struct qensub_report {
 };
 
 namespace QenSubSDK::CInterface {
+
+// The number a C caller passed for an enumeration: any int may arrive, and C++ must not read a value
+// outside the enumeration's range through the enumeration's type.
+template <typename Enumeration> int numberOf(const Enumeration& value) {
+    static_assert(sizeof(Enumeration) == sizeof(int), "a C enumeration is an int");
+    int number;
+    std::memcpy(&number, &value, sizeof number);
+    return number;
+}
 
 // A CF string of UTF-8 text; QENSUB_ERROR_ARGUMENT "<what> is not UTF-8 text" otherwise.
 ZCFObject<CFStringRef> makeString(const char* text, const char* what);

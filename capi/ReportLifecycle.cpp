@@ -87,11 +87,11 @@ ZCFObject<CFStringRef> bindingPart(const char* text, const char* what) {
     return makeString(text, what);
 }
 
-std::unique_ptr<qensub_report> makeReport(qensub_kind kind, const char* product, const char* component) {
+std::unique_ptr<qensub_report> makeReport(int kind, const char* product, const char* component) {
     std::unique_ptr<qensub_report> report(new qensub_report());
-    report->kind = kind;
     report->pendingPingValues = makePending();
     if (kind == QENSUB_KIND_STATPING) {
+        report->kind = QENSUB_KIND_STATPING;
         if (product != nullptr || component != nullptr)
             throw CallFailure(QENSUB_ERROR_ARGUMENT, "a statistics ping takes no product or component");
         report->submission.reset(new StatPing::Submission(), false);
@@ -104,8 +104,8 @@ std::unique_ptr<qensub_report> makeReport(qensub_kind kind, const char* product,
         return report;
     }
     if (kind != QENSUB_KIND_DETECTION && kind != QENSUB_KIND_SAMPLE)
-        throw CallFailure(QENSUB_ERROR_UNKNOWN_NAME,
-                          "unknown kind " + std::to_string(static_cast<int>(kind)));
+        throw CallFailure(QENSUB_ERROR_UNKNOWN_NAME, "unknown kind " + std::to_string(kind));
+    report->kind = static_cast<qensub_kind>(kind);
     ZCFObject<CFStringRef> productName = bindingPart(product, "product");
     ZCFObject<CFStringRef> componentName = bindingPart(component, "component");
     if (kind == QENSUB_KIND_DETECTION) {
@@ -177,7 +177,7 @@ qensub_status qensub_report_create(qensub_kind kind, const char* product, const 
                                    qensub_report** out_report, qensub_error* error) {
     return guard(error, [&] {
         require(out_report, "out_report");
-        *out_report = makeReport(kind, product, component).release();
+        *out_report = makeReport(numberOf(kind), product, component).release();
     });
 }
 
