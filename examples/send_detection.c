@@ -38,6 +38,11 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (!engine && server == NULL) {
+        fprintf(stderr, "send_detection: give --server URL or --engine\n");
+        return 2;
+    }
+
     qensub_error error;
     if (root != NULL && qensub_set_state_root(root, &error) != QENSUB_OK) return failed("state root", &error);
 
@@ -70,7 +75,7 @@ int main(int argc, char** argv) {
         }
         printf("handed to the engine\n");
         status = 0;
-    } else if (server != NULL) {
+    } else {
         qensub_send_result result;
         if (qensub_report_set_server(detection, server, &error) != QENSUB_OK) {
             failed("server", &error);
@@ -84,9 +89,6 @@ int main(int argc, char** argv) {
             goto done;
         }
         status = 0;
-    } else {
-        fprintf(stderr, "send_detection: give --server URL or --engine\n");
-        status = 2;
     }
 
 done:
