@@ -61,11 +61,8 @@ ZCFObject<CFURLRef> serverURL(const char* text) {
 }
 
 // A ping's server values ("server", "proto", "uri", "port") in place of any server list it had.
-void setPingServer(Submission& ping, CFURLRef url, const char* text) {
+void setPingServer(Submission& ping, CFURLRef url) {
     const SInt32 port = CFURLGetPortNumber(url);
-    if (port > 32767)
-        throw CallFailure(QENSUB_ERROR_ARGUMENT, std::string("the port of '") + text +
-                                                     "' is above 32767, which a ping cannot carry");
     ZCFObject<CFStringRef> host(CFURLCopyHostName(url), true);
     ZCFObject<CFStringRef> scheme(CFURLCopyScheme(url), true);
     ZCFObject<CFStringRef> path(CFURLCopyPath(url));
@@ -76,7 +73,8 @@ void setPingServer(Submission& ping, CFURLRef url, const char* text) {
                      path && CFStringGetLength(path) > 0 ? path.get() : nullptr);
     ZCFObject<CFNumberRef> number;
     if (port >= 0) {
-        const SInt16 shortPort = static_cast<SInt16>(port);
+        // Kept as a control file keeps it: a signed 16-bit number, 32768 to 65535 stored negative.
+        const SInt16 shortPort = static_cast<SInt16>(static_cast<UInt16>(port));
         number.reset(CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt16Type, &shortPort));
         if (!number) throw std::bad_alloc();
     }
@@ -96,7 +94,7 @@ qensub_status qensub_report_set_server(qensub_report* report, const char* url, q
         qensub_report& held = reportOf(report);
         ZCFObject<CFURLRef> server = serverURL(url);
         if (held.kind == QENSUB_KIND_STATPING)
-            setPingServer(*held.submission, server, url);
+            setPingServer(*held.submission, server);
         else
             held.submission->setProperty(kQenSubSDKSubmissionURLKey, server.get());
     });

@@ -164,7 +164,7 @@ QENSUB_C_EXPORT qensub_status qensub_report_copy_names(const qensub_report* repo
 QENSUB_C_EXPORT qensub_status qensub_report_apply_control_file(qensub_report* report, const char* path,
                                                                qensub_error* error);
 /* The server the report goes to: an http or https URL. A detection or sample is sent to the URL itself;
- * a statistics ping to its scheme, host, port (below 32768) and path, in place of any server list. */
+ * a statistics ping to its scheme, host, port and path, in place of any server list. */
 QENSUB_C_EXPORT qensub_status qensub_report_set_server(qensub_report* report, const char* url,
                                                        qensub_error* error);
 

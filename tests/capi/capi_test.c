@@ -168,9 +168,6 @@ static qensub_status server_of_another_scheme(qensub_error* e) {
 static qensub_status server_that_is_no_url(qensub_error* e) {
     return qensub_report_set_server(detection, "no url at all", e);
 }
-static qensub_status ping_server_port_too_large(qensub_error* e) {
-    return qensub_report_set_server(ping, "http://collect.example.test:40000/n/p", e);
-}
 static qensub_status serialize_ping_without_module(qensub_error* e) {
     void* bytes;
     size_t size;
@@ -241,8 +238,6 @@ static const struct bad_call bad_calls[] = {
      "'ftp://collect.example.test/x' is not an http or https URL"},
     {"server not a URL", server_that_is_no_url, QENSUB_ERROR_ARGUMENT,
      "'no url at all' is not an http or https URL"},
-    {"ping port above 32767", ping_server_port_too_large, QENSUB_ERROR_ARGUMENT,
-     "the port of 'http://collect.example.test:40000/n/p' is above 32767, which a ping cannot carry"},
     {"ping without module", serialize_ping_without_module, QENSUB_ERROR_INCOMPLETE,
      "a statistics ping needs a \"module\" value"},
     {"send ping without module", send_ping_without_module, QENSUB_ERROR_INCOMPLETE,

@@ -71,16 +71,19 @@ def test_dis_reports_are_the_same(state_root, tmp_path, kind, make, control_file
     assert ours["Properties"]["completeUrl"] == "http://127.0.0.1:9/dis"
 
 
-@pytest.mark.parametrize("control_file", [False, True], ids=["without control file", "with control file"])
-def test_statistics_pings_are_the_same(state_root, tmp_path, control_file):
+@pytest.mark.parametrize("control_file,server", [(False, "http://127.0.0.1:9/n/p"),
+                                                 (False, "https://127.0.0.1:40000/n/p"),
+                                                 (True, None)],
+                         ids=["with a server", "with a port above 32767", "with control file"])
+def test_statistics_pings_are_the_same(state_root, tmp_path, control_file, server):
     ping = qensub.StatPing()
     options = ["--standard"]
     if control_file:
         ping.apply_control_file(CONTROL_FILE)
         options += ["--control-file", CONTROL_FILE]
-    else:
-        ping.set_server("http://127.0.0.1:9/n/p")
-        options += ["--server", "http://127.0.0.1:9/n/p"]
+    if server:
+        ping.set_server(server)
+        options += ["--server", server]
     ping["*"] = True
     for name, value, _ in PING_VALUES:
         ping[name] = value

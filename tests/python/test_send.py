@@ -6,6 +6,7 @@ import shutil
 import subprocess
 import sys
 import textwrap
+import urllib.parse
 
 import pytest
 
@@ -38,6 +39,21 @@ def test_direct_send_arrives_with_the_headers(tmp_path):
     assert peers.header(request, "X-Scan-Signatures-Sequence") == "12"
     assert peers.header(request, "X-Content-Checksum") == "AP8="
     assert peers.header(request, "X-Platform-GUID") == report["X-Platform-GUID"]
+
+
+def test_direct_send_of_a_ping_carries_its_values_in_the_query(tmp_path):
+    ping = qensub.StatPing()
+    ping["module"] = "Scan"
+    ping["b"] = "Module Name"
+    ping["error"] = True
+    with peers.RecordingServer(str(tmp_path)) as server:
+        ping.set_server(server.url("/n/p"))
+        outcome = ping.send_direct(timeout=300)
+        requests = server.requests()
+    assert (outcome.result, outcome.http_status) == (0, 200)
+    assert len(requests) == 1 and requests[0]["method"] == "GET" and requests[0]["path"] == "/n/p"
+    query = urllib.parse.parse_qs(requests[0]["query"])
+    assert query["module"] == ["Scan"] and query["b"] == ["Module Name"] and query["error"] == ["0"]
 
 
 @pytest.mark.parametrize("answer,result", [({"status": 503, "retry_after": "90"}, (129, 503, 90)),
