@@ -9,8 +9,9 @@
  *
  * Errors: every function that can fail returns a qensub_status (QENSUB_OK is 0) and fills the
  * qensub_error the caller passes (NULL: the caller wants no text) with the same code and a message.
- * No C++ exception leaves this interface; a failed call changes nothing the caller can see, except
- * where the function says otherwise.
+ * No C++ exception leaves this interface. A call refused for its arguments changes nothing; serializing
+ * and sending fill in what they add (a ping's standard values, a detection's submission date) also when
+ * they then fail.
  *
  * Ownership: qensub_report_create and qensub_report_from_bytes hand the caller a report that it frees
  * with qensub_report_free (NULL is harmless; freeing twice is not allowed). Text, bytes and names that
