@@ -90,6 +90,8 @@ int main(int argc, char** argv) {
     char root[] = "/tmp/bench_capi.XXXXXX";
     if (mkdtemp(root) == nullptr) return std::perror("mkdtemp"), 1;
     QenSubSDK::SetPersistentStateRoot(root);
+    // The platform facts are read once per process: read them before either benchmark runs.
+    boost::intrusive_ptr<QenSubSDK::DIS::Detection> first(new QenSubSDK::DIS::Detection(), false);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RunTimesReporter reporter;

@@ -6,11 +6,11 @@
 #include <QenSubmission/StatPing.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -21,24 +21,31 @@ namespace {
 
 constexpr unsigned kLastDataKey = 55;
 
-std::string lowercase(const char* text) {
-    std::string lower(text);
-    for (char& c : lower)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower;
+// The longest name a DataKey has, and room to spare.
+constexpr std::size_t kNameRoom = 64;
+
+// ASCII letters in lower case, whatever the process's locale; the rest unchanged.
+char asciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// The named DataKeys by header name (lowercase) and by decimal number, made once per process.
+// The named DataKeys by header name (lower case) and by decimal number, made once per process.
 struct DataKeyNames {
-    std::unordered_map<std::string, DIS::DataKey> byName;
+    std::vector<std::string> texts; // what the keys of byName view; never grows after construction
+    std::unordered_map<std::string_view, DIS::DataKey> byName;
     CFStringRef names[kLastDataKey + 1] = {};
 
     DataKeyNames() {
+        texts.reserve(2 * (kLastDataKey + 1));
         for (unsigned key = 0; key <= kLastDataKey; ++key) {
             names[key] = DIS::Base::copyKeyNameForID(key); // kept for the process
             if (names[key] == nullptr) continue;
-            byName.emplace(lowercase(utf8(names[key]).c_str()), static_cast<DIS::DataKey>(key));
-            byName.emplace(std::to_string(key), static_cast<DIS::DataKey>(key));
+            std::string lower = utf8(names[key]);
+            std::transform(lower.begin(), lower.end(), lower.begin(), asciiLower);
+            texts.push_back(std::move(lower));
+            byName.emplace(texts.back(), static_cast<DIS::DataKey>(key));
+            texts.push_back(std::to_string(key));
+            byName.emplace(texts.back(), static_cast<DIS::DataKey>(key));
         }
     }
 
@@ -55,7 +62,12 @@ void requireName(const char* name) {
 
 DIS::DataKey dataKey(const char* name) {
     const DataKeyNames& table = DataKeyNames::get();
-    const auto found = table.byName.find(lowercase(name));
+    char lower[kNameRoom];
+    std::size_t length = 0;
+    for (; name[length] != '\0' && length < kNameRoom; ++length)
+        lower[length] = asciiLower(name[length]);
+    const auto found =
+        name[length] == '\0' ? table.byName.find(std::string_view(lower, length)) : table.byName.end();
     if (found == table.byName.end())
         throw CallFailure(QENSUB_ERROR_UNKNOWN_NAME, std::string("'") + name + "' names no DataKey");
     return found->second;
