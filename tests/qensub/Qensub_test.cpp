@@ -354,8 +354,8 @@ TEST_F(QensubTest, SendNamesWhyTheEngineIsNotReached) {
         {"a server of a user that is not trusted", true,
          "chmod -R a+rwX '" + _root.path() + "' && mkdir -p '" + folder + "' && chmod 0777 '" + folder +
              "' && (" + asNobody + "/usr/bin/" + python +
-             " s.listen(); open(sys.argv[1] + '.ready', 'w'); s.accept()\" '" + socket +
-             "' > /dev/null 2>&1 & echo $! > '" + _root.file("server.pid") + "')",
+             " s.listen(); open(sys.argv[1] + '.ready', 'w'); [s.accept() for _ in iter(int, 1)]\" '" +
+             socket + "' > /dev/null 2>&1 & echo $! > '" + _root.file("server.pid") + "')",
          "", "runs as the user nobody, which is not trusted"},
     };
     for (const auto& each : cases) {
