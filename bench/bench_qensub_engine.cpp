@@ -14,6 +14,7 @@
 #include <Servers.h>
 #include <benchmark/benchmark.h>
 
+#include "CFText.h"
 #include "EnginePaths.h"
 #include "RunTimesReporter.h"
 #include "SubmissionQueue.h"
@@ -37,6 +38,7 @@
 
 using namespace QenSubSDK;
 using Clock = std::chrono::steady_clock;
+using qensub_engine::utf8;
 
 namespace {
 
@@ -93,14 +95,6 @@ std::string engineBinary() {
 
 ZCFObject<CFStringRef> cfString(const std::string& text) {
     return ZCFObject<CFStringRef>(CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8));
-}
-
-std::string utf8(const void* value) {
-    char text[256];
-    return value && CFStringGetCString(static_cast<CFStringRef>(value), text, sizeof text,
-                                       kCFStringEncodingUTF8)
-               ? std::string(text)
-               : std::string();
 }
 
 struct Blob {
@@ -419,9 +413,10 @@ bool queueDirectly(const std::string& root, const std::vector<Blob>& blobs, doub
     if (!queue || !queue->beginBatch()) return false;
     const double now = CFAbsoluteTimeGetCurrent();
     for (const Blob& blob : blobs) {
-        if (queue->enqueue(blob.uuid, utf8(DIS::kDISPingServiceName), blob.bytes.data(), blob.bytes.size(),
-                           now, now + delay, 0) != qensub_engine::SubmissionQueue::Stored::Yes)
-            return false;
+        const qensub_engine::IncomingSubmission incoming{
+            blob.uuid, utf8(DIS::kDISPingServiceName), blob.bytes.data(), blob.bytes.size(), now, now + delay,
+            0};
+        if (queue->enqueue(incoming, now) != qensub_engine::SubmissionQueue::Stored::Yes) return false;
     }
     return queue->commitBatch();
 }
