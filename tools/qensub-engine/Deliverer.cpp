@@ -49,6 +49,10 @@ void Deliverer::poke() {
     if (_timer) CFRunLoopTimerSetNextFireDate(_timer, CFAbsoluteTimeGetCurrent());
 }
 
+void Deliverer::wakeBy(double due) {
+    if (_timer && due < CFRunLoopTimerGetNextFireDate(_timer)) CFRunLoopTimerSetNextFireDate(_timer, due);
+}
+
 void Deliverer::timerFired(CFRunLoopTimerRef, void* info) {
     static_cast<Deliverer*>(info)->pump();
 }

@@ -58,8 +58,10 @@ public:
     Deliverer& operator=(const Deliverer&) = delete;
 
     void start(CFRunLoopRef runLoop);
-    // Looks at the queue again soon (after a receipt or a request to hurry).
+    // Looks at the queue again soon (after a request to hurry, or an ended send).
     void poke();
+    // Looks at the queue again by the time given at the latest (when what was received falls due).
+    void wakeBy(double due);
     std::size_t inFlight() const { return _sends.size(); }
 
 private:

@@ -10,6 +10,7 @@
 
 #include <boost/intrusive_ptr.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 
@@ -51,8 +52,9 @@ bool Intake::joinPass() {
 bool Intake::finishPass() {
     if (!_passOpen) return true;
     _passOpen = false;
-    const bool stored = _passStored;
-    _passStored = false;
+    const std::optional<double> due = _passDue;
+    _passDue.reset();
+    const bool stored = due.has_value();
     // Once per pass: what the pass stored may take the queue over its limits.
     if (stored && !_queue.enforceLimits(_settings.maxQueueCount, _settings.maxQueueBytes))
         logLine("cannot apply the queue limits: %s", _queue.lastError().c_str());
@@ -62,7 +64,7 @@ bool Intake::finishPass() {
         if (_queue.repairIfDamaged(false, note)) logLine("%s", note.c_str());
         return false;
     }
-    if (stored) _deliverer.poke();
+    if (due) _deliverer.wakeBy(*due);
     return true;
 }
 
@@ -112,7 +114,7 @@ Intake::Verdict Intake::receiveSubmission(const std::uint8_t* bytes, std::size_t
             break;
         }
         logLine("received %s (%s, %zu bytes)", uuid.c_str(), controlId.c_str(), size);
-        _passStored = true;
+        _passDue = std::min(_passDue.value_or(incoming.due), incoming.due);
         return Verdict::Stored;
     }();
     if (!_inPasses && !finishPass() && verdict == Verdict::Stored) return Verdict::NotStored;
@@ -132,7 +134,7 @@ Intake::Verdict Intake::receiveSubmissionID(const std::uint8_t* bytes, std::size
             verdict = Verdict::Dropped;
         } else {
             logDetail("hurrying %s", uuid.c_str());
-            _passStored = true;
+            _passDue = 0; // due now, or once its least time between attempts has passed
         }
     }
     if (!_inPasses) finishPass();

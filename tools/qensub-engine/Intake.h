@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <random>
 
 namespace qensub_engine {
@@ -69,9 +70,9 @@ private:
     const SubmissionsConsent& _consent;
     Deliverer& _deliverer;
     IntakeSettings _settings;
-    bool _inPasses = false; // a commit follows the messages of each pass
-    bool _passOpen = false; // this pass began a transaction
-    bool _passStored = false;
+    bool _inPasses = false;         // a commit follows the messages of each pass
+    bool _passOpen = false;         // this pass began a transaction
+    std::optional<double> _passDue; // the earliest due time of what this pass stored or hurried
     std::mt19937 _random{std::random_device{}()};
 };
 
