@@ -32,6 +32,24 @@ if(TARGET qensub-engine)
         COMPONENT engine)
 endif()
 
+# The manual pages, compressed as Debian installs them.
+set(_qensub_man_pages qensub.1 tools)
+if(TARGET qensub-engine)
+    list(APPEND _qensub_man_pages qensub-engine.8 engine)
+endif()
+set(_qensub_man_outputs "")
+while(_qensub_man_pages)
+    list(POP_FRONT _qensub_man_pages page component)
+    string(REGEX REPLACE ".*\\.([0-9])$" "\\1" section ${page})
+    set(compressed ${_qensub_packaging}/${page}.gz)
+    add_custom_command(OUTPUT ${compressed}
+        COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/docs/man/${page} > ${compressed}
+        DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/${page} VERBATIM)
+    list(APPEND _qensub_man_outputs ${compressed})
+    install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT ${component})
+endwhile()
+add_custom_target(qensub_man_pages ALL DEPENDS ${_qensub_man_outputs})
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME qensubmission)
 set(CPACK_PACKAGE_VENDOR "QenSubmission")
