@@ -3,6 +3,7 @@
 #   development  libqensubmission-dev  headers, CMake package, pkg-config file, the unversioned links
 #   tools        qensub                the command-line client
 #   engine       qensub-engine         the engine with its systemd unit, sysusers and tmpfiles entries
+#   python       python3-qensub        the Python package (cmake/QenSubPythonPackage.cmake)
 # The packages install below /usr; the state folders come from the layout's settings.
 
 set(QENSUB_PACKAGE_PREFIX /usr)
@@ -99,4 +100,5 @@ set(CPACK_DEBIAN_ENGINE_PACKAGE_CONTROL_EXTRA
     ${_qensub_packaging}/postinst ${_qensub_packaging}/prerm ${_qensub_packaging}/postrm)
 set(CPACK_DEBIAN_ENGINE_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
+include(cmake/QenSubPythonPackage.cmake)
 include(CPack)

@@ -43,7 +43,7 @@ depends_on() { # package, text that its Depends holds
     dpkg-deb -f "$1" Depends | grep -qF "$2" || fail "$(basename "$1") does not depend on $2"
 }
 
-packages=(libqensubmission0 libqensubmission-dev qensub)
+packages=(libqensubmission0 libqensubmission-dev qensub python3-qensub)
 [ "$with_engine" = engine ] && packages+=(qensub-engine)
 built=$(find "$work/out" -maxdepth 1 -name '*.deb' | wc -l)
 [ "$built" -eq ${#packages[@]} ] || fail "$built packages built, expected ${packages[*]}"
@@ -63,7 +63,8 @@ if runtime=$(deb_of libqensubmission0); then
 fi
 
 if development=$(deb_of libqensubmission-dev); then
-    for file in /usr/include/QenSubmission/QenSubmission.h /usr/include/QenSubmission/platform/CoreFoundation/CoreFoundation.h \
+    for file in /usr/include/QenSubmission/QenSubmission.h /usr/include/QenSubmission/qensub.h \
+        /usr/include/QenSubmission/platform/CoreFoundation/CoreFoundation.h \
         /usr/lib/libQenSubmission.so /usr/lib/cmake/QenSubmission/QenSubmissionConfig.cmake \
         /usr/lib/cmake/QenSubmission/QenSubmissionConfigVersion.cmake /usr/lib/cmake/QenSubmission/QenSubmissionTargets.cmake \
         /usr/lib/pkgconfig/QenSubmission.pc; do
@@ -76,6 +77,13 @@ fi
 if tools=$(deb_of qensub); then
     has_file "$tools" /usr/bin/qensub
     depends_on "$tools" "libqensubmission0 (= ${version})"
+fi
+
+if python=$(deb_of python3-qensub); then
+    has_file "$python" /usr/lib/python3/dist-packages/qensub/__init__.py
+    has_file "$python" /usr/lib/python3/dist-packages/qensub/_capi.py
+    depends_on "$python" "libqensubmission0 (= ${version})"
+    depends_on "$python" python3
 fi
 
 unit=/usr/lib/systemd/system/qensub-engine.service
