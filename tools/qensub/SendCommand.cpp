@@ -2,10 +2,12 @@
 #include "Commands.h"
 #include "EngineReach.h"
 #include "FileInput.h"
-#include "SendOutcome.h"
+#include "OutcomeText.h"
 
+#include "CFText.h"
 #include "DeliveryOrder.h"
 #include "KindFactories.h"
+#include "SendOutcome.h"
 
 #include <QenSubmission/Engine.h>
 #include <QenSubmission/HTTPTransmission.h>
@@ -68,11 +70,7 @@ boost::intrusive_ptr<QenSubSDK::Submission> load(const std::string& path) {
 }
 
 std::string uuidOf(const QenSubSDK::Submission& submission) {
-    const void* uuid = submission.getProperty(QenSubSDK::kQenSubSDKSubmissionUniqueIDKey);
-    char text[64] = "";
-    if (uuid && CFGetTypeID(uuid) == CFStringGetTypeID())
-        CFStringGetCString(static_cast<CFStringRef>(uuid), text, sizeof text, kCFStringEncodingUTF8);
-    return text;
+    return qensub_engine::utf8(submission.getProperty(QenSubSDK::kQenSubSDKSubmissionUniqueIDKey));
 }
 
 struct Loaded {
@@ -140,23 +138,11 @@ struct Outcome {
     static void done(CFNotificationCenterRef, void* observer, CFNotificationName, const void*,
                      CFDictionaryRef info) {
         auto* self = static_cast<Outcome*>(observer);
-        if (!info || self->result) return;
-        const void* uuid = CFDictionaryGetValue(info, QenSubSDK::kQenSubmissionIDNotificationKey);
-        char text[64];
-        if (!uuid || CFGetTypeID(uuid) != CFStringGetTypeID() ||
-            !CFStringGetCString(static_cast<CFStringRef>(uuid), text, sizeof text, kCFStringEncodingUTF8) ||
-            self->uuid != text)
-            return;
-        int number = 255;
-        const void* result = CFDictionaryGetValue(info, QenSubSDK::kQenSubmissionResultNotificationKey);
-        if (result && CFGetTypeID(result) == CFNumberGetTypeID())
-            CFNumberGetValue(static_cast<CFNumberRef>(result), kCFNumberIntType, &number);
-        self->result = number;
+        const qensub_engine::SendOutcome outcome = qensub_engine::readDoneNotification(info);
+        if (!info || self->result || outcome.uuid != self->uuid) return;
+        self->result = outcome.attempt.result;
+        self->retryInterval = outcome.attempt.serverInterval;
         self->cause = describeSendOutcome(self->transmission);
-        const void* interval = CFDictionaryGetValue(info, QenSubSDK::kQenSubSDKSubmissionRetryIntervalKey);
-        if (interval && CFGetTypeID(interval) == CFNumberGetTypeID() &&
-            CFNumberGetValue(static_cast<CFNumberRef>(interval), kCFNumberIntType, &number))
-            self->retryInterval = number;
         CFRunLoopStop(CFRunLoopGetCurrent());
     }
 };

@@ -1,4 +1,5 @@
-#include "SendOutcome.h"
+#include "OutcomeText.h"
+#include "ValuePrinter.h"
 
 #include <QenSubmission/HTTPTransmission.h>
 
@@ -9,12 +10,6 @@
 
 namespace qensub {
 namespace {
-
-std::string utf8(CFStringRef text) {
-    char buffer[512];
-    return text != nullptr && CFStringGetCString(text, buffer, sizeof buffer, kCFStringEncodingUTF8) ? buffer
-                                                                                                     : "";
-}
 
 // "HTTP/1.1 503 Service Unavailable" without its version.
 std::string statusOf(CFHTTPMessageRef response) {
