@@ -56,6 +56,7 @@ bool PortServer::start(CFRunLoopRef runLoop) {
     _port = CFMessagePortCreateLocal(kCFAllocatorDefault, QenSubSDK::kEngineMessagePortName, received,
                                      &context, nullptr);
     if (!_port) return false;
+    _intake.confirmInPasses(_port);
     _source = CFMessagePortCreateRunLoopSource(kCFAllocatorDefault, _port, 0);
     if (!_source) return false;
     CFRunLoopAddSource(runLoop, _source, kCFRunLoopDefaultMode);

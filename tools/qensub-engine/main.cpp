@@ -9,6 +9,7 @@
 #include "PortServer.h"
 #include "SignalStop.h"
 #include "SubmissionQueue.h"
+#include "SubmissionsConsent.h"
 
 #include <QenSubmission/DataStoreDomain.h>
 #include <QenSubmission/StatePaths.h>
@@ -24,7 +25,7 @@ constexpr const char kUsage[] =
     "usage: qensub-engine [--root DIR] [--verbose] [--parallel N] [--retry-floor SECONDS]\n"
     "  --root DIR             keep every persistent path and the message-port folder below DIR\n"
     "  --verbose              log every step, not only receipts, sends, retries and drops\n"
-    "  --parallel N           sends at once (default 4)\n"
+    "  --parallel N           sends at once (default 16)\n"
     "  --retry-floor SECONDS  least back-off after a failed attempt (default 60)\n";
 
 struct Options {
@@ -81,12 +82,15 @@ int main(int argc, char** argv) {
         logLine("%s", error.c_str());
         return 1;
     }
-    std::unique_ptr<SubmissionQueue> queue = SubmissionQueue::open(queuePath(), error);
+    std::string repaired;
+    std::unique_ptr<SubmissionQueue> queue = SubmissionQueue::open(queuePath(), error, &repaired);
     if (!queue) {
         logLine("%s", error.c_str());
         return 1;
     }
-    queue->resetInFlight(CFAbsoluteTimeGetCurrent());
+    if (!repaired.empty()) logLine("%s", repaired.c_str());
+    if (!queue->resetInFlight(CFAbsoluteTimeGetCurrent()))
+        logLine("cannot make the attempts of the last run due again: %s", queue->lastError().c_str());
 
     std::shared_ptr<QenSubSDK::DataStoreDomain> store;
     if (QenSubSDK::DataStoreDomain::Create(store, false) != QenSS::ErrorCode::kSuccess) {
@@ -96,8 +100,9 @@ int main(int argc, char** argv) {
     registerFixedKinds();
 
     CFRunLoopRef runLoop = CFRunLoopGetCurrent();
-    Deliverer deliverer(*queue, store, options.delivery);
-    Intake intake(*queue, deliverer, IntakeSettings());
+    const SubmissionsConsent consent(store);
+    Deliverer deliverer(*queue, consent, store, options.delivery);
+    Intake intake(*queue, consent, deliverer, IntakeSettings());
     PortServer server(intake);
     SignalStop stop;
     if (!stop.start(runLoop)) {

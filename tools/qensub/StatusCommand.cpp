@@ -48,6 +48,11 @@ int runStatus(int argc, char** argv) {
     std::unique_ptr<qensub_engine::SubmissionQueue> queue =
         qensub_engine::SubmissionQueue::openForReading(path, error);
     if (!queue) return std::fprintf(stderr, "qensub status: %s\n", error.c_str()), 1;
+    std::string problem;
+    if (!queue->check(problem))
+        return std::fprintf(stderr, "qensub status: the queue %s is damaged: %s\n", path.c_str(),
+                            problem.c_str()),
+               1;
     const qensub_engine::QueueStatus status = queue->status();
     const auto delivered = status.counters.find("delivered");
     nlohmann::ordered_json out;
