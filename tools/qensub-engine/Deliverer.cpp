@@ -92,9 +92,11 @@ void Deliverer::pump() {
     const double now = CFAbsoluteTimeGetCurrent();
     if (!_queue.beginBatch()) {
         logLine("cannot begin a delivery pass: %s", _queue.lastError().c_str());
+        repairIfDamaged();
         return passFailed(now);
     }
-    if (_forgetUpTo > 0 && _queue.forgetCounted(_forgetUpTo)) _forgetUpTo = 0;
+    if (_forgetUpTo > 0 && _queue.identity() == _countedIdentity && _queue.forgetCounted(_forgetUpTo))
+        _forgetUpTo = 0;
     bool delivering = false;
     for (const auto& ended : _ended) {
         settle(*ended, now);
@@ -120,10 +122,10 @@ void Deliverer::pump() {
         // are settled by the next pass.
         for (const std::string& uuid : starting)
             _sends.erase(uuid);
-        std::string note;
-        if (_queue.repairIfDamaged(false, note)) logLine("%s", note.c_str());
+        repairIfDamaged();
         return passFailed(now);
     }
+    repairIfDamaged();
     _failedPasses = 0;
     _ended.clear();
     _countsWaiting = _countsWaiting || delivering;
@@ -131,6 +133,11 @@ void Deliverer::pump() {
     for (const std::string& uuid : starting)
         startSend(*_sends.at(uuid));
     armTimer();
+}
+
+void Deliverer::repairIfDamaged() {
+    std::string note;
+    if (_queue.repairIfDamaged(false, note)) logLine("%s", note.c_str());
 }
 
 void Deliverer::passFailed(double now) {
@@ -169,10 +176,14 @@ void Deliverer::settle(const Send& send, double now) {
 }
 
 std::int64_t Deliverer::countedUpTo() {
-    if (_countedUpTo) return *_countedUpTo;
+    // A repaired queue is a fresh file with an identity of its own and notes of its own.
+    const std::string current = _queue.identity();
+    if (_countedUpTo && current == _countedIdentity) return *_countedUpTo;
+    if (current != _countedIdentity) _forgetUpTo = 0;
+    _countedIdentity = current;
     std::string mark;
     if (!_store || _store->Get(kCountedDeliveriesKey, mark) != QenSS::ErrorCode::kSuccess) mark.clear();
-    const std::string identity = _queue.identity() + " ";
+    const std::string identity = current + " ";
     // A mark of another queue file (one moved aside as damaged) counts nothing of this one.
     _countedUpTo =
         mark.compare(0, identity.size(), identity) == 0 ? std::atoll(mark.c_str() + identity.size()) : 0;
@@ -182,6 +193,7 @@ std::int64_t Deliverer::countedUpTo() {
 void Deliverer::countDeliveries(double now) {
     _lastCounting = now;
     if (!_store) {
+        _countedIdentity = _queue.identity();
         _forgetUpTo = INT64_MAX; // no daily counts to keep
         _countsWaiting = false;
         return;
@@ -199,7 +211,7 @@ void Deliverer::countDeliveries(double now) {
         counted =
             counted && controlId && _store->DidSubmitControlID(controlId.get()) == QenSS::ErrorCode::kSuccess;
     }
-    const std::string mark = _queue.identity() + " " + std::to_string(notes.back().seq);
+    const std::string mark = _countedIdentity + " " + std::to_string(notes.back().seq);
     counted = counted && _store->Set(kCountedDeliveriesKey, mark) == QenSS::ErrorCode::kSuccess &&
               _store->CommitTransaction() == QenSS::ErrorCode::kSuccess;
     if (!counted) {

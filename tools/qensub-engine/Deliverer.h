@@ -92,6 +92,8 @@ private:
     // How far the data store has counted this queue's deliveries.
     std::int64_t countedUpTo();
     void passFailed(double now);
+    // A statement of the pass met a damaged queue file: it is moved aside for a fresh one.
+    void repairIfDamaged();
     void armTimer();
 
     SubmissionQueue& _queue;
@@ -103,6 +105,7 @@ private:
     std::map<std::string, std::unique_ptr<Send>> _sends; // running, by "uuid"
     std::vector<std::unique_ptr<Send>> _ended;           // ended, their outcome not yet committed
     std::optional<std::int64_t> _countedUpTo;            // as the data store's mark says, once read
+    std::string _countedIdentity;                        // of the queue file the mark was read for
     std::int64_t _forgetUpTo = 0;                        // notes the next pass removes
     bool _countsWaiting = true;                          // notes may wait for the data store
     double _lastCounting = 0;
