@@ -84,6 +84,10 @@ if python=$(deb_of python3-qensub); then
     has_file "$python" /usr/lib/python3/dist-packages/qensub/_capi.py
     depends_on "$python" "libqensubmission0 (= ${version})"
     depends_on "$python" python3
+    # The packaged module loads the packaged library by its SONAME.
+    loaded=$(PYTHONPATH="$tree/usr/lib/python3/dist-packages" LD_LIBRARY_PATH="$tree/usr/lib" \
+        /usr/bin/python3 -c 'import qensub; print(qensub.version())' 2>&1) || true
+    [ "$loaded" = "$version" ] || fail "the packaged Python module does not load: $loaded"
 fi
 
 unit=/usr/lib/systemd/system/qensub-engine.service
