@@ -2,21 +2,26 @@
 // submission it receives in a durable queue before confirming it and delivers the queue to the
 // collection servers with the policy the control files set. See the README for its options.
 #include "Deliverer.h"
+#include "EngineFolders.h"
 #include "EngineLog.h"
 #include "EnginePaths.h"
 #include "Intake.h"
 #include "KindFactories.h"
 #include "PortServer.h"
+#include "SenderCheck.h"
 #include "SignalStop.h"
+#include "SpoolIntake.h"
 #include "SubmissionQueue.h"
 
 #include <QenSubmission/DataStoreDomain.h>
 #include <QenSubmission/StatePaths.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/resource.h>
 
 namespace {
 
@@ -66,6 +71,20 @@ int parseOptions(int argc, char** argv, Options& options) {
     return 0;
 }
 
+// Descriptors the queue, the spool, the run loop and the sends need beside the port's connections.
+long descriptorReserve(const qensub_engine::DeliverySettings& delivery) {
+    return 64 + 8 * static_cast<long>(delivery.parallelSends);
+}
+
+// The soft descriptor limit raised to the hard one (the unit's LimitNOFILE).
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -76,6 +95,11 @@ int main(int argc, char** argv) {
     setEngineRoot(options.root);
 
     std::string error;
+    raiseDescriptorLimit();
+    if (!makeEngineFolders(error)) {
+        logLine("%s", error.c_str());
+        return 1;
+    }
     InstanceLock lock;
     if (!lock.acquire(error)) {
         logLine("%s", error.c_str());
@@ -97,17 +121,22 @@ int main(int argc, char** argv) {
 
     CFRunLoopRef runLoop = CFRunLoopGetCurrent();
     Deliverer deliverer(*queue, store, options.delivery);
-    Intake intake(*queue, deliverer, IntakeSettings());
-    PortServer server(intake);
+    const IntakeSettings intakeSettings;
+    Intake intake(*queue, deliverer, intakeSettings);
+    const SenderCheck senders;
+    PortServer server(intake, *queue, senders);
+    SpoolIntake spool(intake, senders, spoolFolder(), intakeSettings.maxMessageSize);
     SignalStop stop;
     if (!stop.start(runLoop)) {
         logLine("cannot watch for SIGTERM and SIGINT");
         return 1;
     }
-    if (!server.start(runLoop)) {
-        logLine("cannot serve the message port (another engine serves it?)");
+    if (!server.start(runLoop, descriptorReserve(options.delivery), error)) {
+        logLine("%s", error.c_str());
         return 1;
     }
+    if (!spool.start(runLoop))
+        logLine("cannot watch the spool %s: %s", spoolFolder().c_str(), std::strerror(errno));
     deliverer.start(runLoop);
     logLine("serving with the queue %s", queuePath().c_str());
     CFRunLoopRun();
