@@ -33,6 +33,7 @@ set(_qensub_common_QENSUB_MESSAGEPORT_FOLDER "/run/qensub")
 set(_qensub_common_QENSUB_RANDOM_DEVICE "/dev/random")
 set(_qensub_common_QENSUB_SYSTEM_VERSION_FILE "/System/Library/CoreServices/SystemVersion.plist")
 set(_qensub_common_QENSUB_OS_RELEASE_FILE "/etc/os-release")
+set(_qensub_common_QENSUB_OS_RELEASE_FALLBACK_FILE "/usr/lib/os-release")
 set(_qensub_linux_QENSUB_AUTOMATION_FOLDER "/etc/qensub/automation")
 set(_qensub_original_QENSUB_AUTOMATION_FOLDER "/Library/Application Support/com.qenvale.automation")
 # Who shares the state, and with which modes (octal). The group is a name or a number; a name is looked

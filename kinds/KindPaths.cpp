@@ -12,6 +12,10 @@ std::string osReleaseFile() {
     return StatePaths::pathUnderRoot(QENSUB_OS_RELEASE_FILE);
 }
 
+std::string osReleaseFallbackFile() {
+    return StatePaths::pathUnderRoot(QENSUB_OS_RELEASE_FALLBACK_FILE);
+}
+
 std::string automationFolder() {
     return StatePaths::pathUnderRoot(QENSUB_AUTOMATION_FOLDER);
 }

@@ -8,6 +8,7 @@ namespace QenSubSDK::KindPaths {
 
 std::string systemVersionFile();
 std::string osReleaseFile();
+std::string osReleaseFallbackFile();
 std::string automationFolder();
 const char* statPingDefaultHost();
 

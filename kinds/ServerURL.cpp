@@ -13,10 +13,9 @@ Port readPort(CFTypeRef value, unsigned& port) {
     CFNumberRef number = static_cast<CFNumberRef>(value);
     SInt64 whole = 0;
     if (!CFNumberGetValue(number, kCFNumberSInt64Type, &whole)) return Port::OutOfRange;
-    // Control files keep a port in a signed 16-bit number, so 32768 to 65535 come back negative.
-    const CFNumberType type = CFNumberGetType(number);
-    if (whole < 0 && whole >= INT16_MIN && (type == kCFNumberSInt16Type || type == kCFNumberShortType))
-        whole += 65536;
+    // Control files keep a port in a signed 16-bit number, so 32768 to 65535 come back negative. A
+    // property-list round trip widens the number's type, so the type cannot tell such a port apart.
+    if (whole < 0 && whole >= INT16_MIN) whole += 65536;
     if (whole < 0 || whole > 65535) return Port::OutOfRange;
     port = static_cast<unsigned>(whole);
     return Port::Valid;

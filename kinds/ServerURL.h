@@ -8,7 +8,7 @@ namespace QenSubSDK::ServerURL {
 
 enum class Port {
     Absent,     // no port value: port 0
-    Valid,      // 0 to 65535 (a negative signed 16-bit number counts as its unsigned value)
+    Valid,      // 0 to 65535, or -32768 to -1 of any integer type counted as that plus 65536
     OutOfRange, // a number outside that range, or one that is no whole number
     WrongType,  // a value that is not a number
 };

@@ -2,7 +2,7 @@
 // Internal to the kinds component.
 //
 // copySystemVersion reads the system version property list (KindPaths::systemVersionFile). When that
-// file cannot be opened (a Linux machine), it takes the values from the os-release file instead:
+// file cannot be opened (a Linux machine), it takes the values from the os-release file (OSRelease.h):
 // "ProductName" from NAME ("Linux" when absent, as os-release defines), "ProductVersion" from
 // VERSION_ID, "ProductBuildVersion" from BUILD_ID or else VERSION_CODENAME; absent fields give absent
 // keys. A property list that cannot be parsed, or whose top level is no dictionary, is reported

@@ -3,8 +3,9 @@
 
 Usage: demo-collection-server.py READY_FILE
 
-Listens on 127.0.0.1 at a free port below 32768 (control files carry a port as a signed 16-bit number)
-and writes that port to READY_FILE once it listens. For
+Listens on 127.0.0.1 at a free port above 32767 (which a control file stores as a negative signed
+16-bit number, so the demo carries such a port through every hand-over) and writes that port to
+READY_FILE once it listens. For
 each request it prints the method, the path and the decoded query parameters, the "X-" header fields
 and the body's lines, then a blank line, flushing after each request. SIGTERM stops it.
 """
@@ -46,13 +47,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 def listen():
-    for port in random.sample(range(20000, 32768), 200):
+    for port in random.sample(range(32768, 61000), 200):
         try:
             return http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
         except OSError as error:
             if error.errno != errno.EADDRINUSE:
                 raise
-    raise SystemExit("demo-collection-server: no free port below 32768")
+    raise SystemExit("demo-collection-server: no free port above 32767")
 
 
 def main():

@@ -53,6 +53,23 @@ CFStringRef keptName(CFStringRef name) {
     return name;
 }
 
+bool isASCII(CFStringRef text) {
+    const CFIndex length = CFStringGetLength(text);
+    return CFStringGetBytes(text, CFRangeMake(0, length), kCFStringEncodingASCII, 0, false, nullptr, 0,
+                            nullptr) == length;
+}
+
+// The headers and body lines that carry the name take ASCII only, so a name such as "Norwegian Bokmål"
+// is transliterated ("Norwegian Bokmal"); one that stays non-ASCII gives no name (create rule).
+CFStringRef copyASCIIName(CFStringRef name) {
+    if (name == nullptr || isASCII(name))
+        return name != nullptr ? static_cast<CFStringRef>(CFRetain(name)) : nullptr;
+    ZCFObject<CFMutableStringRef> latin(CFStringCreateMutableCopy(kCFAllocatorDefault, 0, name), true);
+    if (!CFStringTransform(latin, nullptr, CFSTR("Any-Latin; Latin-ASCII"), false) || !isASCII(latin))
+        return nullptr;
+    return latin.release();
+}
+
 int countryNumber(CFStringRef countryCode, CFLocaleRef english) {
     if (countryCode == nullptr) return 1;
     ZCFObject<CFMutableStringRef> lower(CFStringCreateMutableCopy(kCFAllocatorDefault, 0, countryCode), true);
@@ -77,7 +94,8 @@ CFStringRef Base::getPlatformCountryCode(int& country) {
             languageCode != nullptr
                 ? CFLocaleCopyDisplayNameForPropertyValue(english, kCFLocaleLanguageCode, languageCode)
                 : static_cast<CFStringRef>(CFRetain(CFSTR("English"))));
-        gLanguageName = keptName(name);
+        ZCFObject<CFStringRef> asciiName(copyASCIIName(name));
+        gLanguageName = keptName(asciiName);
         gCountry = countryNumber(countryCode, english);
     }
     country = gCountry;

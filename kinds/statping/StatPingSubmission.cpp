@@ -25,6 +25,12 @@ struct FreePath {
     void operator()(char* path) const { std::free(path); }
 };
 
+void setTextProperty(QenSubSDK::Submission& submission, CFStringRef key, const char* text) {
+    ZCFObject<CFStringRef> value(CFStringCreateWithCString(kCFAllocatorDefault, text, kCFStringEncodingUTF8),
+                                 true);
+    submission.setProperty(key, value.get());
+}
+
 } // namespace
 
 Submission::Submission() {}
@@ -60,8 +66,8 @@ void Submission::setSubmissionDataValues(CFDictionaryRef values, va_list args) {
                 allStandard = entries[i] == kCFBooleanTrue;
             } else if (entries[i] == kCFBooleanTrue) {
                 const bool isString = CFGetTypeID(keys[i]) == CFStringGetTypeID();
-                ZCFObject<CFStringRef> value(isString ? copyValueForStandardKey(static_cast<CFStringRef>(keys[i]))
-                                                      : nullptr);
+                ZCFObject<CFStringRef> value(
+                    isString ? copyValueForStandardKey(static_cast<CFStringRef>(keys[i])) : nullptr);
                 if (value) setSubmissionDataValue(keys[i], value.get());
             } else if (entries[i] != kCFBooleanFalse && entries[i] != kCFNull) {
                 setSubmissionDataValue(keys[i], entries[i]);
@@ -85,27 +91,38 @@ void Submission::setSubmissionDataValues(CFDictionaryRef values, va_list args) {
     if (getSubmissionDataValue(kModuleIDSubmissionValueKey) == nullptr) throw QenException::BadAlloc();
 
     if (getProperty(kQenSubSDKSubmissionControlIDKey) == nullptr) {
-        ZCFObject<CFStringRef> binding(copyBindingFromComponents(kServiceBinding, kProductNameBinding, kComponentBinding),
-                                       true);
-        std::unique_ptr<char, FreePath> path(QenCreateSiloedPath(nullptr, kDefaultConfigurationSiloPath, nullptr));
+        ZCFObject<CFStringRef> binding(
+            copyBindingFromComponents(kServiceBinding, kProductNameBinding, kComponentBinding), true);
+        std::unique_ptr<char, FreePath> path(
+            QenCreateSiloedPath(nullptr, kDefaultConfigurationSiloPath, nullptr));
         setProperty(kQenSubSDKSubmissionControlIDKey, binding.get());
+        bool configured = false;
         if (path) {
             ConfigManager configuration(path.get());
-            configuration.applyConfiguration(kServiceBinding, kProductNameBinding, kComponentBinding, this);
+            configured = configuration.applyConfiguration(kServiceBinding, kProductNameBinding,
+                                                          kComponentBinding, this);
+        }
+        // Without its default control file the ping still gets the identity that file would give it,
+        // since its serialized form needs a binding of three parts.
+        if (!configured) {
+            setTextProperty(*this, kQenSubSDKSubmissionControlIDKey, kServiceBinding);
+            setTextProperty(*this, kQenSubSDKSubmissionControlProductKey, kProductNameBinding);
+            setTextProperty(*this, kQenSubSDKSubmissionControlComponentKey, kComponentBinding);
         }
     }
 
-    ZCFObject<CFSetRef> standardKeys(CFSetCreate(kCFAllocatorDefault, reinterpret_cast<const void**>(
-                                                                          const_cast<CFStringRef*>(kAllStandardKeys)),
-                                                 sizeof kAllStandardKeys / sizeof kAllStandardKeys[0],
-                                                 &kCFTypeSetCallBacks),
-                                     true);
+    ZCFObject<CFSetRef> standardKeys(
+        CFSetCreate(kCFAllocatorDefault,
+                    reinterpret_cast<const void**>(const_cast<CFStringRef*>(kAllStandardKeys)),
+                    sizeof kAllStandardKeys / sizeof kAllStandardKeys[0], &kCFTypeSetCallBacks),
+        true);
     while (letter <= 'z') {
         const void* entry = va_arg(args, const void*);
         if (entry == nullptr) break;
         if (entry == kCFNull) continue;
         const char name[2] = {letter, '\0'};
-        ZCFObject<CFStringRef> key(CFStringCreateWithCString(kCFAllocatorDefault, name, kCFStringEncodingASCII), true);
+        ZCFObject<CFStringRef> key(
+            CFStringCreateWithCString(kCFAllocatorDefault, name, kCFStringEncodingASCII), true);
         if (CFSetContainsValue(standardKeys, entry)) {
             ZCFObject<CFStringRef> value(copyValueForStandardKey(static_cast<CFStringRef>(entry)));
             if (value) setSubmissionDataValue(key.get(), value.get());

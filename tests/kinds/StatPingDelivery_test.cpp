@@ -88,5 +88,33 @@ TEST_F(StatPingDelivery, AServerListWhoseFirstHostIsUnreachable) {
     EXPECT_EQ(outcome, qensub_test::NamespaceOutcome::Passed);
 }
 
+TEST_F(StatPingDelivery, AControlFileServerListOnAHighPortSurvivesTheHandOver) {
+    std::unique_ptr<RecordingServer> recording = qensub_test::recordingServerOnAHighPort();
+    const std::string port = std::to_string(recording->port());
+    writeFile(path("/control.xml"),
+              "<controlSettings><scd scdVersion=\"1\" scdSequence=\"2\"><control type=\"" +
+                  std::string(QenSubSDK::StatPing::kServiceBinding) +
+                  "\"><product product=\"Macintosh\"><component component=\"QenSubSDK\">"
+                  "<server URI=\"/stats/p\" port=\"" +
+                  port +
+                  "\">127.0.0.1</server>"
+                  "<server URI=\"/second\" port=\"" +
+                  port +
+                  "\">127.0.0.1</server>"
+                  "</component></product></control></scd></controlSettings>");
+    ZStSharedObject<Submission> configured(trickyPing(), false);
+    QenSubSDK::ConfigManager manager(path("/control.xml").c_str());
+    ASSERT_TRUE(manager.applyConfiguration(QenSubSDK::StatPing::kServiceBinding, "Macintosh", "QenSubSDK",
+                                           configured.Get()));
+    // What the engine holds: the binary serialized form, rebuilt.
+    Held<CFTypeRef> serialized(static_cast<CFTypeRef>(configured->copySerializedData(true)));
+    ASSERT_TRUE(serialized);
+    ZStSharedObject<Submission> rebuilt(new Submission(serialized.get()), false);
+    EXPECT_EQ(deliver(*rebuilt), 0);
+    const auto requests = recording->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    expectPing(requests[0]);
+}
+
 } // namespace
 } // namespace kinds_test

@@ -272,11 +272,22 @@ std::string urlText(CFTypeRef value) {
 }
 
 TEST_F(StatPing, TheDefaultControlFileIsAppliedOnlyWithoutAControlID) {
-    // Without the file the ping still gets its binding as its control ID.
-    _ping->setSubmissionDataValues(values({{"module", CFSTR("Scan")}}).get(), kEnd);
-    EXPECT_EQ(text(_ping->getProperty(QenSubSDK::kQenSubSDKSubmissionControlIDKey)),
-              "StatPing{79B3F2EA-A8C0-4667-968C-F272BCB757CB}/Macintosh/QenSubSDK");
-    EXPECT_EQ(_ping->getProperty(QenSubSDK::kQenSubSDKSubmissionDailyLimitKey), nullptr);
+    // Without the file (or without an entry for the ping in it) the ping still gets the identity that
+    // the file would give it, so that it can be handed over under its binding.
+    ZStSharedObject<Submission> unmatched(new Submission, false);
+    for (Submission* ping : {_ping.Get(), unmatched.Get()}) {
+        ping->setSubmissionDataValues(values({{"module", CFSTR("Scan")}}).get(), kEnd);
+        EXPECT_EQ(text(ping->getProperty(QenSubSDK::kQenSubSDKSubmissionControlIDKey)),
+                  "StatPing{79B3F2EA-A8C0-4667-968C-F272BCB757CB}");
+        EXPECT_EQ(text(ping->getProperty(QenSubSDK::kQenSubSDKSubmissionControlProductKey)), "Macintosh");
+        EXPECT_EQ(text(ping->getProperty(QenSubSDK::kQenSubSDKSubmissionControlComponentKey)), "QenSubSDK");
+        EXPECT_EQ(ping->getProperty(QenSubSDK::kQenSubSDKSubmissionDailyLimitKey), nullptr);
+        Held<CFDictionaryRef> serialized(static_cast<CFDictionaryRef>(ping->copySerializedData(false)));
+        ASSERT_TRUE(serialized);
+        EXPECT_EQ(text(CFDictionaryGetValue(serialized.get(), CFSTR("Binding"))),
+                  "StatPing{79B3F2EA-A8C0-4667-968C-F272BCB757CB}/Macintosh/QenSubSDK");
+        writeFile(path(kSiloFolder + "/Submissions/StatPing.xml"), "<controlSettings/>");
+    }
 
     std::string control;
     ASSERT_EQ(qensub_test::runCommand("cat '" + fixture("statping/StatPing.xml") + "'", &control), 0);
@@ -303,7 +314,7 @@ TEST_F(StatPing, TheDefaultControlFileIsAppliedOnlyWithoutAControlID) {
 TEST_F(StatPing, ServerURLRule) {
     Held<CFNumberRef> p443 = number(443), p8443 = number(8443), p8080 = number(8080), p80 = number(80),
                       p40000 = number(40000), pControl = number(-25536, kCFNumberSInt16Type),
-                      p65536 = number(65536), pNegative = number(-1);
+                      pHandedOver = number(-25536), p65536 = number(65536), pNegative = number(-32769);
     const struct {
         const char* name;
         ServerValues values;
@@ -317,6 +328,10 @@ TEST_F(StatPing, ServerURLRule) {
         {"port 40000", {CFSTR("H"), CFSTR("/P"), nullptr, p40000.get()}, "http://H:40000/P"},
         {"port 40000 from a control file",
          {CFSTR("H"), CFSTR("/P"), nullptr, pControl.get()},
+         "http://H:40000/P"},
+        // A control file's 16-bit number comes back 64-bit from every binary property list.
+        {"port 40000 from a control file, after a hand-over",
+         {CFSTR("H"), CFSTR("/P"), nullptr, pHandedOver.get()},
          "http://H:40000/P"},
         {"server with a path", {CFSTR("evil.example/x"), CFSTR("/P"), nullptr, nullptr}, nullptr},
         {"server with user info", {CFSTR("H@evil.example"), CFSTR("/P"), nullptr, nullptr}, nullptr},

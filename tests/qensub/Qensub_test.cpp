@@ -1,4 +1,5 @@
 // The qensub command, driven as a user drives it: its main paths, its errors and its exit codes.
+#include "KindsTestSupport.h"
 #include "Servers.h"
 #include "SigningSupport.h"
 #include "TestSupport.h"
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -72,6 +74,9 @@ TEST_F(QensubTest, ErrorsAndExitCodes) {
         {"build sample --product P --component C --set 20=1 -o x", 2, "names no DataKey"},
         {"build sample --product P --component C --set X-Scan-Technology:int=abc -o x", 2, "not a int value"},
         {"build statping --product P -o x", 2, "takes no --product"},
+        {"build statping -o x", 2, "needs --set module=NAME"},
+        {"build sample --product P --component C --control-file /no/such.xml -o x", 1,
+         "cannot read the control file /no/such.xml: No such file or directory"},
         {"inspect /no/such/file", 1, "cannot read /no/such/file"},
         {"inspect /etc/hostname", 1, "not a serialized submission"},
         {"send", 2, "no files given"},
@@ -89,8 +94,114 @@ TEST_F(QensubTest, ErrorsAndExitCodes) {
     EXPECT_NE(output.find("usage: qensub build"), std::string::npos);
 }
 
+// A control file of one entry per service, each with the servers given (XML text).
+std::string controlFile(const std::string& disServers, const std::string& pingServers) {
+    const std::string component = "<product product=\"P\"><component component=\"C\">";
+    return "<controlSettings><scd scdVersion=\"1\" scdSequence=\"1\">"
+           "<control type=\"DIS_Ping_{DE95C124-EAC6-4320-90F3-BEDD2F026AA5}\">" +
+           component + disServers +
+           "</component></product></control>"
+           "<control type=\"StatPing{79B3F2EA-A8C0-4667-968C-F272BCB757CB}\"><product product=\"Macintosh\">"
+           "<component component=\"QenSubSDK\">" +
+           pingServers + "</component></product></control></scd></controlSettings>";
+}
+
+// What can never be delivered is refused when it is built, with a message naming the file, the entry
+// and the value.
+TEST_F(QensubTest, BuildRefusesReportsThatCanNeverBeDelivered) {
+    const std::string good = "<server URI=\"/d\" port=\"40000\">127.0.0.1</server>";
+    const struct {
+        const char* name;
+        std::string servers; // of both entries
+        const char* kind;    // "detection" or "statping"
+        const char* message; // nullptr: built
+    } cases[] = {
+        {"a port above 32767", good, "detection", nullptr},
+        {"the same for a ping", good, "statping", nullptr},
+        {"a placeholder port", "<server URI=\"/d\" port=\"@PORT@\">127.0.0.1</server>", "detection",
+         "server 1 has the port \"@PORT@\", not a number from 1 to 65535"},
+        {"a port out of range", good + "<server URI=\"/d\" port=\"70000\">h</server>", "statping",
+         "server 2 has the port \"70000\", not a number from 1 to 65535"},
+        {"port 0", "<server URI=\"/d\" port=\"0\">h</server>", "detection", "has the port \"0\""},
+        {"no host", "<server URI=\"/d\" port=\"80\"></server>", "detection", "server 1 has no host name"},
+        {"no URI", "<server port=\"80\">h</server>", "statping", "server 1 has no \"URI\""},
+        {"no server", "", "detection", "the detection has no server"},
+        {"two servers for a detection", good + good, "detection", "the detection has no server"},
+        {"no server for a ping", "", "statping", "the statping has no server"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        const std::string file = _root.file("control.xml");
+        kinds_test::writeFile(file, controlFile(each.servers, each.servers));
+        const std::string kind = each.kind;
+        const std::string arguments = kind == "statping" ? "build statping --set module=m"
+                                                         : "build detection --product P --component C";
+        const int status = run(arguments + " --control-file " + file + " -o " + _root.file("out"));
+        if (each.message == nullptr) {
+            EXPECT_EQ(status, 0) << errors();
+            continue;
+        }
+        EXPECT_EQ(status, 1);
+        EXPECT_NE(errors().find(each.message), std::string::npos) << errors();
+        if (std::string(each.message).find("server ") == 0) {
+            EXPECT_NE(errors().find(file + ": the entry "), std::string::npos) << errors();
+        }
+    }
+}
+
+TEST_F(QensubTest, StatPingTakesItsDefaultControlFileOrSaysWhereItGoes) {
+    // No server from any source: the message names where the default control file goes.
+    EXPECT_EQ(run("build statping --set module=m -o " + _root.file("p.bplist")), 1);
+    const std::string silo = _root.path() + QENSUB_DATA_SILO_FOLDER "/Submissions/StatPing.xml";
+    EXPECT_NE(errors().find("put the default control file at " + silo), std::string::npos) << errors();
+
+    kinds_test::writeFile(silo,
+                          controlFile("", "<server URI=\"/n/p\" port=\"8080\">stats.example.test</server>"));
+    std::string output;
+    ASSERT_EQ(run("build statping --set module=m -o " + _root.file("p.bplist")), 0) << errors();
+    ASSERT_EQ(run("inspect --json " + _root.file("p.bplist") +
+                      " | python3 -c \"import json,sys; p=json.load(sys.stdin)['properties'];"
+                      " print(p['server'], p['port'], p['product'], p['component'])\"",
+                  &output),
+              0);
+    EXPECT_EQ(output, "stats.example.test 8080 Macintosh QenSubSDK\n");
+    // --server wins over the default file.
+    output.clear();
+    ASSERT_EQ(run("build statping --set module=m --server https://other.example.test/q -o " +
+                  _root.file("p.bplist")),
+              0)
+        << errors();
+    ASSERT_EQ(run("inspect --json " + _root.file("p.bplist") +
+                      " | python3 -c \"import json,sys; p=json.load(sys.stdin)['properties'];"
+                      " print(p['server'], p.get('port'), p['uri'])\"",
+                  &output),
+              0);
+    EXPECT_EQ(output, "other.example.test None /q\n");
+}
+
+TEST_F(QensubTest, AUserWhoMayNotOpenTheSettingsStoreGetsAnErrorNotTheZeroGUID) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run qensub as another user";
+    // The store as root made it, before any group could share it.
+    const std::string store = _root.path() + QENSS_STORE_FOLDER;
+    ASSERT_EQ(runCommand("mkdir -p '" + store + "' && chmod 0700 '" + store + "' && chmod -R a+rwX '" +
+                         _root.path() + "' && chmod 0700 '" + store + "'"),
+              0);
+    const int status =
+        runCommand("setpriv --reuid=nobody --regid=nogroup --clear-groups " + qensub() + " --root '" +
+                   _root.path() + "' build detection --product P --component C --server http://h/d -o " +
+                   _root.file("d.bplist") + " 2> '" + _root.file("stderr") + "'");
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(errors().find("no machine identity: the settings store " + store +
+                            " cannot be used (Permission denied"),
+              std::string::npos)
+        << errors();
+}
+
 TEST_F(QensubTest, AnUnsignedCopyIsNotATrustedCaller) {
-    ASSERT_EQ(run("build sample --product P --component C -o " + _root.file("s.bplist")), 0) << errors();
+    ASSERT_EQ(run("build sample --product P --component C --server http://127.0.0.1:9/s -o " +
+                  _root.file("s.bplist")),
+              0)
+        << errors();
     ASSERT_EQ(runCommand("cp " + qensub() + " " + _root.file("qensub-copy")), 0);
     EXPECT_EQ(runCommand(_root.file("qensub-copy") + " --root '" + _root.path() + "' send " +
                          _root.file("s.bplist") + " 2> " + _root.file("stderr")),
@@ -136,6 +247,23 @@ TEST_F(QensubTest, StatPingWithTwoServersKeepsTheList) {
               0);
     EXPECT_EQ(output,
               "[('127.0.0.1', 8080, 'http', '/p'), ('backup.example.test', None, 'https', '/q')]\na b&c\n");
+}
+
+TEST_F(QensubTest, StatPingToAServerOnAHighPort) {
+    std::unique_ptr<qensub_test::RecordingServer> server = qensub_test::recordingServerOnAHighPort();
+    ASSERT_EQ(run("build statping --set module=m --server " + server->url("/high") + " -o " +
+                  _root.file("p.bplist")),
+              0)
+        << errors();
+    std::string output;
+    EXPECT_EQ(run("send --direct " + _root.file("p.bplist"), &output), 0) << errors();
+    const auto requests = server->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, "/high");
+    EXPECT_EQ(run("build statping --set module=m --server http://127.0.0.1:65536/p -o " + _root.file("x")),
+              2);
+    EXPECT_NE(errors().find("'http://127.0.0.1:65536/p' is not an http or https URL"), std::string::npos)
+        << errors();
 }
 
 // The main job, quietly: all three reports reach the demo's collection server.

@@ -29,6 +29,7 @@ using qensub_test::text;
 // Locations below the root (the build settings, given to the tests by the build).
 inline const std::string kSystemVersionFile = QENSUB_SYSTEM_VERSION_FILE;
 inline const std::string kOSReleaseFile = QENSUB_OS_RELEASE_FILE;
+inline const std::string kOSReleaseFallbackFile = QENSUB_OS_RELEASE_FALLBACK_FILE;
 inline const std::string kAutomationFolder = QENSUB_AUTOMATION_FOLDER;
 inline const std::string kRegistryFolder = QENSUB_REGISTRY_FOLDER;
 inline const std::string kSiloFolder = QENSUB_DATA_SILO_FOLDER;

@@ -291,6 +291,19 @@ std::vector<RecordedRequest> RecordingServer::requests() const {
     return result;
 }
 
+std::unique_ptr<RecordingServer> recordingServerOnAHighPort() {
+    auto recording = std::make_unique<RecordingServer>();
+    for (int port = 40000; recording->port() <= 32767 && port < 40100; ++port) {
+        try {
+            recording = std::make_unique<RecordingServer>(port);
+        } catch (const std::runtime_error&) {
+            // taken: the next one
+        }
+    }
+    if (recording->port() <= 32767) throw std::runtime_error("no free port above 32767");
+    return recording;
+}
+
 // nginx.
 
 namespace {
@@ -319,7 +332,8 @@ std::string nginxConfig(const std::string& folder, int port, bool tls, int recor
     c += "pid " + folder + "/nginx.pid;\nerror_log " + folder + "/error.log info;\n";
     c += "events { worker_connections 256; }\n";
     c += "http {\n";
-    c += "  log_format qensub '$request_method $request_uri $server_protocol $status $content_length';\n";
+    c += "  log_format qensub '$request_method $request_uri $server_protocol $status $content_length "
+         "$connection';\n";
     c += "  access_log " + folder + "/access.log qensub;\n";
     for (const char* t : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
         c += std::string("  ") + t + "_temp_path " + folder + "/" + t + ";\n";

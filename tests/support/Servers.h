@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -76,10 +77,15 @@ private:
     int _port = 0;
 };
 
+// A recording server on a port above 32767 (a control file stores such a port as a negative 16-bit
+// number): an ephemeral port when the system hands out such ones, else the first free one from 40000.
+std::unique_ptr<RecordingServer> recordingServerOnAHighPort();
+
 // nginx as a real HTTP/1.1 peer. Locations: "/ok" answers 200 "ok\n"; "/nocontent" 204;
 // "/files/NAME" serves files written with writeFile; "/record/..." passes the request to the
 // recording server given at construction (if any), so it records what nginx received and relayed.
-// The access log (accessLog()) holds one line per request: method, URI, protocol, status, body length.
+// The access log (accessLog()) holds one line per request: method, URI, protocol, status, body length
+// and nginx's serial number of the connection that carried it.
 class NginxServer {
 public:
     explicit NginxServer(bool tls = false, int recordingPort = 0);

@@ -554,6 +554,29 @@ TEST(HTTPTransmissionWire, NginxRelaysPostAndGet) {
     EXPECT_NE(log.find("GET /record/ping?product=p&version=1.0"), std::string::npos) << log;
 }
 
+// The persistent-connection option's presence keeps the connection for the next send; without it
+// each send opens its own.
+TEST(HTTPTransmissionWire, ThePersistentConnectionOptionKeepsTheConnection) {
+    for (bool persistent : {false, true}) {
+        RecordingServer server;
+        for (int i = 0; i < 3; ++i) {
+            ZCFObject<CFMutableDictionaryRef> sendOptions(options({server.url("/kept")}, "POST"));
+            CFDictionarySetValue(sendOptions, kQenHTTPTransmissionOptionsVersionKey, kCFHTTPVersion1_1);
+            if (persistent)
+                CFDictionarySetValue(sendOptions, kCFStreamPropertyHTTPAttemptPersistentConnection,
+                                     kCFBooleanTrue);
+            std::vector<Outcome> outcomes = send(sendOptions, nullptr, {});
+            ASSERT_EQ(outcomes.size(), 1u);
+            EXPECT_EQ(outcomes[0].result, 0);
+        }
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 3u);
+        for (size_t i = 1; i < requests.size(); ++i)
+            EXPECT_EQ(requests[i].peer == requests[0].peer, persistent)
+                << "persistent " << persistent << ": " << requests[0].peer << " " << requests[i].peer;
+    }
+}
+
 TEST(HTTPTransmissionWire, TLSNeedsTheCA) {
     qensub_test::NginxServer nginx(true);
     std::vector<Outcome> refused = send(options({nginx.url("/ok")}, "GET"), nullptr, {});

@@ -1,5 +1,6 @@
 // qensub build detection|sample|statping: builds a submission and writes its binary serialized form.
 #include "Commands.h"
+#include "ControlFileCheck.h"
 #include "FileInput.h"
 #include "ValueArgument.h"
 #include "ValuePrinter.h"
@@ -7,12 +8,21 @@
 #include <QenSubmission/ConfigManager.h>
 #include <QenSubmission/DIS.h>
 #include <QenSubmission/StatPing.h>
+#include <QenSubmission/Transmission.h>
+
+#include <QenBase/QenSiloedPath.h>
+#include <QenBase/ZSharedObject.h>
+#include <QenSharedSettings2/Store.h>
 
 #include <boost/intrusive_ptr.hpp>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -83,18 +93,67 @@ const char* service(const std::string& kind) {
     return kind == "detection" ? ping.c_str() : sample.c_str();
 }
 
+// Applies the control file's entry; throws naming the file when it cannot be read, has no such entry
+// or writes servers that no delivery can use.
+void configure(QenSubSDK::Submission& submission, const std::string& file, const char* serviceName,
+               const std::string& product, const std::string& component) {
+    if (access(file.c_str(), R_OK) != 0)
+        throw std::runtime_error("cannot read the control file " + file + ": " + std::strerror(errno));
+    QenSubSDK::ConfigManager manager(file.c_str());
+    if (!manager.applyConfiguration(serviceName, product.c_str(), component.c_str(), &submission))
+        throw std::runtime_error("the control file " + file + " has no entry for " + serviceName + " " +
+                                 product + " " + component);
+    const std::string fault = findServerFault(file, serviceName, product, component);
+    if (!fault.empty()) throw std::runtime_error(fault);
+}
+
 void identify(QenSubSDK::Submission& submission, const BuildOptions& options, const char* serviceName,
               const std::string& product, const std::string& component) {
-    if (!options.controlFile.empty()) {
-        QenSubSDK::ConfigManager manager(options.controlFile.c_str());
-        if (!manager.applyConfiguration(serviceName, product.c_str(), component.c_str(), &submission))
-            throw std::runtime_error("the control file " + options.controlFile + " has no entry for " +
-                                     serviceName + " " + product + " " + component);
-        return;
-    }
+    if (!options.controlFile.empty())
+        return configure(submission, options.controlFile, serviceName, product, component);
     submission.setProperty(QenSubSDK::kQenSubSDKSubmissionControlIDKey, cfString(serviceName));
     submission.setProperty(QenSubSDK::kQenSubSDKSubmissionControlProductKey, cfString(product));
     submission.setProperty(QenSubSDK::kQenSubSDKSubmissionControlComponentKey, cfString(component));
+}
+
+// Whether the engine will find a way to send the submission.
+bool hasDeliveryServices(QenSubSDK::Submission& submission) {
+    QenSubSDK::Transmission* transmission = nullptr;
+    QenSubSDK::Formatter* formatter = nullptr;
+    CFDictionaryRef options = nullptr;
+    const bool found = submission.copyServicesForUploadingSubmission(&transmission, &formatter, &options);
+    ZStSharedObject<QenSubSDK::Transmission> heldTransmission(transmission, false);
+    ZStSharedObject<QenSubSDK::Formatter> heldFormatter(formatter, false);
+    ZCFObject<CFDictionaryRef> heldOptions(options);
+    return found && formatter != nullptr;
+}
+
+// A ping without a server goes to the built-in host, which reaches nobody.
+bool hasPingServer(const QenSubSDK::Submission& submission) {
+    if (submission.getProperty(QenSubSDK::kQenSubSDKSubmissionServerNameKey) != nullptr) return true;
+    CFTypeRef list = submission.getProperty(QenSubSDK::kQenSubSDKSubmissionServerListKey);
+    return list != nullptr && CFGetTypeID(list) == CFArrayGetTypeID() &&
+           CFArrayGetCount(static_cast<CFArrayRef>(list)) > 0;
+}
+
+std::string defaultPingControlFile() {
+    std::unique_ptr<char, decltype(&std::free)> path(
+        QenCreateSiloedPath(nullptr, QenSubSDK::StatPing::kDefaultConfigurationSiloPath, nullptr),
+        &std::free);
+    return path ? path.get() : QenSubSDK::StatPing::kDefaultConfigurationSiloPath;
+}
+
+// A DIS report made without the machine's identity would carry the zero GUID: refused, naming why the
+// settings store could not be opened.
+void requireMachineIdentity() {
+    if (!CFEqual(QenSubSDK::DIS::Base::getPlatformGUID(), CFSTR("{0000-0000-0000-0000}"))) return;
+    const std::string folder = QenSS::GetStoreFolder();
+    std::string reason = "it cannot be opened";
+    if (access(folder.c_str(), R_OK | W_OK | X_OK) != 0)
+        reason = std::string(std::strerror(errno)) +
+                 "; products that are not root run as members of the group " + QENSUB_SHARED_GROUP;
+    throw std::runtime_error("no machine identity: the settings store " + folder + " cannot be used (" +
+                             reason + ")");
 }
 
 ZCFObject<CFURLRef> serverURL(const std::string& text) {
@@ -120,6 +179,11 @@ boost::intrusive_ptr<QenSubSDK::Submission> buildDIS(const BuildOptions& options
                                            value.value.get());
     if (!options.servers.empty())
         submission->setProperty(QenSubSDK::kQenSubSDKSubmissionURLKey, serverURL(options.servers.front()));
+    if (!hasDeliveryServices(*submission))
+        throw std::runtime_error("the " + options.kind +
+                                 " has no server: give --server URL, or a --control-file " +
+                                 "whose entry has exactly one server");
+    requireMachineIdentity();
     return submission;
 }
 
@@ -139,8 +203,8 @@ ZCFObject<CFMutableDictionaryRef> pingServer(const std::string& text) {
         CFDictionarySetValue(server, QenSubSDK::kQenSubSDKSubmissionServerURIKey, path.get());
     const SInt32 port = CFURLGetPortNumber(url);
     if (port >= 0) {
-        if (port > 32767) throw UsageError("the port of '" + text + "' does not fit a ping's server values");
-        const SInt16 shortPort = static_cast<SInt16>(port);
+        // Kept as a control file keeps it: a signed 16-bit number, 32768 to 65535 stored negative.
+        const SInt16 shortPort = static_cast<SInt16>(static_cast<UInt16>(port));
         ZCFObject<CFNumberRef> number(CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt16Type, &shortPort),
                                       true);
         CFDictionarySetValue(server, QenSubSDK::kQenSubSDKSubmissionServerPortKey, number.get());
@@ -151,10 +215,15 @@ ZCFObject<CFMutableDictionaryRef> pingServer(const std::string& text) {
 boost::intrusive_ptr<QenSubSDK::Submission> buildStatPing(const BuildOptions& options) {
     if (!options.product.empty() || !options.component.empty())
         throw UsageError("a statping takes no --product or --component");
+    const bool hasModule = std::any_of(options.values.begin(), options.values.end(),
+                                       [](const ValueArgument& value) { return value.name == "module"; });
+    if (!hasModule) throw UsageError("a statping needs --set module=NAME");
     boost::intrusive_ptr<QenSubSDK::StatPing::Submission> submission(new QenSubSDK::StatPing::Submission(),
                                                                      false);
-    identify(*submission, options, QenSubSDK::StatPing::kServiceBinding,
-             QenSubSDK::StatPing::kProductNameBinding, QenSubSDK::StatPing::kComponentBinding);
+    // Without --control-file the ping applies its default control file, as in a product.
+    if (!options.controlFile.empty())
+        configure(*submission, options.controlFile, QenSubSDK::StatPing::kServiceBinding,
+                  QenSubSDK::StatPing::kProductNameBinding, QenSubSDK::StatPing::kComponentBinding);
     ZCFObject<CFMutableDictionaryRef> values(CFDictionaryCreateMutable(kCFAllocatorDefault, 0,
                                                                        &kCFTypeDictionaryKeyCallBacks,
                                                                        &kCFTypeDictionaryValueCallBacks),
@@ -163,6 +232,15 @@ boost::intrusive_ptr<QenSubSDK::Submission> buildStatPing(const BuildOptions& op
         CFDictionarySetValue(values, QenSubSDK::StatPing::kAllStandardKeysKey, kCFBooleanTrue);
     for (const ValueArgument& value : options.values)
         CFDictionarySetValue(values, cfString(value.name), value.value.get());
+    submission->setSubmissionDataValues(values, static_cast<const void*>(nullptr)); // no positional values
+    if (!options.servers.empty()) {
+        // The servers given replace those of any control file.
+        for (CFStringRef key :
+             {QenSubSDK::kQenSubSDKSubmissionServerNameKey, QenSubSDK::kQenSubSDKSubmissionServerURIKey,
+              QenSubSDK::kQenSubSDKSubmissionServerPortKey, QenSubSDK::kQenSubSDKSubmissionServerProtocolKey,
+              QenSubSDK::kQenSubSDKSubmissionServerListKey})
+            submission->setProperty(key, nullptr);
+    }
     if (options.servers.size() == 1) {
         submission->setProperties(pingServer(options.servers.front()));
     } else if (options.servers.size() > 1) {
@@ -172,7 +250,11 @@ boost::intrusive_ptr<QenSubSDK::Submission> buildStatPing(const BuildOptions& op
             CFArrayAppendValue(list, pingServer(text).get());
         submission->setProperty(QenSubSDK::kQenSubSDKSubmissionServerListKey, list.get());
     }
-    submission->setSubmissionDataValues(values, static_cast<const void*>(nullptr)); // no positional values
+    if (!hasPingServer(*submission))
+        throw std::runtime_error(
+            "the statping has no server: give --server URL or --control-file FILE, or put "
+            "the default control file at " +
+            defaultPingControlFile());
     return submission;
 }
 

@@ -6,6 +6,10 @@
 // inside those callbacks, or inside a read that has to wait for bytes. A stream opened without a run
 // loop gets a private Driver that only its blocking reads drive.
 //
+// A stream that keeps its connection alive (the default until the client sets or clears the
+// persistent-connection property) leaves it in the connection cache of the thread that drives it, so
+// the thread's next streams to that server reuse it, whichever driver runs them.
+//
 // curl's callbacks only change the stream's state; the client hears of it through a run-loop source
 // per stream (events are queued as flags and delivered when the source performs), so client code never
 // runs inside curl and may close or release the stream from any of its callbacks.
@@ -67,6 +71,7 @@ constexpr long kMaxRedirections = 10;
 constexpr CFTimeInterval kFarFuture = 1.0e10;
 constexpr CFTimeInterval kLinger = 30.0;
 
+constexpr long kKeptConnectionLimit = 64;
 constexpr size_t kIdleMultiLimit = 4;
 constexpr size_t kIdleEasyLimit = 16;
 
@@ -132,10 +137,48 @@ CURL* takeEasy() {
     return easy != nullptr ? easy : curl_easy_init();
 }
 
-// The easy handle must be out of its multi handle; its options go back to curl's defaults.
+// The easy handle must be out of its multi handle; it leaves its connection cache and its options go
+// back to curl's defaults.
 void giveBackEasy(CURL* easy) {
+    curl_easy_setopt(easy, CURLOPT_SHARE, nullptr);
     curl_easy_reset(easy);
     if (!gIdle.keep(gIdle.easies, easy, kIdleEasyLimit)) curl_easy_cleanup(easy);
+}
+
+// The kept-alive connections of the persistent streams one thread drives, in a curl share handle. Streams of
+// every run-loop mode and blocking read of the thread take it, so a connection outlives its stream and its
+// driver and the thread's next request to the same server reuses it. One per thread, since curl shares
+// connections only between transfers of one thread; the connections close when the thread ends.
+class ConnectionCache {
+public:
+    ConnectionCache() {
+        ensureCurl();
+        _share = curl_share_init();
+        if (_share == nullptr) return;
+        // Connections only: a handle that shared TLS sessions loses its own session table when it
+        // leaves the share (curl 7.88), and names stay in each multi handle's cache.
+        if (curl_share_setopt(_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK) {
+            curl_share_cleanup(_share);
+            _share = nullptr;
+        }
+    }
+    // A stream still open at the thread's end keeps the share (curl refuses to clean up one in use).
+    ~ConnectionCache() {
+        if (_share != nullptr) curl_share_cleanup(_share);
+    }
+    ConnectionCache(const ConnectionCache&) = delete;
+    ConnectionCache& operator=(const ConnectionCache&) = delete;
+
+    CURLSH* share() const { return _share; }
+
+private:
+    CURLSH* _share = nullptr;
+};
+
+// NULL when curl cannot make one: the stream's connections then stay with its driver.
+CURLSH* threadConnectionCache() {
+    thread_local ConnectionCache cache;
+    return cache.share();
 }
 
 // One curl multi handle and the run-loop sources that drive it.
@@ -152,8 +195,8 @@ struct Driver {
     };
     std::map<curl_socket_t, Watch> sockets;
     int users = 0;
-    // A driver whose streams kept their connections outlives them for a while, so that the next
-    // stream on the run loop can reuse a connection.
+    // A driver whose streams kept their connections in it (not in a thread's connection cache)
+    // outlives them for a while, so that the next stream on the run loop can reuse a connection.
     bool keepsConnections = false;
     ScopedRef<CFRunLoopTimerRef> lingerTimer;
 
@@ -244,6 +287,9 @@ struct Stream {
     ScopedRef<CFDataRef> body;
     // Properties set by the client.
     ScopedRef<CFMutableDictionaryRef> properties;
+    // Whether the client set or cleared the persistent-connection property; until then the stream
+    // keeps its connection alive.
+    bool persistenceChosen = false;
     // Scheduling and transfer.
     Driver* home = nullptr;   // the run loop's driver (counted)
     Driver* driver = nullptr; // the driver the transfer runs on: home or privateDriver
@@ -321,6 +367,9 @@ Driver::Driver(CFRunLoopRef rl, CFStringRef m) : runLoop(rl) {
     curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, onTimer);
     curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+    // Idle connections kept (in the thread's cache or this handle's) before the oldest is closed;
+    // curl's default counts the transfers of this handle alone.
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kKeptConnectionLimit);
     if (runLoop == nullptr) return;
     CFRetain(runLoop);
     mode.reset(CFStringCreateCopy(nullptr, m));
@@ -839,8 +888,15 @@ bool Stream::start(CFStreamError* e) {
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION,
                      boolProperty(kCFStreamPropertyHTTPShouldAutoredirect) ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirections);
-    bool persistent = boolProperty(kCFStreamPropertyHTTPAttemptPersistentConnection);
+    const bool persistent =
+        persistenceChosen ? boolProperty(kCFStreamPropertyHTTPAttemptPersistentConnection) : true;
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, persistent ? 0L : 1L);
+    // The thread's connection cache, when this thread drives the transfer (a stream scheduled on
+    // another thread's run loop keeps its connections in that run loop's driver).
+    CURLSH* cache = nullptr;
+    if (persistent && (home == nullptr || home->runLoop == CFRunLoopGetCurrent()))
+        cache = threadConnectionCache();
+    if (cache != nullptr && curl_easy_setopt(easy, CURLOPT_SHARE, cache) != CURLE_OK) cache = nullptr;
     double seconds = timeout();
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(seconds * 1000.0)));
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -877,7 +933,7 @@ bool Stream::start(CFStreamError* e) {
         if (privateDriver->multi == nullptr) return false;
     }
     driver = home != nullptr ? home : privateDriver.get();
-    if (persistent) driver->keepsConnections = true;
+    if (persistent && cache == nullptr) driver->keepsConnections = true;
     return curl_multi_add_handle(driver->multi, easy) == CURLM_OK;
 }
 
@@ -993,6 +1049,7 @@ Boolean streamSetProperty(CFReadStreamRef stream, CFStringRef name, CFTypeRef va
                     std::isfinite(seconds) && seconds > 0 && seconds <= INT_MAX);
     }
     if (!accepted) return false;
+    if (CFEqual(name, kCFStreamPropertyHTTPAttemptPersistentConnection)) s->persistenceChosen = true;
     if (value == nullptr) {
         CFDictionaryRemoveValue(s->properties.get(), name);
     } else {

@@ -65,7 +65,9 @@ struct _CFMessagePortLocal {
     size_t partialBytes = 0; // held for incomplete frames, all connections together
     _CFMessagePortSenderFilter filter = nullptr;
     _CFMessagePortLimits limits{};
-    __CFRunLoopSource* source = nullptr; // not retained; under the graph lock
+    __CFRunLoopSource* source = nullptr;           // not retained; under the graph lock
+    _CFMessagePortCommitCallBack commit = nullptr; // answers of a pass wait for it (when set)
+    void* commitInfo = nullptr;
 };
 
 struct _CFMessagePortRemote {

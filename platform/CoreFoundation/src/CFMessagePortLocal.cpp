@@ -4,7 +4,8 @@
 // The listener and every connection sit in one epoll set; the run-loop source polls the epoll
 // descriptor, so a thousand idle senders cost the run loop nothing per pass. Each ready connection is
 // read without blocking, its bytes go through its frame reader, and each complete frame is handed to
-// the callback (with the port lock let go), then answered. While an answer cannot be written at once,
+// the callback (with the port lock let go), then answered; with a commit callback, the answers of a
+// pass are written only once it has accepted them. While an answer cannot be written at once,
 // the connection is not read any further: a sender that does not read its answers only stalls itself.
 // Memory per connection is what its sender has really sent of one frame, at most the message limit,
 // and all connections together hold at most the port's partial-bytes bound.
@@ -120,8 +121,9 @@ public:
                 ran = readFrom(connection) || ran;
             }
         }
+        const bool settled = settle();
         if (_port->valid.load()) setTimer();
-        return ran;
+        return settled || ran;
     }
 
 private:
@@ -276,6 +278,32 @@ private:
             _local.listenerPaused = true;
     }
 
+    // The answers held in this pass go out once the commit callback accepts them, or their
+    // connections are closed unconfirmed. Bytes read past a held frame are served next, as a pass of
+    // their own.
+    bool settle() {
+        bool ran = false;
+        while (!_held.empty()) {
+            std::vector<ConnectionRef> held;
+            held.swap(_held);
+            const _CFMessagePortCommitCallBack commit = _local.commit;
+            void* info = _local.commitInfo;
+            _lock.unlock();
+            const bool committed = commit == nullptr || commit(_port, info);
+            _lock.lock();
+            for (const ConnectionRef& connection : held) {
+                connection->busy = false;
+                if (connection->fd < 0 || !_port->valid.load()) continue;
+                if (!committed) {
+                    drop(*connection);
+                } else if (flush(*connection) && connection->output.empty()) {
+                    ran = resume(connection) || ran;
+                }
+            }
+        }
+        return ran;
+    }
+
     void drop(Connection& connection) {
         if (connection.fd < 0) return;
         close(connection.fd);
@@ -396,10 +424,11 @@ private:
             drop(*connection);
             return false;
         }
-        return answer(*connection, header, reply.get());
+        return answer(connection, header, reply.get());
     }
 
-    bool answer(Connection& connection, const _CFMessagePortFrameHeader& request, CFDataRef reply) {
+    bool answer(const ConnectionRef& held, const _CFMessagePortFrameHeader& request, CFDataRef reply) {
+        Connection& connection = *held;
         const bool wantsReply = request.type == static_cast<uint16_t>(_CFMessagePortFrameType::kRequest);
         const CFIndex length = wantsReply && reply != nullptr ? CFDataGetLength(reply) : 0;
         if (length < 0 || static_cast<uint64_t>(length) > _CFMessagePortMaxLength()) {
@@ -423,7 +452,11 @@ private:
                         static_cast<size_t>(length));
         }
         connection.outputSent = 0;
-        return flush(connection);
+        if (_local.commit == nullptr) return flush(connection);
+        // Kept from other run loops serving the port until the pass is committed.
+        connection.busy = true;
+        _held.push_back(held);
+        return true;
     }
 
     // Writes what it can of the answer; false when the connection broke.
@@ -452,6 +485,7 @@ private:
     __CFMessagePort* _port;
     _CFMessagePortLocal& _local;
     std::unique_lock<std::mutex>& _lock;
+    std::vector<ConnectionRef> _held; // answered in this pass, waiting for the commit
 };
 
 int pollEvents(void* info, short* events) {
@@ -642,6 +676,16 @@ void _CFMessagePortLocalInvalidateSource(__CFMessagePort* port) {
         CFRunLoopSourceInvalidate(source);
         CFRelease(source);
     }
+}
+
+Boolean _CFMessagePortSetCommitCallBack(CFMessagePortRef local, _CFMessagePortCommitCallBack commit,
+                                        void* info) {
+    if (local == nullptr || CFGetTypeID(local) != CFMessagePortGetTypeID() || local->local == nullptr)
+        return false;
+    std::lock_guard<std::mutex> lock(local->lock);
+    local->local->commit = commit;
+    local->local->commitInfo = info;
+    return true;
 }
 
 Boolean _CFMessagePortDeclineMessage(CFMessagePortRef local) {

@@ -2,6 +2,7 @@
 // the data store. Every check runs in a fresh process, since the facts are cached per process; no test
 // of this program computes a fact in its own process.
 #include "KindsTestSupport.h"
+#include "Servers.h"
 
 #include <QenSubmission/DIS.h>
 #include <QenSubmission/DataStoreDomain.h>
@@ -12,7 +13,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 
 namespace kinds_test {
@@ -82,6 +86,13 @@ TEST_F(PlatformFacts, SystemVersionFromThePropertyListOrOSRelease) {
         {"os-release with a build", "", "os-release/rolling-with-build.txt",
          "Rolling Linux 2024.05 rolling \"r1\"", false},
         {"os-release without fields", "", "os-release/bare.txt", "Linux (null) (null)", false},
+        {"os-release with CRLF line ends", "", "os-release/crlf.txt", "Debian GNU/Linux 12 bookworm", false},
+        {"os-release with white space around", "", "os-release/trailing-spaces.txt", "Spaced Linux 3.1 b 7",
+         false},
+        {"os-release in Latin-1", "", "os-release/latin1.txt", "Linux 5 plain", false},
+        {"os-release with NUL bytes", "", "os-release/embedded-nul.txt", "Linux 7 seven", false},
+        {"os-release with malformed lines and shell quoting", "", "os-release/malformed-lines.txt",
+         "Shell Linux 1$`\\q it's", false},
         {"neither file", "", nullptr, "Unknown", false},
     };
     for (const VersionCase& each : cases) {
@@ -111,6 +122,44 @@ TEST_F(PlatformFacts, SystemVersionFromThePropertyListOrOSRelease) {
     }
 }
 
+TEST_F(PlatformFacts, OSReleaseIsFoundWhereOSReleaseSaysAndNeverWaitedFor) {
+    const std::string etc = path(kOSReleaseFile);
+    const std::string usrLib = path(kOSReleaseFallbackFile);
+    const auto copyFixture = [&](const std::string& name, const std::string& to) {
+        std::string contents;
+        ASSERT_EQ(qensub_test::runCommand("cat '" + fixture(name) + "'", &contents), 0);
+        writeFile(to, contents);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        const char* expected;
+    } cases[] = {
+        {"only the vendor's file", [&] { copyFixture("os-release/usr-lib.txt", usrLib); },
+         "Vendor Linux 9 vendor"},
+        {"both: the machine's own wins",
+         [&] {
+             copyFixture("os-release/usr-lib.txt", usrLib);
+             copyFixture("os-release/debian.txt", etc);
+         },
+         "Debian GNU/Linux 12 bookworm"},
+        {"a FIFO in its place is not waited for and hides the vendor's file",
+         [&] {
+             copyFixture("os-release/usr-lib.txt", usrLib);
+             makeFolders(etc.substr(0, etc.rfind('/')));
+             ASSERT_EQ(mkfifo(etc.c_str(), 0644), 0) << std::strerror(errno);
+         },
+         "Unknown"},
+        {"a folder in its place", [&] { makeFolders(etc); }, "Unknown"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        ASSERT_EQ(qensub_test::runCommand("rm -rf '" + etc + "' '" + usrLib + "'"), 0);
+        each.arrange();
+        EXPECT_TRUE(inFreshProcess([&] { EXPECT_EQ(text(Base::getPlatformVersion()), each.expected); }));
+    }
+}
+
 struct LocaleCase {
     const char* locale;
     int country;
@@ -135,6 +184,48 @@ TEST_F(PlatformFacts, CountryNumberAndLanguageFromTheUserLocale) {
             EXPECT_EQ(country, each.country);
         }));
     }
+}
+
+// Languages whose English names are not ASCII; the names are made ASCII where they are made, since
+// the header and body formatters refuse anything else. Expected texts as uconv -x "Any-Latin;
+// Latin-ASCII" gives them.
+TEST_F(PlatformFacts, LanguageNamesThatAreNotASCIIAreTransliterated) {
+    const LocaleCase cases[] = {
+        {"nb_NO.UTF-8", 47, "Norwegian Bokmal"},
+        {"mi_NZ", 64, "Maori"},
+        {"vo", 1, "Volapuk"},
+        {"quc_GT", 502, "K'iche'"},
+        {"nqo_GN", -1, "N'Ko"},
+        {"vro_EE", 372, "Voro"},
+    };
+    for (const LocaleCase& each : cases) {
+        SCOPED_TRACE(each.locale);
+        EXPECT_TRUE(inFreshProcess([&] {
+            setenv("LC_ALL", each.locale, 1);
+            int country = 0;
+            EXPECT_EQ(text(Base::getPlatformCountryCode(country)), each.language);
+            EXPECT_EQ(country, each.country);
+        }));
+    }
+}
+
+TEST_F(PlatformFacts, SamplesAndDetectionsFromANorwegianMachineAreDelivered) {
+    qensub_test::RecordingServer server;
+    EXPECT_TRUE(inFreshProcess([&] {
+        setenv("LC_ALL", "nb_NO.UTF-8", 1);
+        ZStSharedObject<QenSubSDK::DIS::Sample> sample(new QenSubSDK::DIS::Sample, false);
+        ZStSharedObject<QenSubSDK::DIS::Detection> detection(new QenSubSDK::DIS::Detection, false);
+        for (QenSubSDK::Submission* each : {static_cast<QenSubSDK::Submission*>(sample.Get()),
+                                            static_cast<QenSubSDK::Submission*>(detection.Get())}) {
+            each->setProperty(QenSubSDK::kQenSubSDKSubmissionURLKey, url(server.url("/dis")).get());
+            EXPECT_EQ(deliver(*each), 0);
+        }
+    }));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[0].body.find("X-Platform-Language"), std::string::npos) << requests[0].body;
+    EXPECT_NE(requests[0].body.find("Norwegian Bokmal"), std::string::npos) << requests[0].body;
+    EXPECT_EQ(requests[1].header("X-Platform-Language"), "Norwegian Bokmal");
 }
 
 TEST_F(PlatformFacts, RegionOutsideTheTableIsComputedAgainOnTheNextCall) {

@@ -1,13 +1,15 @@
 // A local port served on the test's own run loop: no thread of the library's, one source per port,
 // serving only while the source is in a running mode, and callbacks that invalidate their own port.
-// Senders are threads of the test.
+// Senders are threads of the test, or raw sockets when a test needs frames waiting before a pass.
 #include "CFMessagePortTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/socket.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -141,6 +143,96 @@ TEST_F(CFMessagePortRunLoopTest, ACallbackThatInvalidatesItsPortEndsServingClean
     EXPECT_EQ(served.invalidations.load(), 1);
     EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false), kCFRunLoopRunFinished);
     EXPECT_EQ(remote("p"), nullptr);
+}
+
+// What the commit callback saw of a pass.
+struct Pass {
+    Served* served = nullptr;
+    std::vector<cfmp_test::RawClient*> clients;
+    bool verdict = true;
+    int commits = 0;
+    int callsAtCommit = 0;
+    bool answeredBeforeCommit = false;
+};
+
+Boolean commitPass(CFMessagePortRef, void* info) {
+    Pass* pass = static_cast<Pass*>(info);
+    ++pass->commits;
+    pass->callsAtCommit = pass->served->calls.load();
+    for (cfmp_test::RawClient* client : pass->clients) {
+        uint8_t byte;
+        if (recv(client->fd(), &byte, 1, MSG_DONTWAIT | MSG_PEEK) >= 0) pass->answeredBeforeCommit = true;
+    }
+    return pass->verdict;
+}
+
+// Whether the next 16 bytes on the client are a confirmation of msgid.
+bool confirmed(cfmp_test::RawClient& client, SInt32 msgid) {
+    std::vector<uint8_t> answer(16);
+    size_t read = 0;
+    while (read < answer.size()) {
+        const ssize_t count = recv(client.fd(), answer.data() + read, answer.size() - read, 0);
+        if (count <= 0) return false;
+        read += size_t(count);
+    }
+    const uint16_t kConfirmation = 3;
+    return answer == cfmp_test::frameHeader(0x46504D51, 1, kConfirmation, msgid, 0);
+}
+
+// Four senders whose messages are all waiting when the loop runs: one pass, one commit, and no answer
+// before it; a commit that fails closes every connection of the pass unconfirmed.
+TEST_F(CFMessagePortRunLoopTest, TheAnswersOfAPassWaitForItsCommit) {
+    Served served;
+    Held<CFMessagePortRef> port = local("g", &served);
+    ASSERT_NE(port, nullptr);
+    Pass pass;
+    pass.served = &served;
+    ASSERT_TRUE(_CFMessagePortSetCommitCallBack(port.get(), commitPass, &pass));
+    Held<CFRunLoopSourceRef> source(CFMessagePortCreateRunLoopSource(nullptr, port.get(), 0));
+    CFRunLoopAddSource(CFRunLoopGetCurrent(), source.get(), kCFRunLoopDefaultMode);
+
+    std::vector<std::unique_ptr<cfmp_test::RawClient>> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(std::make_unique<cfmp_test::RawClient>(socketPath("g")));
+        ASSERT_TRUE(clients.back()->connected());
+        pass.clients.push_back(clients.back().get());
+    }
+    // The first pass only accepts the connections; the frames written meanwhile wait for the next.
+    const auto runUntilCommits = [&](int commits) {
+        for (int turn = 0; turn < 1000 && pass.commits < commits; ++turn)
+            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1, true);
+    };
+    const auto sendAll = [&](SInt32 msgid) {
+        for (auto& client : clients) {
+            std::vector<uint8_t> frame = cfmp_test::frameHeader(0x46504D51, 1, 1, msgid, 2);
+            frame.insert(frame.end(), {1, 2});
+            ASSERT_TRUE(client->write(frame));
+        }
+    };
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true);
+    sendAll(5);
+    runUntilCommits(1);
+    EXPECT_EQ(pass.commits, 1);
+    EXPECT_EQ(pass.callsAtCommit, 4);
+    EXPECT_FALSE(pass.answeredBeforeCommit);
+    for (auto& client : clients)
+        EXPECT_TRUE(confirmed(*client, 5));
+
+    pass.verdict = false;
+    sendAll(6);
+    runUntilCommits(2);
+    EXPECT_EQ(pass.commits, 2);
+    EXPECT_EQ(pass.callsAtCommit, 8);
+    for (auto& client : clients)
+        EXPECT_TRUE(client->closedByServer());
+
+    // Without the callback, answers go out as each callback returns.
+    ASSERT_TRUE(_CFMessagePortSetCommitCallBack(port.get(), nullptr, nullptr));
+    EXPECT_EQ(sendWhileRunning("g", 7, 60), kCFMessagePortSuccess);
+    EXPECT_EQ(pass.commits, 2);
+    Held<CFMessagePortRef> remotePort = remote("g");
+    EXPECT_FALSE(_CFMessagePortSetCommitCallBack(remotePort.get(), commitPass, &pass));
+    CFRunLoopRemoveSource(CFRunLoopGetCurrent(), source.get(), kCFRunLoopDefaultMode);
 }
 
 } // namespace

@@ -153,6 +153,17 @@ CF_EXPORT void _CFMessagePortSetLimits(CFMessagePortRef local, const _CFMessageP
 // the mode there and renamed into place, so that it never has another mode under its name.
 CF_EXPORT void _CFMessagePortSetSocketMode(mode_t mode);
 
+// Group commit of a local port. With a commit callback set, the answers to the messages that one pass
+// of the port's source hands to its callback (every frame that has arrived by then) are held back
+// until commit(local, info), called on the port's thread after the last callback of the pass,
+// returns: true sends them all, false declines them all (as _CFMessagePortDeclineMessage declines
+// one). A receiver that stores what it is sent thus pays one commit per pass and confirms nothing it
+// has not stored. NULL: each message is answered once its callback returns. False for a port that is
+// not local.
+typedef Boolean (*_CFMessagePortCommitCallBack)(CFMessagePortRef local, void* info);
+CF_EXPORT Boolean _CFMessagePortSetCommitCallBack(CFMessagePortRef local, _CFMessagePortCommitCallBack commit,
+                                                  void* info);
+
 // Puts the message-port folder below root (root "/tmp/x" turns "/run/qensub" into
 // "/tmp/x/run/qensub"); NULL or empty: the built-in folder. Affects ports made afterwards. A local
 // port makes the folder when it is missing.

@@ -162,6 +162,11 @@ CF_EXPORT void CFStringTrim(CFMutableStringRef theString, CFStringRef trimString
 CF_EXPORT void CFStringUppercase(CFMutableStringRef theString, const void* locale);
 CF_EXPORT void CFStringLowercase(CFMutableStringRef theString, const void* locale);
 CF_EXPORT void CFStringCapitalize(CFMutableStringRef theString, const void* locale);
+// Applies the ICU transliterator named transform ("Any-Latin; Latin-ASCII") to range (NULL: the whole
+// string), backwards when reverse is true; range's length becomes that of the result. False, and the
+// string unchanged, for an unknown transform or a range outside the string.
+CF_EXPORT Boolean CFStringTransform(CFMutableStringRef string, CFRange* range, CFStringRef transform,
+                                    Boolean reverse);
 
 // Access.
 CF_EXPORT CFIndex CFStringGetLength(CFStringRef theString);
