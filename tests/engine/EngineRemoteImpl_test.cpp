@@ -161,6 +161,40 @@ TEST(EngineRemoteImpl, SendsFromManyThreadsAllArriveOnce) {
     EXPECT_EQ(200u, distinct.size());
 }
 
+// A declined message closes its sender's connection: the send holding the port meets an invalid port,
+// and the sends queued behind it find the port invalidated without having written a byte. All of them
+// are sent once more, and each message either arrives once or is reported.
+TEST(EngineRemoteImpl, SendsQueuedBehindAStalePortAreSentAgain) {
+    qensub_test::TemporaryFolder root;
+    Server server(root.path(), "decline");
+    Client client(root.path());
+    ASSERT_EQ("ok", client.ask("remote"));
+    EXPECT_EQ("done", client.ask("threads 16 25"));
+    // The resend may meet a stale port again (-3), or be queued behind one (-5).
+    for (const std::string& report : client.reports)
+        EXPECT_TRUE(report == "report Rmot 1 CFMessagePortSendRequest CFMessagePort -3" ||
+                    report == "report Rmot 1 CFMessagePortSendRequest CFMessagePort -5")
+            << report;
+    std::set<std::string> distinct;
+    const std::vector<Message> messages = receivedMessages(root.path());
+    for (const Message& message : messages)
+        distinct.insert(message.bytes);
+    EXPECT_EQ(messages.size(), distinct.size());
+    EXPECT_EQ(400u, distinct.size() + client.reports.size()) << distinct.size() << " arrived";
+    EXPECT_LT(client.reports.size(), 400u / 5);
+}
+
+// Message 2 is sent once more like message 1, and reported when that finds no engine.
+TEST(EngineRemoteImpl, MessageTwoWhoseResendFindsNoServerIsReported) {
+    qensub_test::TemporaryFolder root;
+    Server dying(root.path(), "die");
+    Client client(root.path());
+    ASSERT_EQ("ok", client.ask("remote"));
+    EXPECT_EQ("false", client.ask("send2 a"));
+    ASSERT_EQ(1u, client.reports.size());
+    EXPECT_EQ("report Rmot 1 CFMessagePortSendRequest CFMessagePort -3", client.reports[0]);
+}
+
 TEST(EngineRemoteImpl, ASubmissionWithoutDataThrowsAndSendsNothing) {
     qensub_test::TemporaryFolder root;
     Server server(root.path());

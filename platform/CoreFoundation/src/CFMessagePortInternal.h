@@ -74,6 +74,9 @@ struct _CFMessagePortRemote {
     _CFDeadlineMutex sendLock; // one send at a time on the connection
     int fd = -1;               // -1 after a time-out dropped the connection; changed under both locks
     std::chrono::microseconds receiveTimeout{0}; // SO_RCVTIMEO of fd now (0: none)
+    // A send found the server gone; the port is being invalidated, so later sends must not connect
+    // again under it. Changed under sendLock.
+    bool serverGone = false;
     std::string path;
 };
 

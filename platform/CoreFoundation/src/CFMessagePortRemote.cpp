@@ -202,17 +202,13 @@ void _CFMessagePortRemoteClose(__CFMessagePort* port) {
     dropConnection(port);
 }
 
-SInt32 _CFMessagePortRemoteSend(__CFMessagePort* port, SInt32 msgid, CFDataRef data,
-                                CFTimeInterval sendTimeout, CFTimeInterval rcvTimeout, bool wantsReply,
-                                CFDataRef* returnData) {
-    const CFIndex length = data != nullptr ? CFDataGetLength(data) : 0;
-    if (length < 0 || static_cast<uint64_t>(length) > _CFMessagePortMaxLength())
-        return kCFMessagePortTransportError;
-    const Clock::time_point sendDeadline = deadlineAfter(sendTimeout);
+namespace {
+
+// One send on the connection, with the send lock held.
+SInt32 sendLocked(__CFMessagePort* port, SInt32 msgid, CFDataRef data, CFIndex length,
+                  Clock::time_point sendDeadline, CFTimeInterval rcvTimeout, bool wantsReply,
+                  CFDataRef* returnData) {
     _CFMessagePortRemote& remote = *port->remote;
-    std::unique_lock<_CFDeadlineMutex> sending(remote.sendLock, sendDeadline);
-    if (!sending.owns_lock()) return kCFMessagePortSendTimeout;
-    if (!port->valid.load()) return kCFMessagePortBecameInvalidError;
 
     // A connection that the server closed since the last answer is made again: nothing is sent yet.
     Outcome before = remote.fd >= 0 ? pendingOnConnection(remote.fd) : Outcome::kPeerGone;
@@ -275,4 +271,23 @@ SInt32 _CFMessagePortRemoteSend(__CFMessagePort* port, SInt32 msgid, CFDataRef d
         *returnData = CFDataCreate(nullptr, reader.body(), static_cast<CFIndex>(reader.bodySize()));
     }
     return kCFMessagePortSuccess;
+}
+
+} // namespace
+
+SInt32 _CFMessagePortRemoteSend(__CFMessagePort* port, SInt32 msgid, CFDataRef data,
+                                CFTimeInterval sendTimeout, CFTimeInterval rcvTimeout, bool wantsReply,
+                                CFDataRef* returnData) {
+    const CFIndex length = data != nullptr ? CFDataGetLength(data) : 0;
+    if (length < 0 || static_cast<uint64_t>(length) > _CFMessagePortMaxLength())
+        return kCFMessagePortTransportError;
+    const Clock::time_point sendDeadline = deadlineAfter(sendTimeout);
+    _CFMessagePortRemote& remote = *port->remote;
+    std::unique_lock<_CFDeadlineMutex> sending(remote.sendLock, sendDeadline);
+    if (!sending.owns_lock()) return kCFMessagePortSendTimeout;
+    if (!port->valid.load() || remote.serverGone) return kCFMessagePortBecameInvalidError;
+    const SInt32 result =
+        sendLocked(port, msgid, data, length, sendDeadline, rcvTimeout, wantsReply, returnData);
+    if (result == kCFMessagePortIsInvalid) remote.serverGone = true;
+    return result;
 }
