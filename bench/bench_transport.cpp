@@ -1,8 +1,8 @@
 // Transport benchmarks: a detection's request (the 36 "X-" header fields and the six fields of its
 // options) sent 1,000 times in a row through HTTPTransmission and HTTPHeaderFormatter, beside a plain
 // libcurl easy-handle loop sending the same bytes, each to nginx and to the tests' recording server;
-// 100 transmissions at once on one run loop; internet-time parsing and formatting; base64 and MD5
-// throughput against OpenSSL on the same buffers.
+// 100 transmissions at once on one run loop; internet-time parsing and formatting (beside a formatter
+// built per call); base64 and MD5 throughput against OpenSSL on the same buffers.
 #include <QenSubmission/QenSubmission.h>
 
 #include <QenBase/ZCFObject.h>
@@ -316,6 +316,34 @@ void BM_InternetTimeFormat(benchmark::State& state) {
 }
 BENCHMARK(BM_InternetTimeFormat);
 
+// The baseline of both: the output form written by a date formatter built for the call, as the text
+// was made before it was written directly.
+void BM_InternetTimeFormatterPerCall(benchmark::State& state) {
+    for (auto _ : state) {
+        ZCFObject<CFLocaleRef> locale(CFLocaleCreate(kCFAllocatorDefault, CFSTR("en_US-POSIX")), true);
+        ZCFObject<CFDateFormatterRef> formatter(CFDateFormatterCreate(kCFAllocatorDefault, locale,
+                                                                      kCFDateFormatterNoStyle,
+                                                                      kCFDateFormatterNoStyle),
+                                                true);
+        CFDateFormatterSetFormat(formatter, CFSTR("EEE, d MMM yyyy HH:mm:ss 'GMT'"));
+        ZCFObject<CFTimeZoneRef> zone(CFTimeZoneCreateWithTimeIntervalFromGMT(kCFAllocatorDefault, 0), true);
+        CFDateFormatterSetProperty(formatter, kCFDateFormatterTimeZone, zone);
+        ZCFObject<CFStringRef> text(
+            CFDateFormatterCreateStringWithAbsoluteTime(kCFAllocatorDefault, formatter, 652000000));
+        benchmark::DoNotOptimize(text.get());
+    }
+}
+BENCHMARK(BM_InternetTimeFormatterPerCall);
+
+// A year the text is not written directly for: the thread's formatter writes it.
+void BM_InternetTimeFormatYear1500(benchmark::State& state) {
+    for (auto _ : state) {
+        ZCFObject<CFStringRef> text(HTTP::copyInternetTimeForAbsTime(-15800000000.0));
+        benchmark::DoNotOptimize(text.get());
+    }
+}
+BENCHMARK(BM_InternetTimeFormatYear1500);
+
 const std::vector<unsigned char>& buffer() {
     static std::vector<unsigned char> bytes = [] {
         std::vector<unsigned char> b(1 << 20);
@@ -405,6 +433,15 @@ int main(int argc, char** argv) {
         std::printf("%s: ratio %.2f (%s)\n", pair.what,
                     pair.comparesTimes ? ours / baseline : baseline / ours, pair.reading);
     }
+    const double format = reporter.time("BM_InternetTimeFormat");
+    const double perCall = reporter.time("BM_InternetTimeFormatterPerCall");
+    if (format > 0 && perCall > 0)
+        std::printf("internet time written: %.0f ns per call, target <= 1000; ratio %.4f (time ours / a "
+                    "formatter built per call)\n",
+                    format, format / perCall);
+    if (reporter.time("BM_InternetTimeParse") > 0)
+        std::printf("internet time read: %.0f ns per call, target <= 1000\n",
+                    reporter.time("BM_InternetTimeParse"));
     if (gAlternatingOurs > 0 && gAlternatingPlain > 0) {
         std::printf(
             "2,000 detection POSTs to nginx in alternating blocks of 50: ratio %.2f (time ours / plain "

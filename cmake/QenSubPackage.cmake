@@ -4,6 +4,7 @@
 #   tools        qensub                the command-line client
 #   engine       qensub-engine         the engine with its systemd service and socket units, sysusers and
 #                                      tmpfiles entries
+#   python       python3-qensub        the Python package (cmake/QenSubPythonPackage.cmake)
 # The packages install below /usr; the state folders come from the layout's settings.
 
 set(QENSUB_PACKAGE_PREFIX /usr)
@@ -33,6 +34,24 @@ if(TARGET qensub-engine)
     install(FILES ${_qensub_packaging}/qensub.tmpfiles DESTINATION lib/tmpfiles.d RENAME qensub.conf
         COMPONENT engine)
 endif()
+
+# The manual pages, compressed as Debian installs them.
+set(_qensub_man_pages qensub.1 tools)
+if(TARGET qensub-engine)
+    list(APPEND _qensub_man_pages qensub-engine.8 engine)
+endif()
+set(_qensub_man_outputs "")
+while(_qensub_man_pages)
+    list(POP_FRONT _qensub_man_pages page component)
+    string(REGEX REPLACE ".*\\.([0-9])$" "\\1" section ${page})
+    set(compressed ${_qensub_packaging}/${page}.gz)
+    add_custom_command(OUTPUT ${compressed}
+        COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/docs/man/${page} > ${compressed}
+        DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/${page} VERBATIM)
+    list(APPEND _qensub_man_outputs ${compressed})
+    install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT ${component})
+endwhile()
+add_custom_target(qensub_man_pages ALL DEPENDS ${_qensub_man_outputs})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME qensubmission)
@@ -83,4 +102,5 @@ set(CPACK_DEBIAN_ENGINE_PACKAGE_CONTROL_EXTRA
     ${_qensub_packaging}/postinst ${_qensub_packaging}/prerm ${_qensub_packaging}/postrm)
 set(CPACK_DEBIAN_ENGINE_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
+include(cmake/QenSubPythonPackage.cmake)
 include(CPack)

@@ -1,7 +1,8 @@
 # Compiler settings shared by every target, and the helpers that define the project's libraries.
 
 add_library(qensub_warnings INTERFACE)
-target_compile_options(qensub_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
+target_compile_options(qensub_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow
+    $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>
     -Wno-multichar) # four-character codes such as 'HTTP' are the platform's idiom
 if(QENSUB_WERROR)
     target_compile_options(qensub_warnings INTERFACE -Werror)

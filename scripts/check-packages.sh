@@ -43,7 +43,7 @@ depends_on() { # package, text that its Depends holds
     dpkg-deb -f "$1" Depends | grep -qF "$2" || fail "$(basename "$1") does not depend on $2"
 }
 
-packages=(libqensubmission0 libqensubmission-dev qensub)
+packages=(libqensubmission0 libqensubmission-dev qensub python3-qensub)
 [ "$with_engine" = engine ] && packages+=(qensub-engine)
 built=$(find "$work/out" -maxdepth 1 -name '*.deb' | wc -l)
 [ "$built" -eq ${#packages[@]} ] || fail "$built packages built, expected ${packages[*]}"
@@ -63,7 +63,8 @@ if runtime=$(deb_of libqensubmission0); then
 fi
 
 if development=$(deb_of libqensubmission-dev); then
-    for file in /usr/include/QenSubmission/QenSubmission.h /usr/include/QenSubmission/platform/CoreFoundation/CoreFoundation.h \
+    for file in /usr/include/QenSubmission/QenSubmission.h /usr/include/QenSubmission/qensub.h \
+        /usr/include/QenSubmission/platform/CoreFoundation/CoreFoundation.h \
         /usr/lib/libQenSubmission.so /usr/lib/cmake/QenSubmission/QenSubmissionConfig.cmake \
         /usr/lib/cmake/QenSubmission/QenSubmissionConfigVersion.cmake /usr/lib/cmake/QenSubmission/QenSubmissionTargets.cmake \
         /usr/lib/pkgconfig/QenSubmission.pc; do
@@ -76,6 +77,13 @@ fi
 if tools=$(deb_of qensub); then
     has_file "$tools" /usr/bin/qensub
     depends_on "$tools" "libqensubmission0 (= ${version})"
+fi
+
+if python=$(deb_of python3-qensub); then
+    has_file "$python" /usr/lib/python3/dist-packages/qensub/__init__.py
+    has_file "$python" /usr/lib/python3/dist-packages/qensub/_capi.py
+    depends_on "$python" "libqensubmission0 (= ${version})"
+    depends_on "$python" python3
 fi
 
 unit=/usr/lib/systemd/system/qensub-engine.service
@@ -124,8 +132,18 @@ if [ "$with_engine" = engine ] && engine=$(deb_of qensub-engine); then
         grep -q '^qensub:' "$tree/etc/group" || fail "sysusers made no group qensub"
         uid=$(awk -F: '$1 == "qensub" { print $3 }' "$tree/etc/passwd")
         [ -n "$uid" ] || fail "sysusers made no user qensub"
+        # Files that root made in the shared folders before the package was installed.
+        grep '^Z' "$tree/usr/lib/tmpfiles.d/qensub.conf" | while read -r _ path _; do
+            path=${path//\"/}
+            mkdir -p "$tree$path" && echo old > "$tree$path/made-by-root" && chmod 0640 "$tree$path/made-by-root"
+        done
         systemd-tmpfiles --root="$tree" --create qensub.conf > "$work/tmpfiles.log" 2>&1 ||
             fail "systemd-tmpfiles: $(cat "$work/tmpfiles.log")"
+        while read -r _ path _; do
+            path=${path//\"/}
+            actual=$(stat -c '%a %u' "$tree$path/made-by-root")
+            [ "$actual" = "640 $uid" ] || fail "$path/made-by-root is '$actual' after tmpfiles, expected '640 $uid'"
+        done < <(grep '^Z' "$tree/usr/lib/tmpfiles.d/qensub.conf")
         engine_state_folder=$(setting QENSUB_ENGINE_STATE_FOLDER)
         spool_folder=$(setting QENSUB_ENGINE_SPOOL_FOLDER)
         port_folder=$(setting QENSUB_MESSAGEPORT_FOLDER)
@@ -157,6 +175,30 @@ if [ "$with_engine" = engine ] && engine=$(deb_of qensub-engine); then
     fi
 fi
 
+# Removing the engine's package keeps the state; purging removes it. Run in a mount namespace of its
+# own whose /var/lib and /run are empty, so the real folders are never touched.
+if [ -n "${engine:-}" ] && [ "$(id -u)" = 0 ] && command -v unshare > /dev/null &&
+    unshare --mount --propagation private true 2> /dev/null; then
+    state=/var/lib/qensub
+    port=$(setting QENSUB_MESSAGEPORT_FOLDER)
+    if ! unshare --mount --propagation private sh -ec '
+        mount -t tmpfs tmpfs /var/lib && mount -t tmpfs tmpfs /run
+        mkdir -p "$2/engine" "$3" && touch "$2/engine/queue.sqlite" "$3/socket"
+        "$1" remove
+        [ -f "$2/engine/queue.sqlite" ] && [ -e "$3/socket" ] || { echo "remove took the state"; exit 1; }
+        "$1" purge
+        [ ! -e "$2" ] && [ ! -e "$3" ] || { echo "purge left the state"; exit 1; }' \
+        sh "$work/engine-control/postrm" "$state" "$port" > "$work/purge.log" 2>&1; then
+        fail "the engine package's postrm: $(cat "$work/purge.log")"
+    fi
+else
+    echo "check-packages: no private mount namespace here; removing and purging are not tried"
+fi
+
+# The manual pages go with their programs.
+if [ -n "${tools:-}" ]; then has_file "$tools" /usr/share/man/man1/qensub.1.gz; fi
+if [ -n "${engine:-}" ]; then has_file "$engine" /usr/share/man/man8/qensub-engine.8.gz; fi
+
 # Every library and program that the build signs carries its signature in the package too, made over
 # the packaged (stripped) file by the build's signer.
 signed_by_build() { # a file name: true when the build tree's file of that name has a current signature
@@ -164,13 +206,20 @@ signed_by_build() { # a file name: true when the build tree's file of that name 
     built=$(find "$build_dir" "$build_dir/platform" "$build_dir/tools" -maxdepth 2 -name "$1" -type f -print -quit)
     [ -n "$built" ] && [ -f "$built.sig" ] && [ ! "$built.sig" -ot "$built" ]
 }
+signature_of() { # a packaged file: where its signature is (libraries keep theirs out of ldconfig's sight)
+    case "$1" in
+    *.so.*) echo "$(dirname "$1")/qensub-signatures/$(basename "$1").sig" ;;
+    *) echo "$1.sig" ;;
+    esac
+}
 check_signatures() { # package, the files that may be signed (a grep pattern)
-    local file
+    local file signature
     while read -r file; do
         signed_by_build "$(basename "$file")" || continue
-        if ! contents "$1" | grep -qxF "$file.sig"; then
-            fail "$(basename "$1"): $file has no signature"
-        elif ! openssl cms -verify -binary -inform DER -in "$tree$file.sig" -content "$tree$file" \
+        signature=$(signature_of "$file")
+        if ! contents "$1" | grep -qxF "$signature"; then
+            fail "$(basename "$1"): $file has no signature at $signature"
+        elif ! openssl cms -verify -binary -inform DER -in "$tree$signature" -content "$tree$file" \
             -CAfile "$build_dir/signing/ca.pem" -purpose any -out /dev/null 2> "$work/verify.log"; then
             fail "$(basename "$1"): the signature of $file does not verify: $(cat "$work/verify.log")"
         fi
@@ -182,6 +231,13 @@ if [ -f "$build_dir/signing/ca.pem" ]; then
     if [ -n "${engine:-}" ]; then check_signatures "$engine" '^/usr/bin/[^/]+$'; fi
     signed=$(find "$tree" -name '*.sig' | wc -l)
     [ "$signed" -gt 0 ] || fail "the build signs, but no package holds a signature"
+fi
+
+# ldconfig finds nothing in the library folders that it takes for a broken library.
+ldconfig_program=$(command -v ldconfig || echo /sbin/ldconfig)
+if [ -x "$ldconfig_program" ]; then
+    complaints=$("$ldconfig_program" -N -X -n "$tree/usr/lib" 2>&1 | grep 'is not an ELF file' || true)
+    [ -z "$complaints" ] || fail "ldconfig: $complaints"
 fi
 
 # The packaged programs and libraries find every library they need in the packages or the system.

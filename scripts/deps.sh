@@ -6,7 +6,7 @@ packages=(
     build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
     libxml2-dev libboost-dev libcurl4-openssl-dev libicu-dev libsqlite3-dev libssl-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev libbenchmark-dev libplist-dev
-    python3 valgrind nginx tinyproxy openssl iproute2 util-linux locales
+    python3 python3-pytest valgrind nginx tinyproxy openssl iproute2 util-linux locales
     dpkg-dev file
 )
 

@@ -1,7 +1,12 @@
 // Dates in the text forms of HTTP headers: one output form, three input forms.
 //
-// The three parsers are built once per process and never released; parses are serialized by a mutex
-// because a date formatter is not documented as safe for concurrent use.
+// The instants of four-digit Gregorian years, and texts of the output form for them, are written and
+// read directly (InternetTimeText); a date formatter, costly to build, does the rest. The three
+// parsers are built once per process and never released; parses are serialized by a mutex because a
+// date formatter is not documented as safe for concurrent use. The output formatter is built once per
+// thread.
+#include "InternetTimeText.h"
+
 #include <QenSubmission/HTTP.h>
 
 #include <QenBase/ZCFObject.h>
@@ -45,12 +50,35 @@ void buildParsers(void*) {
     }
 }
 
+// The output formatter of this thread: a locale from the identifier, a formatter with no styles, the
+// output format, the time zone at offset 0 from GMT.
+CFDateFormatterRef threadFormatter() {
+    thread_local ZCFObject<CFDateFormatterRef> formatter;
+    if (!formatter) {
+        ZCFObject<CFLocaleRef> locale(CFLocaleCreate(kCFAllocatorDefault, kLocaleIdentifier), true);
+        formatter.reset(CFDateFormatterCreate(kCFAllocatorDefault, locale, kCFDateFormatterNoStyle,
+                                              kCFDateFormatterNoStyle),
+                        true);
+        CFDateFormatterSetFormat(formatter, CFSTR("EEE, d MMM yyyy HH:mm:ss 'GMT'"));
+        ZCFObject<CFTimeZoneRef> zone(CFTimeZoneCreateWithTimeIntervalFromGMT(kCFAllocatorDefault, 0), true);
+        CFDateFormatterSetProperty(formatter, kCFDateFormatterTimeZone, zone);
+    }
+    return formatter;
+}
+
 } // namespace
 
 CFDateRef copyDateForInternetTime(CFStringRef text) {
     static dispatch_once_t once = 0;
     dispatch_once_f(&once, nullptr, buildParsers);
     if (text == nullptr) return nullptr;
+    char ascii[InternetTimeText::kMaxLength];
+    CFAbsoluteTime at = 0;
+    const CFIndex length = CFStringGetLength(text);
+    if (length < static_cast<CFIndex>(sizeof ascii) &&
+        CFStringGetCString(text, ascii, sizeof ascii, kCFStringEncodingASCII) &&
+        InternetTimeText::read(ascii, static_cast<size_t>(length), &at))
+        return CFDateCreate(kCFAllocatorDefault, at);
     Parsers& shared = parsers();
     std::lock_guard<std::mutex> lock(shared.mutex);
     for (CFDateFormatterRef formatter : shared.formatters) {
@@ -62,14 +90,12 @@ CFDateRef copyDateForInternetTime(CFStringRef text) {
 }
 
 CFStringRef copyInternetTimeForAbsTime(CFAbsoluteTime absoluteTime) {
-    ZCFObject<CFLocaleRef> locale(CFLocaleCreate(kCFAllocatorDefault, kLocaleIdentifier), true);
-    ZCFObject<CFDateFormatterRef> formatter(
-        CFDateFormatterCreate(kCFAllocatorDefault, locale, kCFDateFormatterNoStyle, kCFDateFormatterNoStyle),
-        true);
-    CFDateFormatterSetFormat(formatter, CFSTR("EEE, d MMM yyyy HH:mm:ss 'GMT'"));
-    ZCFObject<CFTimeZoneRef> zone(CFTimeZoneCreateWithTimeIntervalFromGMT(kCFAllocatorDefault, 0), true);
-    CFDateFormatterSetProperty(formatter, kCFDateFormatterTimeZone, zone);
-    return CFDateFormatterCreateStringWithAbsoluteTime(kCFAllocatorDefault, formatter, absoluteTime);
+    char text[InternetTimeText::kMaxLength];
+    const size_t length = InternetTimeText::write(absoluteTime, text);
+    if (length > 0)
+        return CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(text),
+                                       static_cast<CFIndex>(length), kCFStringEncodingASCII, false);
+    return CFDateFormatterCreateStringWithAbsoluteTime(kCFAllocatorDefault, threadFormatter(), absoluteTime);
 }
 
 CFStringRef copyInternetTimeForDate(CFDateRef date) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -216,6 +217,109 @@ for row in sys.argv[1:]:
             EXPECT_EQ(date.hour, row.hour) << form;
             EXPECT_EQ(date.minute, row.minute) << form;
             EXPECT_EQ(date.second, row.second) << form;
+        }
+    }
+}
+
+// Tens of thousands of instants from 1583 to 9999 against Python's time.gmtime and the format's names:
+// every day 1 to 9, leap days, the first and last second of years, 1970, 2038, 9999, times with
+// fractions of a second, and random instants. Each text is written as Python writes it and read back
+// (with one- and two-digit days) to the whole second.
+TEST(HTTPInternetTime, MatchesPythonOverTheFourDigitYears) {
+    const char* const script = R"(
+import calendar, math, random, time
+days = ['Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat', 'Sun']
+months = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec']
+rng = random.Random(18)
+ats = []
+def add(y, mo, d, h, mi, s, fraction=0.0):
+    ats.append(calendar.timegm((y, mo, d, h, mi, s, 0, 0, 0)) - 978307200 + fraction)
+for y in [1583, 1600, 1700, 1899, 1900, 1969, 1970, 1999, 2000, 2001, 2024, 2037, 2038, 2100, 2400, 9999]:
+    for mo in range(1, 13):
+        for d in range(1, 10):
+            add(y, mo, d, rng.randrange(24), rng.randrange(60), rng.randrange(60))
+    add(y, 1, 1, 0, 0, 0)
+    add(y, 12, 31, 23, 59, 59)
+    add(y, 12, 31, 23, 59, 59, 0.875)
+    if calendar.isleap(y):
+        add(y, 2, 29, 12, 0, 0)
+        add(y, 2, 28, 23, 59, 59)
+        add(y, 3, 1, 0, 0, 0)
+add(1970, 1, 1, 0, 0, 0)
+add(1969, 12, 31, 23, 59, 59, 0.5)
+add(2038, 1, 19, 3, 14, 7)
+add(2038, 1, 19, 3, 14, 8)
+add(2001, 1, 1, 0, 0, 0, -0.125)
+lowest = calendar.timegm((1583, 1, 1, 0, 0, 0, 0, 0, 0))
+highest = calendar.timegm((9999, 12, 31, 23, 59, 59, 0, 0, 0))
+for i in range(30000):
+    ats.append(rng.randrange(lowest, highest + 1) - 978307200 + rng.randrange(8) / 8)
+for at in ats:
+    g = time.gmtime(math.floor(at + 978307200))
+    text = '%s, %d %s %04d %02d:%02d:%02d GMT' % (days[g.tm_wday], g.tm_mday, months[g.tm_mon - 1],
+                                                   g.tm_year, g.tm_hour, g.tm_min, g.tm_sec)
+    print(repr(at), text, sep='|')
+)";
+    std::string output;
+    ASSERT_EQ(qensub_test::runCommand("python3 -c \"" + std::string(script) + "\"", &output), 0);
+    std::istringstream lines(output);
+    size_t checked = 0;
+    for (std::string line; std::getline(lines, line); ++checked) {
+        const size_t bar = line.find('|');
+        ASSERT_NE(bar, std::string::npos) << line;
+        const CFAbsoluteTime at = std::stod(line.substr(0, bar));
+        const std::string expected = line.substr(bar + 1);
+        ZCFObject<CFStringRef> formatted(HTTP::copyInternetTimeForAbsTime(at));
+        ASSERT_EQ(text(formatted), expected) << line;
+        std::string twoDigitDay = expected;
+        if (twoDigitDay[6] == ' ') twoDigitDay.insert(5, "0");
+        for (const std::string& form : {expected, twoDigitDay}) {
+            ZCFObject<CFDateRef> parsed(HTTP::copyDateForInternetTime(transport_test::cf(form)));
+            ASSERT_TRUE(parsed) << form;
+            ASSERT_EQ(CFDateGetAbsoluteTime(parsed), std::floor(at)) << form;
+        }
+    }
+    EXPECT_GT(checked, 30000u);
+}
+
+// Outside the four-digit Gregorian years, and for texts that are not of the output form as written,
+// the results are a date formatter's: the Julian days before 1582, years of five digits, lower-case
+// names, a weekday that is not the date's, other zones and the other input forms.
+TEST(HTTPInternetTime, AgreesWithADateFormatterWhereItIsNotWrittenDirectly) {
+    ZCFObject<CFLocaleRef> locale(CFLocaleCreate(nullptr, CFSTR("en_US-POSIX")), true);
+    ZCFObject<CFTimeZoneRef> zero(CFTimeZoneCreateWithTimeIntervalFromGMT(nullptr, 0), true);
+    ZCFObject<CFDateFormatterRef> writer(
+        CFDateFormatterCreate(nullptr, locale, kCFDateFormatterNoStyle, kCFDateFormatterNoStyle), true);
+    CFDateFormatterSetFormat(writer, CFSTR("EEE, d MMM yyyy HH:mm:ss 'GMT'"));
+    CFDateFormatterSetProperty(writer, kCFDateFormatterTimeZone, zero);
+    const CFAbsoluteTime start1583 = transport_test::gmt(1583, 1, 1, 0, 0, 0);
+    const CFAbsoluteTime end9999 = transport_test::gmt(9999, 12, 31, 23, 59, 59);
+    for (CFAbsoluteTime at :
+         {start1583 - 1, start1583 - 0.5, transport_test::gmt(1582, 10, 15, 0, 0, 0),
+          transport_test::gmt(1582, 10, 4, 12, 0, 0), transport_test::gmt(1, 1, 1, 0, 0, 0), end9999 + 1,
+          end9999 + 86400.0 * 400, -1.0e12, 1.0e12}) {
+        ZCFObject<CFStringRef> ours(HTTP::copyInternetTimeForAbsTime(at));
+        ZCFObject<CFStringRef> icu(CFDateFormatterCreateStringWithAbsoluteTime(nullptr, writer, at));
+        EXPECT_EQ(text(ours), text(icu)) << at;
+    }
+
+    ZCFObject<CFTimeZoneRef> gmt(CFTimeZoneCreateWithName(nullptr, CFSTR("GMT"), true), true);
+    ZCFObject<CFDateFormatterRef> reader(
+        CFDateFormatterCreate(nullptr, locale, kCFDateFormatterNoStyle, kCFDateFormatterNoStyle), true);
+    CFDateFormatterSetProperty(reader, kCFDateFormatterTimeZone, gmt);
+    CFDateFormatterSetFormat(reader, CFSTR("EEE',' d MMM yyyy HH':'mm':'ss z"));
+    for (const char* form :
+         {"Fri, 15 Oct 1582 00:00:00 GMT", "Mon, 4 Oct 1582 12:00:00 GMT", "Sat, 1 Jan 10000 00:00:00 GMT",
+          "sun, 6 nov 1994 08:49:37 GMT", "Mon, 6 Nov 1994 08:49:37 GMT", "Sun, 6 Nov 1994 08:49:37 UTC",
+          "Sun, 6 Nov 1994 09:49:37 GMT+01:00", "Sun,  6 Nov 1994 08:49:37 GMT",
+          "Sun, 6 Nov 1994 8:49:37 GMT", "Sun, 31 Nov 1994 08:49:37 GMT", "Sun, 6 Nov 1994 08:49:60 GMT"}) {
+        SCOPED_TRACE(form);
+        ZCFObject<CFDateRef> ours(HTTP::copyDateForInternetTime(transport_test::cf(form)));
+        ZCFObject<CFDateRef> icu(
+            CFDateFormatterCreateDateFromString(nullptr, reader, transport_test::cf(form), nullptr));
+        ASSERT_EQ(static_cast<bool>(ours), static_cast<bool>(icu));
+        if (ours) {
+            EXPECT_EQ(CFDateGetAbsoluteTime(ours), CFDateGetAbsoluteTime(icu));
         }
     }
 }

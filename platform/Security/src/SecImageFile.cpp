@@ -16,6 +16,7 @@
 namespace {
 
 constexpr off_t kMaximumSignatureLength = 1 << 20;
+constexpr char kSignatureFolder[] = "qensub-signatures";
 
 class FileDescriptor {
 public:
@@ -116,7 +117,18 @@ OSStatus openSignedImage(const std::string& path, MappedBytes& image, MappedByte
     if (imageFile.get() < 0 || fstat(imageFile.get(), &imageInfo) != 0) return errSecCSStaticCodeNotFound;
     if (const OSStatus status = checkImage(resolved, imageInfo); status != errSecSuccess) return status;
 
-    FileDescriptor signatureFile(openNoFollow(resolved + ".sig"));
+    int signatureDescriptor = openNoFollow(resolved + ".sig");
+    if (signatureDescriptor < 0 && errno == ENOENT) {
+        // Libraries keep theirs in a folder of their own, since the dynamic linker's cache reads every
+        // file named like a library in theirs.
+        const size_t slash = resolved.rfind('/');
+        const std::string folder = resolved.substr(0, slash + 1) + kSignatureFolder;
+        struct stat folderInfo;
+        if (stat(folder.c_str(), &folderInfo) != 0) return errSecCSUnsigned;
+        if (!S_ISDIR(folderInfo.st_mode) || !safelyOwned(folderInfo)) return errSecCSBadResource;
+        signatureDescriptor = openNoFollow(folder + "/" + resolved.substr(slash + 1) + ".sig");
+    }
+    FileDescriptor signatureFile(signatureDescriptor);
     if (signatureFile.get() < 0) return errno == ENOENT ? errSecCSUnsigned : errSecCSBadObjectFormat;
     struct stat signatureInfo;
     if (fstat(signatureFile.get(), &signatureInfo) != 0) return errSecCSBadObjectFormat;

@@ -88,10 +88,33 @@ void flipOneByte(const std::string& path, size_t offset) {
     qensub_test::writeFile(path, bytes);
 }
 
+std::string baseName(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+}
+
+// Moves "<image>.sig" into the image folder's "qensub-signatures", made with mode.
+void moveSignatureAside(SignedImage& t, mode_t mode) {
+    const std::string folder = t.folder + "/qensub-signatures";
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+    ASSERT_EQ(0, chmod(folder.c_str(), mode));
+    ASSERT_EQ(0, rename((t.image + ".sig").c_str(), (folder + "/" + baseName(t.image) + ".sig").c_str()));
+}
+
 TEST(SecStaticCode, CheckGivesTheResultOfEachCase) {
     const ImageCase cases[] = {
         {"signed and trusted", [](SignedImage&) {}, errSecSuccess},
         {"no signature file", [](SignedImage& t) { ASSERT_EQ(0, unlink((t.image + ".sig").c_str())); },
+         errSecCSUnsigned},
+        {"signature in the folder of signatures", [](SignedImage& t) { moveSignatureAside(t, 0755); },
+         errSecSuccess},
+        {"folder of signatures writable by others", [](SignedImage& t) { moveSignatureAside(t, 0777); },
+         errSecCSBadResource},
+        {"folder of signatures without this image's",
+         [](SignedImage& t) {
+             moveSignatureAside(t, 0755);
+             ASSERT_EQ(0, rename((t.folder + "/qensub-signatures/" + baseName(t.image) + ".sig").c_str(),
+                                 (t.folder + "/qensub-signatures/other.sig").c_str()));
+         },
          errSecCSUnsigned},
         {"one byte of the image changed", [](SignedImage& t) { flipOneByte(t.image, 100); },
          errSecCSSignatureFailed},

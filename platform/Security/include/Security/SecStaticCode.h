@@ -1,7 +1,9 @@
 // Security: static code objects and their validity check.
 //
 // A static code object names an image file. On Linux its signature is a detached CMS (PKCS #7)
-// SignedData file beside it, "<image>.sig", over the image's exact bytes (DER). The check:
+// SignedData file beside it, "<image>.sig", over the image's exact bytes (DER); when there is none
+// there, "qensub-signatures/<image name>.sig" in the image's folder (where installed libraries keep
+// theirs, out of the dynamic linker's sight). The check:
 //   - opens the image without following a final symbolic link and refuses anything but a regular file
 //     (errSecCSStaticCodeNotFound);
 //   - refuses an image, signature file or folder holding them that others may write, and an image whose
