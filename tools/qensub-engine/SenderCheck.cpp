@@ -30,12 +30,12 @@ bool userInGroup(uid_t uid, gid_t primary, gid_t group) {
 
 } // namespace
 
-SenderCheck::SenderCheck() {
+SenderCheck::SenderCheck(const std::string& allowedGroup) {
     std::vector<char> buffer(16384);
     group entry{};
     group* found = nullptr;
     _haveAllowedGroup =
-        getgrnam_r(QENSUB_ENGINE_ALLOWED_GROUP, &entry, buffer.data(), buffer.size(), &found) == 0 && found;
+        getgrnam_r(allowedGroup.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 && found;
     _allowedGroup = _haveAllowedGroup ? found->gr_gid : 0;
 }
 

@@ -27,14 +27,17 @@ namespace {
 
 constexpr const char kUsage[] =
     "usage: qensub-engine [--root DIR] [--verbose] [--parallel N] [--retry-floor SECONDS]\n"
+    "                     [--allowed-group NAME]\n"
     "  --root DIR             keep every persistent path and the message-port folder below DIR\n"
     "  --verbose              log every step, not only receipts, sends, retries and drops\n"
     "  --parallel N           sends at once (default 4)\n"
-    "  --retry-floor SECONDS  least back-off after a failed attempt (default 60)\n";
+    "  --retry-floor SECONDS  least back-off after a failed attempt (default 60)\n"
+    "  --allowed-group NAME   group whose members may hand submissions over (default " QENSUB_ENGINE_ALLOWED_GROUP ")\n";
 
 struct Options {
     std::string root;
     bool verbose = false;
+    std::string allowedGroup = QENSUB_ENGINE_ALLOWED_GROUP;
     qensub_engine::DeliverySettings delivery;
 };
 
@@ -59,6 +62,8 @@ int parseOptions(int argc, char** argv, Options& options) {
             options.verbose = true;
         } else if (arg == "--root" && hasValue) {
             options.root = argv[++i];
+        } else if (arg == "--allowed-group" && hasValue) {
+            options.allowedGroup = argv[++i];
         } else if (arg == "--parallel" && hasValue && positiveNumber(argv[++i], number) && number <= 256) {
             options.delivery.parallelSends = static_cast<std::size_t>(number);
         } else if (arg == "--retry-floor" && hasValue && positiveNumber(argv[++i], number)) {
@@ -123,7 +128,7 @@ int main(int argc, char** argv) {
     Deliverer deliverer(*queue, store, options.delivery);
     const IntakeSettings intakeSettings;
     Intake intake(*queue, deliverer, intakeSettings);
-    const SenderCheck senders;
+    const SenderCheck senders(options.allowedGroup);
     PortServer server(intake, *queue, senders);
     SpoolIntake spool(intake, senders, spoolFolder(), intakeSettings.maxMessageSize);
     SignalStop stop;
