@@ -2,9 +2,11 @@
 // --root in a temporary folder:
 // - ingest: eight client processes hand detections to the engine (message 1, confirmed only once
 //   stored), against one plain process committing the same blobs into SQLite with the same
-//   durability (WAL, synchronous=FULL, one commit per blob);
+//   durability (WAL, synchronous=FULL, one commit per blob); and the same through an engine whose
+//   queue already holds 50,000 submissions, against the engine with an empty one;
 // - delivery: 1,000 queued detections delivered to nginx, from the moment the engine serves until its
-//   queue counts them delivered, against a plain libcurl loop sending the same header fields;
+//   queue counts them delivered, against a plain libcurl loop sending the same header fields over one
+//   kept-alive connection;
 // - memory: the engine's resident size once it serves with 100,000 submissions queued.
 // Ingest and delivery also run in alternating blocks, so that both sides meet the same machine load.
 #include <QenSubmission/QenSubmission.h>
@@ -14,6 +16,7 @@
 #include <Servers.h>
 #include <benchmark/benchmark.h>
 
+#include "CFText.h"
 #include "EnginePaths.h"
 #include "RunTimesReporter.h"
 #include "SubmissionQueue.h"
@@ -37,6 +40,7 @@
 
 using namespace QenSubSDK;
 using Clock = std::chrono::steady_clock;
+using qensub_engine::utf8;
 
 namespace {
 
@@ -44,6 +48,7 @@ constexpr int kClients = 8;
 constexpr int kMessagesPerClient = 60; // one ingest block: 480 submissions
 constexpr int kDeliveries = 1000;
 constexpr int kQueuedForMemory = 100000;
+constexpr int kQueuedForIngest = 50000;
 constexpr int kFarDelay = 365 * 86400; // a submissionDelay that keeps a submission queued
 
 using FieldList = std::vector<std::pair<DIS::DataKey, const char*>>;
@@ -93,14 +98,6 @@ std::string engineBinary() {
 
 ZCFObject<CFStringRef> cfString(const std::string& text) {
     return ZCFObject<CFStringRef>(CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8));
-}
-
-std::string utf8(const void* value) {
-    char text[256];
-    return value && CFStringGetCString(static_cast<CFStringRef>(value), text, sizeof text,
-                                       kCFStringEncodingUTF8)
-               ? std::string(text)
-               : std::string();
 }
 
 struct Blob {
@@ -254,9 +251,34 @@ IngestPeers& ingestPeers() {
     return shared;
 }
 
-// Eight clients, each sending its share of the blobs with message 1; seconds, or -1 when a send was
-// not confirmed.
-double ingestThroughEngine(const std::vector<Blob>& blobs) {
+bool queueDirectly(const std::string& root, const std::vector<Blob>& blobs, double delay);
+
+// One serialized detection under count distinct uuids (starting at first), kept queued by its delay.
+std::vector<Blob> copiesOfOne(int count, int first) {
+    const Blob one = detection("http://127.0.0.1:9/unused", kFarDelay);
+    std::vector<Blob> blobs(static_cast<std::size_t>(count), one);
+    for (int i = 0; i < count; ++i)
+        blobs[static_cast<std::size_t>(i)].uuid =
+            one.uuid.substr(0, 24) + std::to_string(100000000000LL + first + i);
+    return blobs;
+}
+
+// An engine whose queue holds kQueuedForIngest submissions before it starts.
+struct FullQueuePeers {
+    Folder root;
+    Engine engine{root.path()};
+    bool started = queueDirectly(root.path(), copiesOfOne(kQueuedForIngest, 0), kFarDelay) && engine.start();
+};
+
+FullQueuePeers& fullQueuePeers() {
+    static FullQueuePeers shared;
+    return shared;
+}
+
+// Eight clients, each sending its share of the blobs with message 1 to the engine below root; seconds,
+// or -1 when a send was not confirmed.
+double ingestThroughEngine(const std::string& root, const std::vector<Blob>& blobs) {
+    qensub_engine::setEngineRoot(root);
     Children clients;
     for (int client = 0; client < kClients; ++client) {
         clients.add([&blobs, client] {
@@ -326,7 +348,7 @@ void BM_IngestEngineEightClients(benchmark::State& state) {
         state.PauseTiming();
         const std::vector<Blob> blobs = ingestBlock();
         state.ResumeTiming();
-        timeBlock(state, ingestThroughEngine(blobs));
+        timeBlock(state, ingestThroughEngine(ingestPeers().root.path(), blobs));
     }
     state.SetItemsProcessed(state.iterations() * kClients * kMessagesPerClient);
 }
@@ -341,7 +363,22 @@ void BM_IngestPlainSQLiteLoop(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kClients * kMessagesPerClient);
 }
 
+void BM_IngestEngineEightClientsQueueOf50000(benchmark::State& state) {
+    if (!fullQueuePeers().started) return state.SkipWithError("the engine with a full queue did not start");
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::vector<Blob> blobs = ingestBlock();
+        state.ResumeTiming();
+        timeBlock(state, ingestThroughEngine(fullQueuePeers().root.path(), blobs));
+    }
+    state.SetItemsProcessed(state.iterations() * kClients * kMessagesPerClient);
+}
+
 BENCHMARK(BM_IngestEngineEightClients)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IngestEngineEightClientsQueueOf50000)
+    ->Iterations(4)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IngestPlainSQLiteLoop)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Seconds of each side in the alternating benchmarks.
@@ -351,7 +388,7 @@ void BM_IngestAlternating(benchmark::State& state) {
     if (!ingestPeers().started) return state.SkipWithError("the engine did not start");
     for (auto _ : state) {
         const std::vector<Blob> blobs = ingestBlock();
-        const double ours = ingestThroughEngine(blobs);
+        const double ours = ingestThroughEngine(ingestPeers().root.path(), blobs);
         const double plain = ingestPlain(blobs);
         if (ours < 0 || plain < 0) return state.SkipWithError("a submission was not confirmed or stored");
         gIngestOurs += ours;
@@ -359,6 +396,22 @@ void BM_IngestAlternating(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_IngestAlternating)->Iterations(4)->Unit(benchmark::kMillisecond);
+
+double gIngestEmptyQueue = 0, gIngestFullQueue = 0;
+
+// The engine with an empty queue and the one with 50,000 queued, block by block.
+void BM_IngestQueueLengthAlternating(benchmark::State& state) {
+    if (!ingestPeers().started || !fullQueuePeers().started)
+        return state.SkipWithError("an engine did not start");
+    for (auto _ : state) {
+        const double empty = ingestThroughEngine(ingestPeers().root.path(), ingestBlock());
+        const double full = ingestThroughEngine(fullQueuePeers().root.path(), ingestBlock());
+        if (empty < 0 || full < 0) return state.SkipWithError("a submission was not confirmed or stored");
+        gIngestEmptyQueue += empty;
+        gIngestFullQueue += full;
+    }
+}
+BENCHMARK(BM_IngestQueueLengthAlternating)->Iterations(4)->Unit(benchmark::kMillisecond);
 
 // --- delivery ---
 
@@ -371,8 +424,8 @@ size_t discard(char*, size_t size, size_t count, void*) {
     return size * count;
 }
 
-// The detection's request on one easy handle: POST, HTTP/1.1, a new connection each time, the data
-// values as "X-" header fields, and none of curl's own "Expect" and "Content-Type" fields.
+// The detection's request on one easy handle: POST, HTTP/1.1 over one kept-alive connection, the
+// data values as "X-" header fields, and none of curl's own "Expect" and "Content-Type" fields.
 class CurlLoop {
 public:
     explicit CurlLoop(const std::string& url) : _url(url), _easy(curl_easy_init()) {
@@ -392,7 +445,6 @@ public:
     bool send() {
         curl_easy_setopt(_easy, CURLOPT_URL, _url.c_str());
         curl_easy_setopt(_easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-        curl_easy_setopt(_easy, CURLOPT_FORBID_REUSE, 1L);
         curl_easy_setopt(_easy, CURLOPT_POST, 1L);
         curl_easy_setopt(_easy, CURLOPT_POSTFIELDSIZE, 0L);
         curl_easy_setopt(_easy, CURLOPT_POSTFIELDS, "");
@@ -419,9 +471,10 @@ bool queueDirectly(const std::string& root, const std::vector<Blob>& blobs, doub
     if (!queue || !queue->beginBatch()) return false;
     const double now = CFAbsoluteTimeGetCurrent();
     for (const Blob& blob : blobs) {
-        if (queue->enqueue(blob.uuid, utf8(DIS::kDISPingServiceName), blob.bytes.data(), blob.bytes.size(),
-                           now, now + delay, 0) != qensub_engine::SubmissionQueue::Stored::Yes)
-            return false;
+        const qensub_engine::IncomingSubmission incoming{
+            blob.uuid, utf8(DIS::kDISPingServiceName), blob.bytes.data(), blob.bytes.size(), now, now + delay,
+            0};
+        if (queue->enqueue(incoming, now) != qensub_engine::SubmissionQueue::Stored::Yes) return false;
     }
     return queue->commitBatch();
 }
@@ -459,7 +512,7 @@ double deliverPlain() {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The argument is the engine's --parallel (0: its default, four sends at once).
+// The argument is the engine's --parallel (0: its default, sixteen sends at once).
 void BM_DeliveryEngineToNginx(benchmark::State& state) {
     for (auto _ : state)
         timeBlock(state, deliverThroughEngine(static_cast<int>(state.range(0))));
@@ -473,7 +526,7 @@ void BM_DeliveryPlainCurlToNginx(benchmark::State& state) {
 BENCHMARK(BM_DeliveryEngineToNginx)
     ->ArgName("parallel")
     ->Arg(0)
-    ->Arg(16)
+    ->Arg(4)
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -506,11 +559,8 @@ double gResidentMiB = 0;
 void BM_EngineResidentWithQueue(benchmark::State& state) {
     Folder root;
     // One serialized detection under 100,000 uuids: nothing is due, so the engine never rebuilds them.
-    const Blob one = detection(nginx().url("/ok"), kFarDelay);
-    std::vector<Blob> blobs(kQueuedForMemory, one);
-    for (int i = 0; i < kQueuedForMemory; ++i)
-        blobs[static_cast<std::size_t>(i)].uuid = one.uuid.substr(0, 24) + std::to_string(100000000000LL + i);
-    if (!queueDirectly(root.path(), blobs, kFarDelay)) return state.SkipWithError("cannot fill the queue");
+    if (!queueDirectly(root.path(), copiesOfOne(kQueuedForMemory, 0), kFarDelay))
+        return state.SkipWithError("cannot fill the queue");
     for (auto _ : state) {
         Engine engine(root.path());
         if (!engine.start()) return state.SkipWithError("the engine did not start");
@@ -540,29 +590,41 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     const double engineIngest = reporter.time("BM_IngestEngineEightClients/iterations:4/manual_time");
+    const double fullIngest =
+        reporter.time("BM_IngestEngineEightClientsQueueOf50000/iterations:4/manual_time");
     const double plainIngest = reporter.time("BM_IngestPlainSQLiteLoop/iterations:4/manual_time");
     if (engineIngest > 0 && plainIngest > 0)
         std::printf("ingest from %d clients: ratio %.2f (submissions per second engine / plain SQLite loop, "
-                    "target >= 1.0)\n",
+                    "target >= 2.0)\n",
                     kClients, plainIngest / engineIngest);
     if (gIngestOurs > 0 && gIngestPlain > 0)
         std::printf(
             "ingest in alternating blocks: ratio %.2f (submissions per second engine / plain SQLite loop, "
-            "target >= 1.0)\n",
+            "target >= 2.0)\n",
             gIngestPlain / gIngestOurs);
+    if (engineIngest > 0 && fullIngest > 0)
+        std::printf(
+            "ingest with %d queued: ratio %.2f (submissions per second with them / with an empty queue, "
+            "target >= 0.8)\n",
+            kQueuedForIngest, engineIngest / fullIngest);
+    if (gIngestEmptyQueue > 0 && gIngestFullQueue > 0)
+        std::printf(
+            "ingest with %d queued in alternating blocks: ratio %.2f (submissions per second with them / "
+            "with an empty queue, target >= 0.8)\n",
+            kQueuedForIngest, gIngestEmptyQueue / gIngestFullQueue);
     const double plainDelivery = reporter.time("BM_DeliveryPlainCurlToNginx/iterations:3/manual_time");
-    for (const char* parallel : {"0", "16"}) {
+    for (const char* parallel : {"0", "4"}) {
         const double engineDelivery = reporter.time(std::string("BM_DeliveryEngineToNginx/parallel:") +
                                                     parallel + "/iterations:3/manual_time");
         if (engineDelivery > 0 && plainDelivery > 0)
             std::printf(
                 "delivery of %d detections to nginx, engine --parallel %s: ratio %.2f (time engine / plain "
-                "libcurl loop, target <= 1.3)\n",
-                kDeliveries, parallel[0] == '0' ? "default (4)" : parallel, engineDelivery / plainDelivery);
+                "libcurl loop on one kept-alive connection, target <= 1.1)\n",
+                kDeliveries, parallel[0] == '0' ? "default (16)" : parallel, engineDelivery / plainDelivery);
     }
     if (gDeliveryOurs > 0 && gDeliveryPlain > 0)
-        std::printf("delivery in alternating blocks, engine --parallel default (4): ratio %.2f (time engine "
-                    "/ plain libcurl loop, target <= 1.3)\n",
+        std::printf("delivery in alternating blocks, engine --parallel default (16): ratio %.2f (time engine "
+                    "/ plain libcurl loop on one kept-alive connection, target <= 1.1)\n",
                     gDeliveryOurs / gDeliveryPlain);
     if (gResidentMiB > 0)
         std::printf("engine resident with %d submissions queued: %.1f MiB (target < 64)\n", kQueuedForMemory,

@@ -189,7 +189,8 @@ TEST_F(EngineUsersTest, AMemberOfTheAllowedGroupAsksTheEngineForItsStatus) {
     out.clear();
     EXPECT_EQ(statusAs(member, _root.path(), out), 1) << out;
     std::string rootOut;
-    ASSERT_EQ(qensub_test::runCommand(qensubPath() + " --root '" + _root.path() + "' status --json", &rootOut), 0);
+    ASSERT_EQ(
+        qensub_test::runCommand(qensubPath() + " --root '" + _root.path() + "' status --json", &rootOut), 0);
     EXPECT_NE(rootOut.find("\"serving\": false"), std::string::npos) << rootOut;
     EXPECT_NE(rootOut.find("\"delivered\": 1"), std::string::npos) << rootOut;
 }

@@ -7,22 +7,29 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
 namespace {
 
+using qensub_engine::Drop;
+using qensub_engine::Refusal;
 using qensub_engine::SubmissionQueue;
 
-std::unique_ptr<SubmissionQueue> openQueue(const std::string& path) {
+std::unique_ptr<SubmissionQueue> openQueue(const std::string& path, std::string* repaired = nullptr) {
     std::string error;
-    std::unique_ptr<SubmissionQueue> queue = SubmissionQueue::open(path, error);
+    std::unique_ptr<SubmissionQueue> queue = SubmissionQueue::open(path, error, repaired);
     EXPECT_TRUE(queue) << error;
     return queue;
 }
 
 SubmissionQueue::Stored put(SubmissionQueue& queue, const std::string& uuid, double due, std::size_t size = 4,
-                            double retryMinimum = 0) {
+                            double retryMinimum = 0, double now = 0) {
     const std::string body(size, 'b');
-    return queue.enqueue(uuid, "C", reinterpret_cast<const std::uint8_t*>(body.data()), body.size(), 0, due,
-                         retryMinimum);
+    qensub_engine::IncomingSubmission incoming{
+        uuid, "C", reinterpret_cast<const std::uint8_t*>(body.data()), body.size(), now, due, retryMinimum};
+    return queue.enqueue(incoming, now);
 }
 
 std::vector<std::string> dueUUIDs(SubmissionQueue& queue, double now) {
@@ -30,6 +37,35 @@ std::vector<std::string> dueUUIDs(SubmissionQueue& queue, double now) {
     for (const auto& row : queue.takeDue(now, 100))
         uuids.push_back(row.uuid);
     return uuids;
+}
+
+std::int64_t idOf(SubmissionQueue& queue, const std::string& uuid, double now = 1e9) {
+    for (const auto& row : queue.takeDue(now, 100000))
+        if (row.uuid == uuid) return row.id;
+    return -1;
+}
+
+// Rows of the queue table as another connection reads them; -1 when the file cannot be read.
+long long rowsIn(const std::string& path) {
+    sqlite3* db = nullptr;
+    long long rows = -1;
+    sqlite3_stmt* count = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT count(*) FROM queue", -1, &count, nullptr) == SQLITE_OK &&
+        sqlite3_step(count) == SQLITE_ROW)
+        rows = sqlite3_column_int64(count, 0);
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+    return rows;
+}
+
+std::vector<std::string> filesStartingWith(const std::string& folder, const std::string& prefix) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0) found.push_back(name);
+    }
+    return found;
 }
 
 TEST(SubmissionQueue, StoresOncePerUUIDAndKeepsRowsAcrossReopening) {
@@ -47,6 +83,7 @@ TEST(SubmissionQueue, StoresOncePerUUIDAndKeepsRowsAcrossReopening) {
     EXPECT_EQ(rows[0].due, 10);
     EXPECT_EQ(std::string(rows[0].body.begin(), rows[0].body.end()), "bbbb");
     EXPECT_EQ(queue->nextDue().value_or(-1), 10);
+    EXPECT_EQ(queue->status().counters.at("dropped.duplicate"), 1);
 
     // Durability settings a reader of the file can see.
     sqlite3* db = nullptr;
@@ -70,13 +107,12 @@ TEST(SubmissionQueue, DueOrderUrgentFirstAndAttemptsInFlightAreHidden) {
     // Hurrying skips the delay; once attempted, it also waits the least time between attempts.
     ASSERT_TRUE(queue->expedite("late", 10));
     EXPECT_EQ(dueUUIDs(*queue, 10), std::vector<std::string>({"late", "early"}));
-    const auto later = queue->takeDue(60, 100);
-    const auto row =
-        std::find_if(later.begin(), later.end(), [](const auto& r) { return r.uuid == "later"; });
-    ASSERT_NE(row, later.end());
-    ASSERT_TRUE(queue->recordAttempt(row->id, 60));
+    EXPECT_EQ(queue->nextDue().value_or(-1), 1);
+    const std::int64_t later = idOf(*queue, "later", 60);
+    ASSERT_GT(later, 0);
+    ASSERT_TRUE(queue->startAttempt(later, 60));
     EXPECT_EQ(dueUUIDs(*queue, 1000), std::vector<std::string>({"late", "early"})); // in flight: hidden
-    ASSERT_TRUE(queue->reschedule(row->id, 5000, true, "C", "result 255"));
+    ASSERT_TRUE(queue->retryAt(later, 5000, true, "result 255 (HTTP 404)"));
     ASSERT_TRUE(queue->expedite("later", 70));
     EXPECT_EQ(dueUUIDs(*queue, 89), std::vector<std::string>({"late", "early"}));
     EXPECT_EQ(dueUUIDs(*queue, 90), std::vector<std::string>({"late", "later", "early"}));
@@ -85,7 +121,7 @@ TEST(SubmissionQueue, DueOrderUrgentFirstAndAttemptsInFlightAreHidden) {
     const auto again = queue->takeDue(90, 100);
     EXPECT_EQ(again[1].attempts, 1);
     EXPECT_EQ(again[1].rejects, 1);
-    EXPECT_EQ(queue->status().lastErrors.at("C"), "result 255");
+    EXPECT_EQ(queue->status().lastErrors.at("C"), "result 255 (HTTP 404)");
 }
 
 TEST(SubmissionQueue, AttemptsLeftInFlightByAKilledEngineAreDueAgain) {
@@ -93,7 +129,7 @@ TEST(SubmissionQueue, AttemptsLeftInFlightByAKilledEngineAreDueAgain) {
     {
         auto queue = openQueue(folder.file("q.sqlite"));
         put(*queue, "A", 0);
-        ASSERT_TRUE(queue->recordAttempt(queue->takeDue(0, 1).front().id, 5));
+        ASSERT_TRUE(queue->startAttempt(queue->takeDue(0, 1).front().id, 5));
         EXPECT_EQ(queue->status().inFlight, 1);
     }
     auto queue = openQueue(folder.file("q.sqlite"));
@@ -103,31 +139,209 @@ TEST(SubmissionQueue, AttemptsLeftInFlightByAKilledEngineAreDueAgain) {
     EXPECT_EQ(rows[0].attempts, 1);
 }
 
-TEST(SubmissionQueue, LimitsDropTheOldestAndEveryRemovalIsCounted) {
+TEST(SubmissionQueue, LimitsDropTheOldestAndEveryWayOutIsCountedUnderItsName) {
     qensub_test::TemporaryFolder folder;
     auto queue = openQueue(folder.file("q.sqlite"));
-    for (const char* uuid : {"1", "2", "3", "4", "5"})
+    for (const char* uuid : {"1", "2", "3", "4", "5", "6", "7"})
         put(*queue, uuid, 0, 100);
-    ASSERT_TRUE(queue->enforceLimits(4, 1000));
-    EXPECT_EQ(dueUUIDs(*queue, 0), std::vector<std::string>({"2", "3", "4", "5"}));
-    ASSERT_TRUE(queue->enforceLimits(100, 250));
-    EXPECT_EQ(dueUUIDs(*queue, 0), std::vector<std::string>({"4", "5"}));
+    const std::int64_t first = idOf(*queue, "1");
+    ASSERT_TRUE(queue->startAttempt(first, 0)); // in flight: kept
+    ASSERT_TRUE(queue->enforceLimits(6, 1000));
+    EXPECT_EQ(dueUUIDs(*queue, 0), std::vector<std::string>({"3", "4", "5", "6", "7"}));
+    ASSERT_TRUE(queue->enforceLimits(100, 450));
+    EXPECT_EQ(dueUUIDs(*queue, 0), std::vector<std::string>({"5", "6", "7"}));
 
-    ASSERT_TRUE(queue->remove(queue->takeDue(0, 1).front().id, "delivered"));
-    ASSERT_TRUE(queue->removeAll("dropped.consent"));
+    ASSERT_TRUE(queue->delivered(first, 0));
+    ASSERT_TRUE(queue->drop(idOf(*queue, "5"), Drop::Expired, "result 255 (no answer)"));
+    ASSERT_TRUE(queue->drop(idOf(*queue, "6"), Drop::Rejected));
+    ASSERT_TRUE(queue->count(Drop::TooLarge));
+    ASSERT_TRUE(queue->count(Refusal::UnknownUUID));
+    ASSERT_TRUE(queue->dropAll(Drop::Consent));
     const auto status = queue->status();
-    EXPECT_EQ(status.waiting, 0);
-    EXPECT_EQ(status.counters.at("dropped.queue full"), 3);
-    EXPECT_EQ(status.counters.at("delivered"), 1);
-    EXPECT_EQ(status.counters.at("dropped.consent"), 1);
+    EXPECT_EQ(status.waiting + status.inFlight, 0);
+    // The names queue files and `qensub status` have always used.
+    const std::map<std::string, std::int64_t> expected = {
+        {"delivered", 1},
+        {"dropped.queue full", 3},
+        {"dropped.expired", 1},
+        {"dropped.rejected", 1},
+        {"dropped.too large", 1},
+        {"dropped.consent", 1},
+        {"refused.unknown uuid", 1},
+    };
+    EXPECT_EQ(status.counters, expected);
+    EXPECT_EQ(status.lastErrors.at("C"), "result 255 (no answer)");
+    for (auto [reason, name] :
+         std::vector<std::pair<Drop, std::string>>{{Drop::Undecodable, "dropped.undecodable"},
+                                                   {Drop::Probability, "dropped.probability"},
+                                                   {Drop::Duplicate, "dropped.duplicate"}})
+        EXPECT_EQ(qensub_engine::counterName(reason), name);
+    EXPECT_STREQ(qensub_engine::counterName(Refusal::Sender), "refused.sender");
+    EXPECT_STREQ(qensub_engine::counterName(Refusal::MalformedUUID), "refused.malformed uuid");
 }
 
-TEST(SubmissionQueue, AFileThatIsNotADatabaseIsRefused) {
+// A product whose send was not confirmed sends again: a "uuid" delivered within the week is counted
+// as a duplicate and not queued; after the week it is a new submission.
+TEST(SubmissionQueue, DeliveredUUIDsAreRememberedForAWeek) {
     qensub_test::TemporaryFolder folder;
-    ASSERT_EQ(qensub_test::runCommand("head -c 4096 /dev/urandom > " + folder.file("q.sqlite")), 0);
-    std::string error;
-    EXPECT_FALSE(SubmissionQueue::open(folder.file("q.sqlite"), error));
-    EXPECT_NE(error.find("q.sqlite"), std::string::npos);
+    auto queue = openQueue(folder.file("q.sqlite"));
+    const double day = 86400;
+    ASSERT_EQ(put(*queue, "A", 0, 4, 0, 100), SubmissionQueue::Stored::Yes);
+    const std::int64_t id = idOf(*queue, "A");
+    ASSERT_TRUE(queue->startAttempt(id, 100));
+    ASSERT_TRUE(queue->delivered(id, 100));
+    {
+        auto reopened = openQueue(folder.file("q.sqlite"));
+        EXPECT_EQ(put(*reopened, "A", 0, 4, 0, 100 + 6 * day), SubmissionQueue::Stored::Duplicate);
+        EXPECT_TRUE(reopened->takeDue(1e9, 10).empty());
+        EXPECT_EQ(reopened->status().counters.at("dropped.duplicate"), 1);
+    }
+    EXPECT_EQ(put(*queue, "A", 0, 4, 0, 100 + 8 * day), SubmissionQueue::Stored::Yes);
+
+    // Deliveries a week old are forgotten as new ones come: the table does not grow without end.
+    for (int i = 0; i < 20; ++i) {
+        const std::string uuid = "old" + std::to_string(i);
+        put(*queue, uuid, 0, 4, 0, 200);
+        ASSERT_TRUE(queue->delivered(idOf(*queue, uuid), 200));
+    }
+    for (int i = 0; i < 20; ++i) {
+        const std::string uuid = "new" + std::to_string(i);
+        put(*queue, uuid, 0, 4, 0, 200 + 8 * day);
+        ASSERT_TRUE(queue->delivered(idOf(*queue, uuid), 200 + 8 * day));
+    }
+    sqlite3* db = nullptr;
+    sqlite3_stmt* count = nullptr;
+    ASSERT_EQ(sqlite3_open(folder.file("q.sqlite").c_str(), &db), SQLITE_OK);
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM delivered WHERE uuid LIKE 'old%'", -1, &count, nullptr);
+    ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(count, 0), 0);
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+}
+
+// A batch whose statement failed and took the transaction with it does not commit what followed.
+TEST(SubmissionQueue, ABatchEitherCommitsAllOrNothing) {
+    qensub_test::TemporaryFolder folder;
+    auto queue = openQueue(folder.file("q.sqlite"));
+    ASSERT_TRUE(queue->beginBatch());
+    put(*queue, "A", 0);
+    put(*queue, "B", 0);
+    queue->rollbackBatch();
+    EXPECT_EQ(rowsIn(folder.file("q.sqlite")), 0);
+    EXPECT_FALSE(queue->commitBatch()) << "there is no batch to commit";
+    ASSERT_TRUE(queue->beginBatch());
+    put(*queue, "C", 0);
+    ASSERT_TRUE(queue->commitBatch());
+    EXPECT_EQ(rowsIn(folder.file("q.sqlite")), 1);
+}
+
+// How SQLite runs every statement of the per-message and per-send paths on a queue of thousands of
+// rows: each one seeks an index; none reads the whole table or sorts in a temporary B-tree.
+TEST(SubmissionQueue, EveryStatementOnTheHotPathsSeeksAnIndex) {
+    qensub_test::TemporaryFolder folder;
+    const std::string path = folder.file("q.sqlite");
+    auto queue = openQueue(path);
+    ASSERT_TRUE(queue->beginBatch());
+    for (int i = 0; i < 3000; ++i)
+        put(*queue, "u" + std::to_string(i), i % 2 ? 1e9 : 5, 64, 0, 10);
+    ASSERT_TRUE(queue->commitBatch());
+    // Every verb of intake and delivery, once.
+    ASSERT_TRUE(queue->beginBatch());
+    ASSERT_EQ(put(*queue, "fresh", 5, 64, 0, 10), SubmissionQueue::Stored::Yes);
+    ASSERT_TRUE(queue->enforceLimits(2999, 1 << 30));
+    ASSERT_TRUE(queue->expedite("u3", 10));
+    const auto due = queue->takeDue(10, 4);
+    ASSERT_EQ(due.size(), 4u);
+    queue->nextDue();
+    for (const auto& row : due)
+        ASSERT_TRUE(queue->startAttempt(row.id, 10));
+    ASSERT_TRUE(queue->delivered(due[0].id, 10));
+    ASSERT_TRUE(queue->retryAt(due[1].id, 100, true, "result 255 (HTTP 404)"));
+    ASSERT_TRUE(queue->drop(due[2].id, Drop::Rejected, "result 255 (HTTP 404)"));
+    ASSERT_TRUE(queue->count(Refusal::Sender));
+    ASSERT_TRUE(queue->commitBatch());
+    ASSERT_TRUE(queue->resetInFlight(10));
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const std::vector<std::string> statements = queue->preparedStatements();
+    EXPECT_GE(statements.size(), 10u);
+    for (const std::string& sql : statements) {
+        sqlite3_stmt* plan = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &plan, nullptr),
+                  SQLITE_OK)
+            << sql;
+        std::string steps;
+        while (sqlite3_step(plan) == SQLITE_ROW)
+            steps += std::string(reinterpret_cast<const char*>(sqlite3_column_text(plan, 3))) + "\n";
+        sqlite3_finalize(plan);
+        const bool pragma = sql.find("pragma_") != std::string::npos; // table-valued pragmas, no rows
+        EXPECT_TRUE(pragma || steps.find("SCAN") == std::string::npos) << sql << "\n" << steps;
+        EXPECT_EQ(steps.find("TEMP B-TREE"), std::string::npos) << sql << "\n" << steps;
+    }
+    sqlite3_close(db);
+}
+
+// Pages of a populated queue overwritten with garbage: the file is moved aside with the time in its
+// name, what SQLite still reads is carried into a fresh queue at the same path, and the queue serves.
+TEST(SubmissionQueue, ADamagedQueueIsMovedAsideAndWhatCanBeReadIsCarriedOver) {
+    qensub_test::TemporaryFolder folder;
+    const std::string path = folder.file("queue.sqlite");
+    constexpr int kRows = 400;
+    {
+        auto queue = openQueue(path);
+        ASSERT_TRUE(queue->beginBatch());
+        for (int i = 0; i < kRows; ++i)
+            put(*queue, "u" + std::to_string(i), 0, 900);
+        ASSERT_TRUE(queue->commitBatch());
+        ASSERT_TRUE(queue->count(Refusal::Sender));
+    }
+    ASSERT_EQ(rowsIn(path), kRows);
+    // Overwrite 4,000 bytes in the middle of the table's pages.
+    {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(std::filesystem::file_size(path) / 2));
+        const std::string garbage(4000, '\x5A');
+        file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+    std::string problem;
+    {
+        std::string error;
+        auto reader = SubmissionQueue::openForReading(path, error);
+        ASSERT_TRUE(reader) << error;
+        EXPECT_FALSE(reader->check(problem));
+        EXPECT_FALSE(problem.empty());
+    }
+
+    std::string repaired;
+    auto queue = openQueue(path, &repaired);
+    ASSERT_TRUE(queue);
+    EXPECT_NE(repaired.find("damaged"), std::string::npos) << repaired;
+    const auto aside = filesStartingWith(folder.path(), "queue.sqlite.damaged-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_NE(repaired.find(aside[0]), std::string::npos) << repaired;
+    EXPECT_TRUE(queue->check(problem)) << problem;
+    const long long carried = rowsIn(path);
+    EXPECT_GT(carried, kRows / 2);
+    EXPECT_LT(carried, kRows);
+    EXPECT_EQ(queue->status().counters.at("refused.sender"), 1);
+    // It serves on: a new submission is stored, and the limits see the carried rows.
+    EXPECT_EQ(put(*queue, "after", 0), SubmissionQueue::Stored::Yes);
+    ASSERT_TRUE(queue->enforceLimits(carried, 1 << 30));
+    EXPECT_EQ(rowsIn(path), carried);
+}
+
+TEST(SubmissionQueue, AFileThatIsNotADatabaseIsMovedAsideForAFreshQueue) {
+    qensub_test::TemporaryFolder folder;
+    const std::string path = folder.file("queue.sqlite");
+    ASSERT_EQ(qensub_test::runCommand("head -c 4096 /dev/urandom > " + path), 0);
+    std::string repaired;
+    auto queue = openQueue(path, &repaired);
+    ASSERT_TRUE(queue);
+    EXPECT_NE(repaired.find("damaged"), std::string::npos) << repaired;
+    EXPECT_EQ(filesStartingWith(folder.path(), "queue.sqlite.damaged-").size(), 1u);
+    EXPECT_EQ(put(*queue, "A", 0), SubmissionQueue::Stored::Yes);
+    EXPECT_EQ(rowsIn(path), 1);
 }
 
 } // namespace

@@ -2,12 +2,18 @@
 // SDK (services of the submission, initialize, prepare, format every value, finalize, begin the send),
 // several sends at once, each "done" notification matched to its send by the "uuid".
 //
-// Policy: the submissions switch is checked before each send (off: the queue is emptied as
-// "consent"); a submission past its retry limit is dropped as "expired"; a control ID at its daily
-// limit waits for room; "retryCount" is raised and the attempt recorded in the queue before the send
-// starts, so a kill in the middle sends again after the restart. Result 0 records the submission with
-// DidSubmitControlID and removes it ("delivered"); 128, 129 and 130 try again after the server's
-// interval or a back-off; 255 three times, then "rejected".
+// It asks the delivery policy and tells the queue: before each send the submissions switch is read
+// (off: the queue is emptied as "consent") and the row's readiness decides (past its retry limit:
+// dropped as "expired"; its control ID at its daily limit: it waits); "retryCount" is raised and the
+// attempt recorded before the send starts, so a kill in the middle sends again after the restart.
+// Each outcome is classified: delivered (recorded with DidSubmitControlID), tried again after the
+// server's interval or a back-off, or dropped as "rejected" once the server has rejected it three
+// times. A failure to get an answer is never a rejection.
+//
+// One pass settles the sends that ended and starts new ones in one queue transaction. When that
+// transaction cannot begin or commit (a busy or full disk), nothing of the pass is lost: the ended
+// sends are settled again by the next pass, the sends it was to start are not started (their rows are
+// still waiting), and the pass is tried again within seconds by itself.
 //
 // Threads: everything runs on the thread of the run loop given to start().
 #pragma once
@@ -15,6 +21,7 @@
 #include "DeliveryOrder.h"
 #include "DeliveryPolicy.h"
 #include "SubmissionQueue.h"
+#include "SubmissionsConsent.h"
 
 #include <QenSubmission/DataStoreDomain.h>
 #include <QenSubmission/Submission.h>
@@ -23,7 +30,6 @@
 
 #include <CoreFoundation/CoreFoundation.h>
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -34,28 +40,28 @@
 namespace qensub_engine {
 
 struct DeliverySettings {
-    std::size_t parallelSends = 4;
+    std::size_t parallelSends = 16;
     double backoffFloor = 60;       // seconds: the least back-off after a failed attempt
     double backoffCap = 6 * 3600;   // seconds: the longest back-off
     double dailyLimitRecheck = 600; // seconds between checks of a control ID at its daily limit
-    int rejectLimit = 3;            // attempts answered 255 before a submission is dropped
+    double passRetry = 1;           // seconds before a failed pass is tried again (doubled, up to 30)
 };
 
 class Deliverer {
 public:
-    // Both must outlive the deliverer; store may be NULL when the data store cannot be opened (then
-    // there is no switch to read and no daily count to keep).
-    Deliverer(SubmissionQueue& queue, std::shared_ptr<QenSubSDK::DataStoreDomain> store,
-              DeliverySettings settings);
+    // All must outlive the deliverer; store may be NULL when the data store cannot be opened (then
+    // there is no daily count to keep).
+    Deliverer(SubmissionQueue& queue, const SubmissionsConsent& consent,
+              std::shared_ptr<QenSubSDK::DataStoreDomain> store, DeliverySettings settings);
     ~Deliverer();
     Deliverer(const Deliverer&) = delete;
     Deliverer& operator=(const Deliverer&) = delete;
 
     void start(CFRunLoopRef runLoop);
-    // Looks at the queue again soon (after a receipt or a request to hurry).
+    // Looks at the queue again soon (after a request to hurry, or an ended send).
     void poke();
-    // The submissions switch; on when nothing is stored.
-    bool submissionsEnabled() const;
+    // Looks at the queue again by the time given at the latest (when what was received falls due).
+    void wakeBy(double due);
     std::size_t inFlight() const { return _sends.size(); }
 
 private:
@@ -64,28 +70,33 @@ private:
         boost::intrusive_ptr<QenSubSDK::Submission> submission;
         Delivery delivery;
         DeliveryPolicy policy;
-        std::optional<int> result;
-        std::optional<int> serverInterval;
+        std::optional<AttemptOutcome> outcome;
     };
 
     static void timerFired(CFRunLoopTimerRef timer, void* info);
     static void sendDone(CFNotificationCenterRef center, void* observer, CFNotificationName name,
                          const void* object, CFDictionaryRef userInfo);
     void pump();
-    void settle(const std::vector<std::unique_ptr<Send>>& finished);
+    // Records the outcome of an ended send.
+    void settle(const Send& send, double now);
     // Checks the row against the policy and records its attempt; true when its send is to start.
     bool prepare(QueuedSubmission row, double now);
-    bool startSend(Send& send);
-    void finish(Send& send);
-    void rescheduleAfterFailure(Send& send, bool rejected, const std::string& error);
+    void startSend(Send& send);
+    // The daily counts of the pass's deliveries, once it is committed.
+    void countDeliveries();
+    void passFailed(double now);
     void armTimer();
 
     SubmissionQueue& _queue;
+    const SubmissionsConsent& _consent;
     std::shared_ptr<QenSubSDK::DataStoreDomain> _store;
     DeliverySettings _settings;
     CFRunLoopRef _runLoop = nullptr;
     CFRunLoopTimerRef _timer = nullptr;
-    std::map<std::string, std::unique_ptr<Send>> _sends; // by "uuid"
+    std::map<std::string, std::unique_ptr<Send>> _sends; // running, by "uuid"
+    std::vector<std::unique_ptr<Send>> _ended;           // ended, their outcome not yet committed
+    std::vector<std::string> _uncounted; // control IDs of this pass's deliveries, not yet in the store
+    int _failedPasses = 0;
     std::mt19937_64 _random{std::random_device{}()};
 };
 

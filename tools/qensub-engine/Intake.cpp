@@ -1,32 +1,20 @@
 // Receiving submissions and submission IDs.
 #include "Intake.h"
 
+#include "CFText.h"
 #include "DeliveryPolicy.h"
 #include "EngineLog.h"
 #include "KindFactories.h"
 
 #include <QenSubmission/Submission.h>
 
-#include <QenBase/QenBase.h>
-
 #include <boost/intrusive_ptr.hpp>
 
+#include <algorithm>
 #include <cctype>
-#include <exception>
 #include <string>
 
 namespace qensub_engine {
-namespace {
-
-std::string utf8(const void* value) {
-    if (!value || CFGetTypeID(value) != CFStringGetTypeID()) return std::string();
-    char text[1024];
-    return CFStringGetCString(static_cast<CFStringRef>(value), text, sizeof text, kCFStringEncodingUTF8)
-               ? std::string(text)
-               : std::string();
-}
-
-} // namespace
 
 bool isCanonicalUUID(const std::uint8_t* bytes, std::size_t size) {
     if (size != 36) return false;
@@ -37,70 +25,132 @@ bool isCanonicalUUID(const std::uint8_t* bytes, std::size_t size) {
     return true;
 }
 
-Intake::Intake(SubmissionQueue& queue, Deliverer& deliverer, IntakeSettings settings)
-    : _queue(queue), _deliverer(deliverer), _settings(settings) {}
+Intake::Intake(SubmissionQueue& queue, const SubmissionsConsent& consent, Deliverer& deliverer,
+               IntakeSettings settings)
+    : _queue(queue), _consent(consent), _deliverer(deliverer), _settings(settings) {}
 
-Intake::Verdict Intake::drop(const char* reason, const char* uuid) {
-    logLine("dropped %s: %s", uuid, reason);
-    _queue.bump(std::string("dropped.") + reason);
+void Intake::confirmInPasses(CFMessagePortRef port) {
+    _inPasses = _CFMessagePortSetCommitCallBack(port, commitPass, this);
+}
+
+Boolean Intake::commitPass(CFMessagePortRef, void* info) {
+    return static_cast<Intake*>(info)->finishPass();
+}
+
+bool Intake::joinPass() {
+    // A statement that failed on a full disk may have rolled the pass's transaction back: what
+    // follows in the pass is not stored either, rather than committed on its own.
+    if (_passOpen) return _queue.inBatch();
+    if (!_queue.beginBatch()) {
+        logLine("cannot begin storing: %s", _queue.lastError().c_str());
+        return false;
+    }
+    _passOpen = true;
+    return true;
+}
+
+bool Intake::finishPass() {
+    if (!_passOpen) return true;
+    _passOpen = false;
+    const std::optional<double> due = _passDue;
+    _passDue.reset();
+    const bool stored = due.has_value();
+    // Once per pass: what the pass stored may take the queue over its limits.
+    if (stored && !_queue.enforceLimits(_settings.maxQueueCount, _settings.maxQueueBytes))
+        logLine("cannot apply the queue limits: %s", _queue.lastError().c_str());
+    if (!_queue.commitBatch()) {
+        logLine("cannot store what was received: %s", _queue.lastError().c_str());
+        std::string note;
+        if (_queue.repairIfDamaged(false, note)) logLine("%s", note.c_str());
+        return false;
+    }
+    if (due) _deliverer.wakeBy(*due);
+    return true;
+}
+
+Intake::Verdict Intake::drop(Drop reason, const char* uuid) {
+    logLine("dropped %s: %s", uuid, reasonText(reason));
+    if (!_queue.count(reason)) logLine("cannot count a drop: %s", _queue.lastError().c_str());
     return Verdict::Dropped;
 }
 
+Intake::Verdict Intake::storeSubmission(const std::uint8_t* bytes, std::size_t size) {
+    const Verdict verdict = receiveSubmission(bytes, size);
+    if (!_inPasses) return verdict;
+    return finishPass() || verdict != Verdict::Stored ? verdict : Verdict::NotStored;
+}
+
 Intake::Verdict Intake::receiveSubmission(const std::uint8_t* bytes, std::size_t size) {
-    if (size > _settings.maxMessageSize) return drop("too large", "a submission");
-    boost::intrusive_ptr<QenSubSDK::Submission> submission = rebuildSubmission(bytes, size);
-    if (!submission) return drop("undecodable", "a submission");
-    const std::string uuid = utf8(submission->getProperty(QenSubSDK::kQenSubSDKSubmissionUniqueIDKey));
-    const std::string controlId = utf8(submission->getProperty(QenSubSDK::kQenSubSDKSubmissionControlIDKey));
-    if (!isCanonicalUUID(reinterpret_cast<const std::uint8_t*>(uuid.data()), uuid.size()))
-        return drop("undecodable", "a submission without a uuid");
+    if (!joinPass()) return Verdict::NotStored;
+    const Verdict verdict = [&] {
+        if (size > _settings.maxMessageSize) return drop(Drop::TooLarge, "a submission");
+        boost::intrusive_ptr<QenSubSDK::Submission> submission = rebuildSubmission(bytes, size);
+        if (!submission) return drop(Drop::Undecodable, "a submission");
+        const std::string uuid = utf8(submission->getProperty(QenSubSDK::kQenSubSDKSubmissionUniqueIDKey));
+        const std::string controlId =
+            utf8(submission->getProperty(QenSubSDK::kQenSubSDKSubmissionControlIDKey));
+        if (!isCanonicalUUID(reinterpret_cast<const std::uint8_t*>(uuid.data()), uuid.size()))
+            return drop(Drop::Undecodable, "a submission without a uuid");
 
-    if (!_deliverer.submissionsEnabled()) {
-        _queue.removeAll("dropped.consent");
-        return drop("consent", uuid.c_str());
-    }
-    const DeliveryPolicy policy = DeliveryPolicy::of(*submission);
-    if (policy.maxSize && static_cast<std::int64_t>(size) > *policy.maxSize)
-        return drop("too large", uuid.c_str());
-    if (std::uniform_int_distribution<int>(0, 99)(_random) >= policy.probability)
-        return drop("probability", uuid.c_str());
+        if (!_consent.enabled()) {
+            _queue.dropAll(Drop::Consent);
+            return drop(Drop::Consent, uuid.c_str());
+        }
+        const DeliveryPolicy policy = DeliveryPolicy::of(*submission);
+        if (const auto reason = admit(policy, size, std::uniform_int_distribution<int>(0, 99)(_random)))
+            return drop(*reason, uuid.c_str());
 
-    const double now = CFAbsoluteTimeGetCurrent();
-    switch (_queue.enqueue(uuid, controlId, bytes, size, now, now + policy.delay, policy.retryMinimum)) {
-    case SubmissionQueue::Stored::Failed:
-        logLine("cannot store %s: %s", uuid.c_str(), _queue.lastError().c_str());
-        return Verdict::NotStored;
-    case SubmissionQueue::Stored::Duplicate:
-        logDetail("%s is queued already", uuid.c_str());
+        const double now = CFAbsoluteTimeGetCurrent();
+        IncomingSubmission incoming{
+            uuid, controlId, bytes, size, now, now + policy.delay, policy.retryMinimum};
+        switch (_queue.enqueue(incoming, now)) {
+        case SubmissionQueue::Stored::Failed:
+            logLine("cannot store %s: %s", uuid.c_str(), _queue.lastError().c_str());
+            return Verdict::NotStored;
+        case SubmissionQueue::Stored::Duplicate:
+            logLine("%s is queued or delivered already: counted as duplicate", uuid.c_str());
+            return Verdict::Stored;
+        case SubmissionQueue::Stored::Yes:
+            break;
+        }
+        logLine("received %s (%s, %zu bytes)", uuid.c_str(), controlId.c_str(), size);
+        _passDue = std::min(_passDue.value_or(incoming.due), incoming.due);
         return Verdict::Stored;
-    case SubmissionQueue::Stored::Yes:
-        break;
-    }
-    logLine("received %s (%s, %zu bytes)", uuid.c_str(), controlId.c_str(), size);
-    if (!_queue.enforceLimits(_settings.maxQueueCount, _settings.maxQueueBytes))
-        logLine("cannot apply the queue limits: %s", _queue.lastError().c_str());
-    _deliverer.poke();
-    return Verdict::Stored;
+    }();
+    if (!_inPasses && !finishPass() && verdict == Verdict::Stored) return Verdict::NotStored;
+    return verdict;
 }
 
 Intake::Verdict Intake::receiveSubmissionID(const std::uint8_t* bytes, std::size_t size) {
+    if (!joinPass()) return Verdict::NotStored;
+    Verdict verdict = Verdict::Stored;
     if (!isCanonicalUUID(bytes, size)) {
-        _queue.bump("refused.malformed uuid");
-        return Verdict::Dropped;
+        _queue.count(Refusal::MalformedUUID);
+        verdict = Verdict::Dropped;
+    } else {
+        const std::string uuid(reinterpret_cast<const char*>(bytes), size);
+        if (!_queue.expedite(uuid, CFAbsoluteTimeGetCurrent())) {
+            _queue.count(Refusal::UnknownUUID);
+            verdict = Verdict::Dropped;
+        } else {
+            logDetail("hurrying %s", uuid.c_str());
+            _passDue = 0; // due now, or once its least time between attempts has passed
+        }
     }
-    const std::string uuid(reinterpret_cast<const char*>(bytes), size);
-    if (!_queue.expedite(uuid, CFAbsoluteTimeGetCurrent())) {
-        _queue.bump("refused.unknown uuid");
-        return Verdict::Dropped;
-    }
-    logDetail("hurrying %s", uuid.c_str());
-    _deliverer.poke();
-    return Verdict::Stored;
+    if (!_inPasses) finishPass();
+    return verdict;
 }
 
 void Intake::refuseSender(unsigned uid) {
     logLine("refused a sender of user %u", uid);
-    _queue.bump("refused.sender");
+    if (!joinPass()) return;
+    _queue.count(Refusal::Sender);
+    if (!_inPasses) finishPass();
+}
+
+void Intake::refuseSenderNow(unsigned uid) {
+    refuseSender(uid);
+    if (_inPasses) finishPass();
 }
 
 } // namespace qensub_engine

@@ -2,19 +2,29 @@
 //
 // Message 1 (a serialized submission): refused above the size limit; rebuilt through the kinds'
 // factories (what does not rebuild is dropped and counted); dropped when submissions are switched off
-// ("consent", which also empties the queue), when it is larger than its "maxSize" or when its
-// "probability" draw says so; otherwise stored in the queue before the call returns, once per "uuid".
+// ("consent", which also empties the queue) or when the policy does not admit it ("maxSize",
+// "probability"); otherwise stored in the queue, once per "uuid" (a "uuid" queued already or
+// delivered within the week is confirmed and counted "duplicate").
 // Message 2 (a "uuid" as 36 ASCII characters): the queued submission is delivered next; anything else,
 // or an unknown "uuid", is counted.
+//
+// Group commit: once confirmInPasses is called, the messages of one pass of the port share one
+// transaction, and the port confirms them only after it has committed (or declines them all when it
+// fails). Without it, and through storeSubmission, each submission is committed before the call
+// returns.
 //
 // Threads: the run loop's thread. Errors: none thrown; each drop is logged and counted in the queue.
 #pragma once
 
 #include "Deliverer.h"
 #include "SubmissionQueue.h"
+#include "SubmissionsConsent.h"
+
+#include <CoreFoundation/CoreFoundation.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <random>
 
 namespace qensub_engine {
@@ -33,19 +43,39 @@ public:
         NotStored // could not be stored: the sender must not take it as delivered
     };
 
-    Intake(SubmissionQueue& queue, Deliverer& deliverer, IntakeSettings settings);
+    Intake(SubmissionQueue& queue, const SubmissionsConsent& consent, Deliverer& deliverer,
+           IntakeSettings settings);
 
+    // Confirms the messages the port hands over in passes, each pass after its commit.
+    void confirmInPasses(CFMessagePortRef port);
+
+    // The port's messages (inside the pass's transaction when passes are confirmed).
     Verdict receiveSubmission(const std::uint8_t* bytes, std::size_t size);
     Verdict receiveSubmissionID(const std::uint8_t* bytes, std::size_t size);
-    // A sender that is not allowed to hand anything over.
+    // A sender that is not allowed to hand anything over (inside the pass's transaction when passes
+    // are confirmed).
     void refuseSender(unsigned uid);
+    // The same for a sender from elsewhere (the spool's file owners): committed before it returns.
+    void refuseSenderNow(unsigned uid);
+
+    // The serialized bytes of one submission from elsewhere (the spool): Stored only once committed.
+    Verdict storeSubmission(const std::uint8_t* bytes, std::size_t size);
 
 private:
-    Verdict drop(const char* reason, const char* uuid);
+    static Boolean commitPass(CFMessagePortRef port, void* info);
+    // Joins the pass's transaction, beginning it for the first message of the pass.
+    bool joinPass();
+    // Applies the queue limits and commits; false when the pass's changes are lost.
+    bool finishPass();
+    Verdict drop(Drop reason, const char* uuid);
 
     SubmissionQueue& _queue;
+    const SubmissionsConsent& _consent;
     Deliverer& _deliverer;
     IntakeSettings _settings;
+    bool _inPasses = false;         // a commit follows the messages of each pass
+    bool _passOpen = false;         // this pass began a transaction
+    std::optional<double> _passDue; // the earliest due time of what this pass stored or hurried
     std::mt19937 _random{std::random_device{}()};
 };
 

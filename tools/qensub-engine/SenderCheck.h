@@ -1,6 +1,6 @@
 // Who may hand submissions to the engine: root, the engine's own user, and the users whose primary or
-// supplementary groups include the allowed group (by default a build setting). Used for the port's connections
-// (with the credentials the kernel gave at connect) and for the spool's files (with their owner).
+// supplementary groups include the allowed group (by default a build setting). Used for the port's
+// connections (with the credentials the kernel gave at connect) and for the spool's files (with their owner).
 #pragma once
 
 #include <sys/types.h>

@@ -146,14 +146,14 @@ bool SpoolIntake::take(const char* name) {
     if (!isSpoolFile) {
         logLine("removed %s from the spool: not a spool file", name);
     } else if (!_senders.allowedOwner(file.st_uid)) {
-        _intake.refuseSender(static_cast<unsigned>(file.st_uid));
+        _intake.refuseSenderNow(static_cast<unsigned>(file.st_uid));
     } else {
         bytes.resize(static_cast<std::size_t>(file.st_size));
         if (!readAll(fd, bytes)) {
             logLine("cannot read the spool file %s: %s", name, std::strerror(errno));
             done = false;
         } else {
-            done = _intake.receiveSubmission(bytes.data(), bytes.size()) != Intake::Verdict::NotStored;
+            done = _intake.storeSubmission(bytes.data(), bytes.size()) != Intake::Verdict::NotStored;
         }
     }
     close(fd);

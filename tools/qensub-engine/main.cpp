@@ -12,6 +12,7 @@
 #include "SignalStop.h"
 #include "SpoolIntake.h"
 #include "SubmissionQueue.h"
+#include "SubmissionsConsent.h"
 
 #include <QenSubmission/DataStoreDomain.h>
 #include <QenSubmission/StatePaths.h>
@@ -30,9 +31,10 @@ constexpr const char kUsage[] =
     "                     [--allowed-group NAME]\n"
     "  --root DIR             keep every persistent path and the message-port folder below DIR\n"
     "  --verbose              log every step, not only receipts, sends, retries and drops\n"
-    "  --parallel N           sends at once (default 4)\n"
+    "  --parallel N           sends at once (default 16)\n"
     "  --retry-floor SECONDS  least back-off after a failed attempt (default 60)\n"
-    "  --allowed-group NAME   group whose members may hand submissions over (default " QENSUB_ENGINE_ALLOWED_GROUP ")\n";
+    "  --allowed-group NAME   group whose members may hand submissions over "
+    "(default " QENSUB_ENGINE_ALLOWED_GROUP ")\n";
 
 struct Options {
     std::string root;
@@ -110,12 +112,15 @@ int main(int argc, char** argv) {
         logLine("%s", error.c_str());
         return 1;
     }
-    std::unique_ptr<SubmissionQueue> queue = SubmissionQueue::open(queuePath(), error);
+    std::string repaired;
+    std::unique_ptr<SubmissionQueue> queue = SubmissionQueue::open(queuePath(), error, &repaired);
     if (!queue) {
         logLine("%s", error.c_str());
         return 1;
     }
-    queue->resetInFlight(CFAbsoluteTimeGetCurrent());
+    if (!repaired.empty()) logLine("%s", repaired.c_str());
+    if (!queue->resetInFlight(CFAbsoluteTimeGetCurrent()))
+        logLine("cannot make the attempts of the last run due again: %s", queue->lastError().c_str());
 
     std::shared_ptr<QenSubSDK::DataStoreDomain> store;
     if (QenSubSDK::DataStoreDomain::Create(store, false) != QenSS::ErrorCode::kSuccess) {
@@ -125,9 +130,10 @@ int main(int argc, char** argv) {
     registerFixedKinds();
 
     CFRunLoopRef runLoop = CFRunLoopGetCurrent();
-    Deliverer deliverer(*queue, store, options.delivery);
+    const SubmissionsConsent consent(store);
+    Deliverer deliverer(*queue, consent, store, options.delivery);
     const IntakeSettings intakeSettings;
-    Intake intake(*queue, deliverer, intakeSettings);
+    Intake intake(*queue, consent, deliverer, intakeSettings);
     const SenderCheck senders(options.allowedGroup);
     PortServer server(intake, *queue, senders);
     SpoolIntake spool(intake, senders, spoolFolder(), intakeSettings.maxMessageSize);

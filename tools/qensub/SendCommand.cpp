@@ -2,8 +2,10 @@
 #include "Commands.h"
 #include "FileInput.h"
 
+#include "CFText.h"
 #include "DeliveryOrder.h"
 #include "KindFactories.h"
+#include "SendOutcome.h"
 
 #include <QenSubmission/Engine.h>
 #include <QenSubmission/HTTPTransmission.h>
@@ -103,22 +105,10 @@ struct Outcome {
     static void done(CFNotificationCenterRef, void* observer, CFNotificationName, const void*,
                      CFDictionaryRef info) {
         auto* self = static_cast<Outcome*>(observer);
-        if (!info || self->result) return;
-        const void* uuid = CFDictionaryGetValue(info, QenSubSDK::kQenSubmissionIDNotificationKey);
-        char text[64];
-        if (!uuid || CFGetTypeID(uuid) != CFStringGetTypeID() ||
-            !CFStringGetCString(static_cast<CFStringRef>(uuid), text, sizeof text, kCFStringEncodingUTF8) ||
-            self->uuid != text)
-            return;
-        int number = 255;
-        const void* result = CFDictionaryGetValue(info, QenSubSDK::kQenSubmissionResultNotificationKey);
-        if (result && CFGetTypeID(result) == CFNumberGetTypeID())
-            CFNumberGetValue(static_cast<CFNumberRef>(result), kCFNumberIntType, &number);
-        self->result = number;
-        const void* interval = CFDictionaryGetValue(info, QenSubSDK::kQenSubSDKSubmissionRetryIntervalKey);
-        if (interval && CFGetTypeID(interval) == CFNumberGetTypeID() &&
-            CFNumberGetValue(static_cast<CFNumberRef>(interval), kCFNumberIntType, &number))
-            self->retryInterval = number;
+        const qensub_engine::SendOutcome outcome = qensub_engine::readDoneNotification(info);
+        if (!info || self->result || outcome.uuid != self->uuid) return;
+        self->result = outcome.attempt.result;
+        self->retryInterval = outcome.attempt.serverInterval;
         CFRunLoopStop(CFRunLoopGetCurrent());
     }
 };
@@ -126,11 +116,7 @@ struct Outcome {
 bool sendDirectly(const std::string& path) {
     boost::intrusive_ptr<QenSubSDK::Submission> submission = load(path);
     Outcome outcome;
-    const void* uuid = submission->getProperty(QenSubSDK::kQenSubSDKSubmissionUniqueIDKey);
-    char text[64] = "";
-    if (uuid && CFGetTypeID(uuid) == CFStringGetTypeID())
-        CFStringGetCString(static_cast<CFStringRef>(uuid), text, sizeof text, kCFStringEncodingUTF8);
-    outcome.uuid = text;
+    outcome.uuid = qensub_engine::utf8(submission->getProperty(QenSubSDK::kQenSubSDKSubmissionUniqueIDKey));
     CFNotificationCenterAddObserver(CFNotificationCenterGetLocalCenter(), &outcome, Outcome::done,
                                     QenSubSDK::kQenSubmissionDoneNotificationName, nullptr,
                                     CFNotificationSuspensionBehaviorDeliverImmediately);

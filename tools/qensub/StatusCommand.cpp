@@ -63,6 +63,11 @@ bool readQueue(nlohmann::ordered_json& out) {
         std::fprintf(stderr, "qensub status: %s\n", error.c_str());
         return false;
     }
+    std::string problem;
+    if (!queue->check(problem)) {
+        std::fprintf(stderr, "qensub status: the queue %s is damaged: %s\n", path.c_str(), problem.c_str());
+        return false;
+    }
     out = qensub_engine::statusDocument(queue->status(), false);
     return true;
 }

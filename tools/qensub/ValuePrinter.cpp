@@ -1,6 +1,8 @@
 // Human-readable text for the CF values of a submission.
 #include "ValuePrinter.h"
 
+#include "CFText.h"
+
 #include <QenBase/ZCFObject.h>
 
 #include <algorithm>
@@ -11,15 +13,7 @@
 namespace qensub {
 
 std::string utf8(CFStringRef string) {
-    if (string == nullptr) return "";
-    CFIndex length = CFStringGetLength(string);
-    std::vector<char> buffer(
-        static_cast<size_t>(CFStringGetMaximumSizeForEncoding(length, kCFStringEncodingUTF8)) + 1);
-    if (!CFStringGetCString(string, buffer.data(), static_cast<CFIndex>(buffer.size()),
-                            kCFStringEncodingUTF8)) {
-        return "";
-    }
-    return buffer.data();
+    return qensub_engine::utf8(string);
 }
 
 namespace {

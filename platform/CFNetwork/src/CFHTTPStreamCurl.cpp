@@ -1,4 +1,6 @@
-// The HTTP read stream on libcurl's multi-socket interface (the only file that talks to curl).
+// The HTTP read stream on libcurl's multi-socket interface (the only file that talks to curl): it
+// turns the stream's request description (CFHTTPRequestDescription.h) into curl's options, drives the
+// transfer, keeps the idle handles and the connection caches, and turns curl's callbacks into events.
 //
 // Every (run loop, mode) pair that has HTTP streams scheduled on it gets one Driver: a curl multi
 // handle whose sockets are watched by CFFileDescriptor sources and whose time-outs come from one
@@ -17,6 +19,7 @@
 // The body goes through a bounded buffer: when it holds kBufferLimit bytes the transfer is paused
 // (CURL_WRITEFUNC_PAUSE) until reads bring it below half of that.
 #include "CFHTTPMessageInternal.h"
+#include "CFHTTPRequestDescription.h"
 #include "CFHTTPStreamErrors.h"
 #include "CFNetworkUtilities.h"
 
@@ -31,7 +34,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -42,23 +44,6 @@
 
 using cfnetwork::ScopedRef;
 
-const CFStringRef kCFStreamPropertyHTTPResponseHeader = CFSTR("kCFStreamPropertyHTTPResponseHeader");
-const CFStringRef kCFStreamPropertyHTTPFinalURL = CFSTR("kCFStreamPropertyHTTPFinalURL");
-const CFStringRef kCFStreamPropertyHTTPShouldAutoredirect = CFSTR("kCFStreamPropertyHTTPShouldAutoredirect");
-const CFStringRef kCFStreamPropertyHTTPAttemptPersistentConnection =
-    CFSTR("kCFStreamPropertyHTTPAttemptPersistentConnection");
-const CFStringRef _kCFStreamPropertyReadTimeout = CFSTR("_kCFStreamPropertyReadTimeout");
-const CFStringRef kCFStreamPropertyHTTPProxy = CFSTR("kCFStreamPropertyHTTPProxy");
-const CFStringRef kCFStreamPropertyHTTPProxyHost = CFSTR("HTTPProxy");
-const CFStringRef kCFStreamPropertyHTTPProxyPort = CFSTR("HTTPPort");
-const CFStringRef kCFStreamPropertyHTTPSProxyHost = CFSTR("HTTPSProxy");
-const CFStringRef kCFStreamPropertyHTTPSProxyPort = CFSTR("HTTPSPort");
-const CFStringRef kCFStreamPropertySSLSettings = CFSTR("kCFStreamPropertySSLSettings");
-const CFStringRef kCFStreamSSLPeerName = CFSTR("kCFStreamSSLPeerName");
-const CFStringRef kCFStreamSSLValidatesCertificateChain = CFSTR("kCFStreamSSLValidatesCertificateChain");
-const CFStringRef _kCFStreamSSLCAFile = CFSTR("_kCFStreamSSLCAFile");
-const CFStringRef _kCFStreamSSLCAPath = CFSTR("_kCFStreamSSLCAPath");
-
 namespace {
 
 constexpr size_t kBufferLimit = 256 * 1024;
@@ -66,7 +51,6 @@ constexpr size_t kBufferLimit = 256 * 1024;
 // stream fails with kCFStreamErrorHTTPParseFailure. It lies below curl's own bound (300 KiB), so
 // that the stream, not curl's wording, decides.
 constexpr size_t kResponseHeaderLimit = 256 * 1024;
-constexpr double kDefaultTimeout = 60.0;
 constexpr long kMaxRedirections = 10;
 constexpr CFTimeInterval kFarFuture = 1.0e10;
 constexpr CFTimeInterval kLinger = 30.0;
@@ -275,16 +259,8 @@ void onLingerEnded(CFRunLoopTimerRef, void* info) {
 // The state of one HTTP read stream (the info of its generic stream).
 struct Stream {
     CFReadStreamRef stream = nullptr;
-    // The request, as copied at creation.
-    std::string method, url, version;
-    // The request's header fields as the lines curl sends ("Name: value", or "Name;" for an empty
-    // value), one after the other, each ending in NUL; per line its start and the length of its name.
-    std::string fieldLines;
-    struct FieldLine {
-        size_t start, nameLength;
-    };
-    std::vector<FieldLine> fields;
-    ScopedRef<CFDataRef> body;
+    // The request, as copied at creation, and what the properties ask for, read at open.
+    cfnetwork::RequestDescription request;
     // Properties set by the client.
     ScopedRef<CFMutableDictionaryRef> properties;
     // Whether the client set or cleared the persistent-connection property; until then the stream
@@ -297,8 +273,8 @@ struct Stream {
     ScopedRef<CFRunLoopSourceRef> events;
     CURL* easy = nullptr;
     // Lines of our own beside the request's (empty fields that keep curl's defaults out, a Host field),
-    // and the list handed to curl: nodes over fieldLines and extraLines, linked when the transfer
-    // starts (our storage, not curl_slist_append's).
+    // and the list handed to curl: nodes over the request's field lines and extraLines, linked when
+    // the transfer starts (our storage, not curl_slist_append's).
     std::vector<std::string> extraLines;
     std::vector<curl_slist> headerList;
     curl_slist* connectTo = nullptr;
@@ -317,8 +293,6 @@ struct Stream {
 
     size_t buffered() const { return buffer.size() - readPosition; }
     CFTypeRef property(CFStringRef key) const { return CFDictionaryGetValue(properties.get(), key); }
-    bool boolProperty(CFStringRef key) const;
-    double timeout() const;
 
     void queue(CFStreamEventType event);
     void publish();
@@ -577,8 +551,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* userp) {
     ScopedRef<CFHTTPMessageRef> block(s->receiving.release());
     CFIndex status = CFHTTPMessageGetResponseStatusCode(block.get());
     if (status < 200) return length; // an interim answer (100 Continue)
-    bool followed = s->boolProperty(kCFStreamPropertyHTTPShouldAutoredirect) && status >= 300 &&
-                    status < 400 && status != 304 && hasField(block.get(), "Location");
+    bool followed = s->request.followRedirects && status >= 300 && status < 400 && status != 304 &&
+                    hasField(block.get(), "Location");
     s->candidate = std::move(block);
     if (followed) {
         s->headerBytes = 0; // the next request's response starts afresh
@@ -688,51 +662,17 @@ void Stream::fail(CFStreamError e) {
 
 // Stream: building the transfer.
 
-bool Stream::boolProperty(CFStringRef key) const {
-    CFTypeRef value = property(key);
-    if (value == nullptr) return false;
-    if (CFGetTypeID(value) == CFBooleanGetTypeID())
-        return CFBooleanGetValue(static_cast<CFBooleanRef>(value));
-    int number = 0;
-    return CFGetTypeID(value) == CFNumberGetTypeID() &&
-           CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberIntType, &number) && number != 0;
-}
-
-double Stream::timeout() const {
-    CFTypeRef value = property(_kCFStreamPropertyReadTimeout);
-    double seconds = kDefaultTimeout;
-    if (value != nullptr) CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberDoubleType, &seconds);
-    return seconds;
-}
-
-bool fieldSet(const Stream& s, const char* name) {
-    const size_t length = std::strlen(name);
-    for (const Stream::FieldLine& f : s.fields)
-        if (f.nameLength == length &&
-            cfnetwork::equalIgnoringASCIICase(s.fieldLines.data() + f.start, name, length))
-            return true;
-    return false;
-}
-
-// Appends the string's text as UTF-8 (ASCII text straight from the string's storage).
-void appendUTF8(std::string& out, CFStringRef string) {
-    if (const char* bytes = CFStringGetCStringPtr(string, kCFStringEncodingASCII)) {
-        out.append(bytes, static_cast<size_t>(CFStringGetLength(string)));
-    } else {
-        out += cfnetwork::utf8(string);
-    }
-}
-
 // The header lines for curl: the request's own (but "Content-Length", which curl writes from the true
 // body), then the extra lines, in one list.
 void linkHeaderList(Stream& s) {
+    cfnetwork::RequestDescription& r = s.request;
     s.headerList.clear();
-    s.headerList.reserve(s.fields.size() + s.extraLines.size());
-    for (const Stream::FieldLine& f : s.fields) {
+    s.headerList.reserve(r.fields.size() + s.extraLines.size());
+    for (const cfnetwork::RequestDescription::FieldLine& f : r.fields) {
         if (f.nameLength == 14 &&
-            cfnetwork::equalIgnoringASCIICase(s.fieldLines.data() + f.start, "Content-Length", 14))
+            cfnetwork::equalIgnoringASCIICase(r.fieldLines.data() + f.start, "Content-Length", 14))
             continue;
-        s.headerList.push_back({&s.fieldLines[f.start], nullptr});
+        s.headerList.push_back({&r.fieldLines[f.start], nullptr});
     }
     for (std::string& line : s.extraLines)
         s.headerList.push_back({&line[0], nullptr});
@@ -740,101 +680,42 @@ void linkHeaderList(Stream& s) {
         s.headerList[i - 1].next = &s.headerList[i];
 }
 
-// The dictionary's value for key as a string (false when absent or not a string).
-bool stringValue(CFDictionaryRef dictionary, CFStringRef key, std::string* out) {
-    CFTypeRef value = dictionary != nullptr ? CFDictionaryGetValue(dictionary, key) : nullptr;
-    return value != nullptr && cfnetwork::toUTF8(static_cast<CFStringRef>(value), out);
-}
-
-bool intValue(CFDictionaryRef dictionary, CFStringRef key, long* out) {
-    CFTypeRef value = dictionary != nullptr ? CFDictionaryGetValue(dictionary, key) : nullptr;
-    return value != nullptr && CFGetTypeID(value) == CFNumberGetTypeID() &&
-           CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberLongType, out);
-}
-
-// The proxy for this scheme from the proxy dictionary; empty for none.
-std::string proxyFor(CFDictionaryRef proxies, bool https, std::string* noProxy) {
-    long enabled = 1, port = 0;
-    std::string host;
-    ScopedRef<CFStringRef> enableKey(
-        CFStringCreateWithCString(nullptr, https ? "HTTPSEnable" : "HTTPEnable", kCFStringEncodingASCII));
-    if (intValue(proxies, enableKey.get(), &enabled) && enabled == 0) return std::string();
-    if (!stringValue(proxies, https ? kCFStreamPropertyHTTPSProxyHost : kCFStreamPropertyHTTPProxyHost,
-                     &host) ||
-        host.empty())
-        return std::string();
-    if (!intValue(proxies, https ? kCFStreamPropertyHTTPSProxyPort : kCFStreamPropertyHTTPProxyPort, &port) ||
-        port <= 0 || port > 65535)
-        port = 80;
-    if (host.find(':') != std::string::npos && host[0] != '[') host = "[" + host + "]";
-    ScopedRef<CFStringRef> exceptionsKey(
-        CFStringCreateWithCString(nullptr, "ExceptionsList", kCFStringEncodingASCII));
-    CFTypeRef exceptions = CFDictionaryGetValue(proxies, exceptionsKey.get());
-    if (exceptions != nullptr && CFGetTypeID(exceptions) == CFArrayGetTypeID()) {
-        CFArrayRef list = static_cast<CFArrayRef>(exceptions);
-        for (CFIndex i = 0; i < CFArrayGetCount(list); ++i) {
-            std::string pattern;
-            if (!cfnetwork::toUTF8(static_cast<CFStringRef>(CFArrayGetValueAtIndex(list, i)), &pattern))
-                continue;
-            if (pattern.compare(0, 2, "*.") == 0) pattern.erase(0, 2);
-            if (pattern.empty() || pattern.find(',') != std::string::npos) continue;
-            if (!noProxy->empty()) noProxy->push_back(',');
-            noProxy->append(pattern);
+// The TLS checks the request asks for; a peer name is checked (and named in SNI) while the transfer
+// connects to the URL's host.
+void applyTLS(Stream& s, CURLU* url) {
+    const cfnetwork::RequestDescription& r = s.request;
+    curl_easy_setopt(s.easy, CURLOPT_SSL_VERIFYPEER, r.verifyPeer ? 1L : 0L);
+    curl_easy_setopt(s.easy, CURLOPT_SSL_VERIFYHOST, r.verifyHost ? 2L : 0L);
+    if (r.hasCAFile) curl_easy_setopt(s.easy, CURLOPT_CAINFO, r.caFile.c_str());
+    if (r.hasCAPath) curl_easy_setopt(s.easy, CURLOPT_CAPATH, r.caPath.c_str());
+    if (r.peerName.empty()) return;
+    char* host = nullptr;
+    char* port = nullptr;
+    curl_url_get(url, CURLUPART_HOST, &host, 0);
+    curl_url_get(url, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
+    if (host != nullptr && port != nullptr) {
+        std::string rule = r.peerName + ":" + port + ":" + host + ":" + port;
+        s.connectTo = curl_slist_append(s.connectTo, rule.c_str());
+        curl_easy_setopt(s.easy, CURLOPT_CONNECT_TO, s.connectTo);
+        if (!r.hasField("Host")) {
+            char* explicitPort = nullptr;
+            std::string hostField = std::string("Host: ") + host;
+            if (curl_url_get(url, CURLUPART_PORT, &explicitPort, 0) == CURLUE_OK && explicitPort != nullptr)
+                hostField += std::string(":") + explicitPort;
+            curl_free(explicitPort);
+            s.extraLines.push_back(hostField);
         }
+        curl_url_set(url, CURLUPART_HOST, r.peerName.c_str(), 0);
     }
-    return "http://" + host + ":" + std::to_string(port);
-}
-
-// Peers are verified unless the settings turn validation off; a peer name moves the name checked.
-void applyTLS(Stream& s, CURLU* url, const std::string& scheme) {
-    curl_easy_setopt(s.easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(s.easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    CFTypeRef value = s.property(kCFStreamPropertySSLSettings);
-    if (value == nullptr) return;
-    CFDictionaryRef settings = static_cast<CFDictionaryRef>(value);
-    std::string text;
-    if (stringValue(settings, _kCFStreamSSLCAFile, &text))
-        curl_easy_setopt(s.easy, CURLOPT_CAINFO, text.c_str());
-    if (stringValue(settings, _kCFStreamSSLCAPath, &text))
-        curl_easy_setopt(s.easy, CURLOPT_CAPATH, text.c_str());
-    CFTypeRef validates = CFDictionaryGetValue(settings, kCFStreamSSLValidatesCertificateChain);
-    if (validates == kCFBooleanFalse) {
-        curl_easy_setopt(s.easy, CURLOPT_SSL_VERIFYPEER, 0L);
-        curl_easy_setopt(s.easy, CURLOPT_SSL_VERIFYHOST, 0L);
-    }
-    CFTypeRef peerName = CFDictionaryGetValue(settings, kCFStreamSSLPeerName);
-    if (peerName == kCFNull) {
-        curl_easy_setopt(s.easy, CURLOPT_SSL_VERIFYHOST, 0L);
-    } else if (stringValue(settings, kCFStreamSSLPeerName, &text) && !text.empty() && scheme == "https") {
-        // Verify (and name in SNI) the peer name while connecting to the URL's host.
-        char* host = nullptr;
-        char* port = nullptr;
-        curl_url_get(url, CURLUPART_HOST, &host, 0);
-        curl_url_get(url, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
-        if (host != nullptr && port != nullptr) {
-            std::string rule = text + ":" + port + ":" + host + ":" + port;
-            s.connectTo = curl_slist_append(s.connectTo, rule.c_str());
-            curl_easy_setopt(s.easy, CURLOPT_CONNECT_TO, s.connectTo);
-            if (!fieldSet(s, "Host")) {
-                char* explicitPort = nullptr;
-                std::string hostField = std::string("Host: ") + host;
-                if (curl_url_get(url, CURLUPART_PORT, &explicitPort, 0) == CURLUE_OK &&
-                    explicitPort != nullptr)
-                    hostField += std::string(":") + explicitPort;
-                curl_free(explicitPort);
-                s.extraLines.push_back(hostField);
-            }
-            curl_url_set(url, CURLUPART_HOST, text.c_str(), 0);
-        }
-        curl_free(host);
-        curl_free(port);
-    }
+    curl_free(host);
+    curl_free(port);
 }
 
 bool Stream::start(CFStreamError* e) {
     *e = {kCFStreamErrorDomainHTTP, kCFStreamErrorHTTPBadURL};
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, request.url.c_str(), 0) != CURLUE_OK)
+        return false;
     char* schemeText = nullptr;
     curl_url_get(parsed.get(), CURLUPART_SCHEME, &schemeText, 0);
     std::string scheme = schemeText != nullptr ? schemeText : "";
@@ -846,6 +727,13 @@ bool Stream::start(CFStreamError* e) {
         std::strcmp(port, "0") == 0)
         curl_url_set(parsed.get(), CURLUPART_PORT, nullptr, 0);
     curl_free(port);
+    try {
+        request.applyProperties(properties.get(), persistenceChosen, scheme == "https");
+    } catch (...) {
+        *e = {kCFStreamErrorDomainPOSIX, ENOMEM};
+        return false;
+    }
+    const cfnetwork::RequestDescription& r = request;
 
     *e = {kCFStreamErrorDomainPOSIX, ENOMEM};
     easy = takeEasy();
@@ -863,33 +751,32 @@ bool Stream::start(CFStreamError* e) {
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
-                     version == "HTTP/1.0" ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
+                     r.version == "HTTP/1.0" ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
 
     // Method and body.
-    if (method == "HEAD") {
+    if (r.method == "HEAD") {
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    } else if (method != "GET" || body) {
-        if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
-        if (body || method == "POST") {
-            CFIndex length = body ? CFDataGetLength(body.get()) : 0;
+    } else if (r.method != "GET" || r.body) {
+        if (r.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+        if (r.body || r.method == "POST") {
+            CFIndex length = r.body ? CFDataGetLength(r.body.get()) : 0;
             curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length));
             curl_easy_setopt(easy, CURLOPT_POSTFIELDS,
-                             body ? reinterpret_cast<const char*>(CFDataGetBytePtr(body.get())) : "");
+                             r.body ? reinterpret_cast<const char*>(CFDataGetBytePtr(r.body.get())) : "");
         }
     }
 
     // Header fields: the request's own, and none of curl's defaults that it did not ask for.
-    extraLines.clear();
-    for (const char* name : {"Accept", "Expect", "Content-Type"}) {
-        if (!fieldSet(*this, name)) extraLines.push_back(std::string(name) + ":");
+    try {
+        extraLines = r.suppressedDefaults();
+    } catch (...) {
+        return false;
     }
 
     // Redirections, connection reuse, time-out.
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION,
-                     boolProperty(kCFStreamPropertyHTTPShouldAutoredirect) ? 1L : 0L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, r.followRedirects ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirections);
-    const bool persistent =
-        persistenceChosen ? boolProperty(kCFStreamPropertyHTTPAttemptPersistentConnection) : true;
+    const bool persistent = r.persistent;
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, persistent ? 0L : 1L);
     // The thread's connection cache, when this thread drives the transfer (a stream scheduled on
     // another thread's run loop keeps its connections in that run loop's driver).
@@ -897,21 +784,16 @@ bool Stream::start(CFStreamError* e) {
     if (persistent && (home == nullptr || home->runLoop == CFRunLoopGetCurrent()))
         cache = threadConnectionCache();
     if (cache != nullptr && curl_easy_setopt(easy, CURLOPT_SHARE, cache) != CURLE_OK) cache = nullptr;
-    double seconds = timeout();
+    const double seconds = r.timeoutSeconds;
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(seconds * 1000.0)));
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::ceil(seconds)));
 
     // Proxy: only the one the stream was given (an empty proxy keeps curl off the environment's).
-    std::string noProxy;
-    std::string proxy;
-    CFTypeRef proxies = property(kCFStreamPropertyHTTPProxy);
-    if (proxies != nullptr)
-        proxy = proxyFor(static_cast<CFDictionaryRef>(proxies), scheme == "https", &noProxy);
-    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
-    if (!noProxy.empty()) curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROXY, r.proxy.c_str());
+    if (!r.noProxy.empty()) curl_easy_setopt(easy, CURLOPT_NOPROXY, r.noProxy.c_str());
 
-    applyTLS(*this, parsed.get(), scheme);
+    applyTLS(*this, parsed.get());
     linkHeaderList(*this);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList.empty() ? nullptr : headerList.data());
 
@@ -1027,28 +909,10 @@ CFTypeRef streamCopyProperty(CFReadStreamRef, CFStringRef name, void* info) {
     return value != nullptr ? CFRetain(value) : nullptr;
 }
 
-bool isType(CFTypeRef value, CFTypeID type) {
-    return value != nullptr && CFGetTypeID(value) == type;
-}
-
 Boolean streamSetProperty(CFReadStreamRef stream, CFStringRef name, CFTypeRef value, void* info) {
     Stream* s = stateOf(info);
     if (CFReadStreamGetStatus(stream) != kCFStreamStatusNotOpen) return false;
-    bool accepted = false;
-    if (CFEqual(name, kCFStreamPropertyHTTPProxy) || CFEqual(name, kCFStreamPropertySSLSettings)) {
-        accepted = value == nullptr || isType(value, CFDictionaryGetTypeID());
-    } else if (CFEqual(name, kCFStreamPropertyHTTPShouldAutoredirect) ||
-               CFEqual(name, kCFStreamPropertyHTTPAttemptPersistentConnection)) {
-        accepted =
-            value == nullptr || isType(value, CFBooleanGetTypeID()) || isType(value, CFNumberGetTypeID());
-    } else if (CFEqual(name, _kCFStreamPropertyReadTimeout)) {
-        double seconds = 0;
-        accepted = value == nullptr ||
-                   (isType(value, CFNumberGetTypeID()) &&
-                    CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberDoubleType, &seconds) &&
-                    std::isfinite(seconds) && seconds > 0 && seconds <= INT_MAX);
-    }
-    if (!accepted) return false;
+    if (!cfnetwork::acceptsProperty(name, value)) return false;
     if (CFEqual(name, kCFStreamPropertyHTTPAttemptPersistentConnection)) s->persistenceChosen = true;
     if (value == nullptr) {
         CFDictionaryRemoveValue(s->properties.get(), name);
@@ -1112,31 +976,13 @@ CFReadStreamRef CFReadStreamCreateForHTTPRequest(CFAllocatorRef alloc, CFHTTPMes
     std::unique_ptr<Stream> s;
     try {
         s = std::make_unique<Stream>();
-        s->method = cfnetwork::utf8(m->method.get());
-        s->version = cfnetwork::utf8(m->version.get());
-        ScopedRef<CFURLRef> absolute(CFURLCopyAbsoluteURL(m->url.get()));
-        s->url = cfnetwork::utf8(CFURLGetString(absolute ? absolute.get() : m->url.get()));
-        s->fieldLines.reserve(2048);
-        for (const auto& f : m->fields) {
-            const size_t start = s->fieldLines.size();
-            appendUTF8(s->fieldLines, f.name.get());
-            const size_t nameLength = s->fieldLines.size() - start;
-            if (CFStringGetLength(f.value.get()) == 0) {
-                s->fieldLines += ';';
-            } else {
-                s->fieldLines += ": ";
-                appendUTF8(s->fieldLines, f.value.get());
-            }
-            s->fieldLines += '\0';
-            s->fields.push_back({start, nameLength});
-        }
     } catch (...) {
         return nullptr;
     }
-    if (m->body) s->body.reset(CFDataCreateCopy(nullptr, m->body.get()));
+    if (!s->request.copyRequest(*m)) return nullptr;
     s->properties.reset(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
                                                   &kCFTypeDictionaryValueCallBacks));
-    if (!s->properties || (m->body && !s->body)) return nullptr;
+    if (!s->properties) return nullptr;
     // The generic stream owns the state from here on: streamFinalize deletes it, also on failure.
     Stream* state = s.release();
     CFReadStreamRef stream = _CFReadStreamCreate(alloc, &kHTTPStreamCallBacks, state);

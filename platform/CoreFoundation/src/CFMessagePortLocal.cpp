@@ -157,6 +157,8 @@ private:
             close(fd);
             return;
         }
+        // The filter may record what it refuses: a commit follows it as it follows a callback.
+        if (_local.filter != nullptr) _uncommitted = _uncommitted || _local.commit != nullptr;
         if (_local.filter != nullptr &&
             !_local.filter(credentials.pid, credentials.uid, credentials.gid, _port->context.info)) {
             refuse(fd);
@@ -278,12 +280,13 @@ private:
             _local.listenerPaused = true;
     }
 
-    // The answers held in this pass go out once the commit callback accepts them, or their
-    // connections are closed unconfirmed. Bytes read past a held frame are served next, as a pass of
-    // their own.
+    // After a pass in which a callback or the sender filter ran: the answers held go out once the commit
+    // callback accepts them, or their connections are closed unconfirmed. Bytes read past a held frame are
+    // served next, as a pass of their own.
     bool settle() {
         bool ran = false;
-        while (!_held.empty()) {
+        while (_uncommitted) {
+            _uncommitted = false;
             std::vector<ConnectionRef> held;
             held.swap(_held);
             const _CFMessagePortCommitCallBack commit = _local.commit;
@@ -407,6 +410,8 @@ private:
             return false;
         }
         connection->busy = true;
+        // Whatever the callback did (declined messages too) is the receiver's to commit.
+        _uncommitted = _uncommitted || _local.commit != nullptr;
         _lock.unlock();
         CFDataRef rawReply;
         bool declined;
@@ -486,6 +491,7 @@ private:
     _CFMessagePortLocal& _local;
     std::unique_lock<std::mutex>& _lock;
     std::vector<ConnectionRef> _held; // answered in this pass, waiting for the commit
+    bool _uncommitted = false;        // a callback ran in this pass since the last commit
 };
 
 int pollEvents(void* info, short* events) {

@@ -20,6 +20,7 @@ using qensub_test::Held;
 struct Served {
     std::atomic<int> calls{0};
     bool invalidateInCallback = false;
+    bool decline = false;
     std::atomic<int> invalidations{0};
 };
 
@@ -27,6 +28,7 @@ CFDataRef serve(CFMessagePortRef local, SInt32 msgid, CFDataRef, void* info) {
     Served* served = static_cast<Served*>(info);
     ++served->calls;
     if (served->invalidateInCallback) CFMessagePortInvalidate(local);
+    if (served->decline) _CFMessagePortDeclineMessage(local);
     const UInt8 byte = static_cast<UInt8>(msgid);
     return CFDataCreate(nullptr, &byte, 1);
 }
@@ -226,10 +228,24 @@ TEST_F(CFMessagePortRunLoopTest, TheAnswersOfAPassWaitForItsCommit) {
     for (auto& client : clients)
         EXPECT_TRUE(client->closedByServer());
 
+    // A pass whose messages were all declined by the callback is committed too.
+    served.decline = true;
+    pass.verdict = true;
+    cfmp_test::RawClient declined(socketPath("g"));
+    ASSERT_TRUE(declined.connected());
+    pass.clients = {&declined};
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true);
+    std::vector<uint8_t> frame = cfmp_test::frameHeader(0x46504D51, 1, 1, 8, 0);
+    ASSERT_TRUE(declined.write(frame));
+    runUntilCommits(3);
+    EXPECT_EQ(pass.commits, 3);
+    EXPECT_TRUE(declined.closedByServer());
+    served.decline = false;
+
     // Without the callback, answers go out as each callback returns.
     ASSERT_TRUE(_CFMessagePortSetCommitCallBack(port.get(), nullptr, nullptr));
     EXPECT_EQ(sendWhileRunning("g", 7, 60), kCFMessagePortSuccess);
-    EXPECT_EQ(pass.commits, 2);
+    EXPECT_EQ(pass.commits, 3);
     Held<CFMessagePortRef> remotePort = remote("g");
     EXPECT_FALSE(_CFMessagePortSetCommitCallBack(remotePort.get(), commitPass, &pass));
     CFRunLoopRemoveSource(CFRunLoopGetCurrent(), source.get(), kCFRunLoopDefaultMode);

@@ -127,8 +127,10 @@ CF_EXPORT CFMessagePortRef _CFMessagePortCreateLocalWithSocket(CFAllocatorRef al
                                                                Boolean* shouldFreeInfo);
 
 // Who may reach a local port, checked once per connection as it is accepted, with the sender's
-// credentials (SO_PEERCRED) and the port's context info. A refused connection is answered with a
-// refusal and closed before any of its bytes are read; its send returns kCFMessagePortTransportError.
+// credentials (SO_PEERCRED) and the port's context info, on the serving thread with the port's lock
+// held (the filter must not call the port). A refused connection is answered with a refusal and closed
+// before any of its bytes are read; its send returns kCFMessagePortTransportError. With a commit
+// callback, a pass in which the filter ran ends with a commit, as one in which a callback ran does.
 typedef Boolean (*_CFMessagePortSenderFilter)(pid_t pid, uid_t uid, gid_t gid, void* info);
 CF_EXPORT void _CFMessagePortSetSenderFilter(CFMessagePortRef local, _CFMessagePortSenderFilter filter);
 
@@ -155,11 +157,11 @@ CF_EXPORT void _CFMessagePortSetSocketMode(mode_t mode);
 
 // Group commit of a local port. With a commit callback set, the answers to the messages that one pass
 // of the port's source hands to its callback (every frame that has arrived by then) are held back
-// until commit(local, info), called on the port's thread after the last callback of the pass,
-// returns: true sends them all, false declines them all (as _CFMessagePortDeclineMessage declines
-// one). A receiver that stores what it is sent thus pays one commit per pass and confirms nothing it
-// has not stored. NULL: each message is answered once its callback returns. False for a port that is
-// not local.
+// until commit(local, info), called on the port's thread after the last callback of every pass in
+// which a callback ran (messages declined by it included), returns: true sends them all, false
+// declines them all (as _CFMessagePortDeclineMessage declines one). A receiver that stores what it is sent
+// thus pays one commit per pass and confirms nothing it has not stored. NULL: each message is answered once
+// its callback returns. False for a port that is not local.
 typedef Boolean (*_CFMessagePortCommitCallBack)(CFMessagePortRef local, void* info);
 CF_EXPORT Boolean _CFMessagePortSetCommitCallBack(CFMessagePortRef local, _CFMessagePortCommitCallBack commit,
                                                   void* info);

@@ -1,6 +1,8 @@
 // Factories of the built-in kinds, registered with the process-wide services manager.
 #include "KindFactories.h"
 
+#include "CFText.h"
+
 #include <QenSubmission/DIS.h>
 #include <QenSubmission/ServicesManager.h>
 #include <QenSubmission/StatPing.h>
@@ -12,9 +14,6 @@
 
 namespace qensub_engine {
 namespace {
-
-constexpr char kDetectionService[] = "DIS_Ping_{DE95C124-EAC6-4320-90F3-BEDD2F026AA5}";
-constexpr char kSampleService[] = "DIS_Submission_{DE95C124-EAC6-4320-90F3-BEDD2F026AA5}";
 
 QenSubSDK::Submission* makeDetection(const void* serialized) {
     return new QenSubSDK::DIS::Detection(serialized);
@@ -28,27 +27,21 @@ QenSubSDK::Submission* makeStatPing(const void* serialized) {
     return new QenSubSDK::StatPing::Submission(serialized);
 }
 
-std::string utf8(CFStringRef string) {
-    char text[1024];
-    return CFStringGetCString(string, text, sizeof text, kCFStringEncodingUTF8) ? std::string(text)
-                                                                                : std::string();
-}
-
 // Registers the DIS factory for the binding ("service/product/component") when it names a DIS
 // service; other bindings are left alone.
 void registerKindFor(const void* binding) {
     if (!binding || CFGetTypeID(binding) != CFStringGetTypeID()) return;
-    const std::string text = utf8(static_cast<CFStringRef>(binding));
+    const std::string text = utf8(binding);
     const std::string::size_type first = text.find('/');
     const std::string::size_type second = first == std::string::npos ? first : text.find('/', first + 1);
     if (second == std::string::npos) return;
     const std::string service = text.substr(0, first);
     const std::string product = text.substr(first + 1, second - first - 1);
     const std::string component = text.substr(second + 1);
-    if (service == kDetectionService)
+    if (service == utf8(QenSubSDK::DIS::kDISPingServiceName))
         QenSubSDK::ServicesManager::get().createServiceBinding(
             service.c_str(), product.c_str(), component.c_str(), QenSubSDK::ServiceBinding(makeDetection));
-    else if (service == kSampleService)
+    else if (service == utf8(QenSubSDK::DIS::kDISSubmissionServiceName))
         QenSubSDK::ServicesManager::get().createServiceBinding(
             service.c_str(), product.c_str(), component.c_str(), QenSubSDK::ServiceBinding(makeSample));
 }

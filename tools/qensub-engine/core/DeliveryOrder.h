@@ -16,8 +16,13 @@
 namespace qensub_engine {
 
 struct Delivery {
+    // Set by the caller: the transmission's options ask for a persistent connection.
+    bool persistentConnection = false;
     boost::intrusive_ptr<QenSubSDK::Transmission> transmission;
     boost::intrusive_ptr<QenSubSDK::Formatter> formatter;
+    // Set when beginDelivery fails: the submission itself refused (no services, not prepared, a step
+    // threw), rather than the send failing to start.
+    bool refusedBySubmission = false;
 };
 
 // True once the send has begun; false with error set when a step refused or threw. The delivery

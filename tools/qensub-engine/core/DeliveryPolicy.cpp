@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace qensub_engine {
 namespace {
@@ -36,6 +37,37 @@ DeliveryPolicy DeliveryPolicy::of(QenSubSDK::Submission& submission) {
         CFNumberGetValue(static_cast<CFNumberRef>(probability), kCFNumberSInt64Type, &percent))
         policy.probability = static_cast<int>(std::clamp<std::int64_t>(percent, 0, 100));
     return policy;
+}
+
+std::optional<Drop> admit(const DeliveryPolicy& policy, std::size_t bytes, int draw) {
+    if (policy.maxSize && static_cast<std::int64_t>(bytes) > *policy.maxSize) return Drop::TooLarge;
+    if (draw >= policy.probability) return Drop::Probability;
+    return std::nullopt;
+}
+
+Readiness readiness(const DeliveryPolicy& policy, const QueuedSubmission& row, double now,
+                    std::int64_t sentToday) {
+    if (now - row.received > policy.retryLimit.value_or(kDefaultRetryLimit)) return Readiness::Expired;
+    if (policy.dailyLimit && sentToday >= *policy.dailyLimit) return Readiness::AtDailyLimit;
+    return Readiness::Send;
+}
+
+Verdict classify(const AttemptOutcome& outcome, int rejections) {
+    if (outcome.result == 0) return Verdict::Delivered;
+    const bool busyOrFailing = outcome.result == 128 || outcome.result == 129 || outcome.result == 130;
+    if ((!outcome.responseStatus && !outcome.refusedBySubmission) || busyOrFailing) return Verdict::Retry;
+    return rejections + 1 >= kRejectLimit ? Verdict::Drop : Verdict::RetryRejected;
+}
+
+std::string describe(const AttemptOutcome& outcome) {
+    std::string text = "result " + std::to_string(outcome.result);
+    if (outcome.responseStatus)
+        text += " (HTTP " + std::to_string(*outcome.responseStatus) + ")";
+    else if (outcome.refusedBySubmission)
+        text += " (not sent)";
+    else if (outcome.result != 0)
+        text += " (no answer)";
+    return text;
 }
 
 double retryWait(const DeliveryPolicy& policy, int attempts, std::optional<int> serverInterval, double floor,

@@ -3,6 +3,8 @@
 
 #include <QenBase/QenBase.h>
 
+#include <CFNetwork/CFNetwork.h>
+
 #include <exception>
 
 namespace qensub_engine {
@@ -36,11 +38,19 @@ bool beginDelivery(QenSubSDK::Submission& submission, CFRunLoopRef runLoop, Deli
         delivery.transmission.reset(transmission, false);
         delivery.formatter.reset(formatter, false);
         ZCFObject<CFDictionaryRef> heldOptions(options);
+        delivery.refusedBySubmission = true;
         if (!services || !transmission || !formatter || !options) {
             error = "the submission has no delivery services (no usable server?)";
             return false;
         }
-        transmission->initializeWithOptions(options);
+        if (delivery.persistentConnection) {
+            ZCFObject<CFMutableDictionaryRef> persistent(
+                CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, options), true);
+            CFDictionarySetValue(persistent, kCFStreamPropertyHTTPAttemptPersistentConnection,
+                                 kCFBooleanTrue);
+            heldOptions.reset(persistent.release());
+        }
+        transmission->initializeWithOptions(heldOptions.get());
         if (!submission.prepareForTransmission(transmission, formatter)) {
             error = "the submission refused to be prepared";
             return false;
@@ -50,6 +60,7 @@ bool beginDelivery(QenSubSDK::Submission& submission, CFRunLoopRef runLoop, Deli
         for (CFIndex i = 0; i < data.count; ++i)
             formatter->formatSubmissionValue(data.keys[i], data.values[i], transmission);
         formatter->finalize(transmission);
+        delivery.refusedBySubmission = false;
         if (!transmission->beginSend(&submission, runLoop)) {
             error = "the send could not be started";
             return false;

@@ -1,0 +1,188 @@
+#include "CFHTTPRequestDescription.h"
+
+#include <CFNetwork/CFHTTPStream.h>
+#include <CFNetwork/CFSocketStream.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+const CFStringRef kCFStreamPropertyHTTPResponseHeader = CFSTR("kCFStreamPropertyHTTPResponseHeader");
+const CFStringRef kCFStreamPropertyHTTPFinalURL = CFSTR("kCFStreamPropertyHTTPFinalURL");
+const CFStringRef kCFStreamPropertyHTTPShouldAutoredirect = CFSTR("kCFStreamPropertyHTTPShouldAutoredirect");
+const CFStringRef kCFStreamPropertyHTTPAttemptPersistentConnection =
+    CFSTR("kCFStreamPropertyHTTPAttemptPersistentConnection");
+const CFStringRef _kCFStreamPropertyReadTimeout = CFSTR("_kCFStreamPropertyReadTimeout");
+const CFStringRef kCFStreamPropertyHTTPProxy = CFSTR("kCFStreamPropertyHTTPProxy");
+const CFStringRef kCFStreamPropertyHTTPProxyHost = CFSTR("HTTPProxy");
+const CFStringRef kCFStreamPropertyHTTPProxyPort = CFSTR("HTTPPort");
+const CFStringRef kCFStreamPropertyHTTPSProxyHost = CFSTR("HTTPSProxy");
+const CFStringRef kCFStreamPropertyHTTPSProxyPort = CFSTR("HTTPSPort");
+const CFStringRef kCFStreamPropertySSLSettings = CFSTR("kCFStreamPropertySSLSettings");
+const CFStringRef kCFStreamSSLPeerName = CFSTR("kCFStreamSSLPeerName");
+const CFStringRef kCFStreamSSLValidatesCertificateChain = CFSTR("kCFStreamSSLValidatesCertificateChain");
+const CFStringRef _kCFStreamSSLCAFile = CFSTR("_kCFStreamSSLCAFile");
+const CFStringRef _kCFStreamSSLCAPath = CFSTR("_kCFStreamSSLCAPath");
+
+namespace cfnetwork {
+
+namespace {
+
+bool isType(CFTypeRef value, CFTypeID type) {
+    return value != nullptr && CFGetTypeID(value) == type;
+}
+
+// Appends the string's text as UTF-8 (ASCII text straight from the string's storage).
+void appendUTF8(std::string& out, CFStringRef string) {
+    if (const char* bytes = CFStringGetCStringPtr(string, kCFStringEncodingASCII)) {
+        out.append(bytes, static_cast<size_t>(CFStringGetLength(string)));
+    } else {
+        out += utf8(string);
+    }
+}
+
+bool boolValue(CFTypeRef value) {
+    if (value == nullptr) return false;
+    if (CFGetTypeID(value) == CFBooleanGetTypeID())
+        return CFBooleanGetValue(static_cast<CFBooleanRef>(value));
+    int number = 0;
+    return CFGetTypeID(value) == CFNumberGetTypeID() &&
+           CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberIntType, &number) && number != 0;
+}
+
+// The dictionary's value for key as a string (false when absent or not a string).
+bool stringValue(CFDictionaryRef dictionary, CFStringRef key, std::string* out) {
+    CFTypeRef value = dictionary != nullptr ? CFDictionaryGetValue(dictionary, key) : nullptr;
+    return value != nullptr && toUTF8(static_cast<CFStringRef>(value), out);
+}
+
+bool intValue(CFDictionaryRef dictionary, CFStringRef key, long* out) {
+    CFTypeRef value = dictionary != nullptr ? CFDictionaryGetValue(dictionary, key) : nullptr;
+    return value != nullptr && CFGetTypeID(value) == CFNumberGetTypeID() &&
+           CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberLongType, out);
+}
+
+// The proxy for this scheme from the proxy dictionary; empty for none.
+std::string proxyFor(CFDictionaryRef proxies, bool https, std::string* noProxy) {
+    long enabled = 1, port = 0;
+    std::string host;
+    if (intValue(proxies, https ? CFSTR("HTTPSEnable") : CFSTR("HTTPEnable"), &enabled) && enabled == 0)
+        return std::string();
+    if (!stringValue(proxies, https ? kCFStreamPropertyHTTPSProxyHost : kCFStreamPropertyHTTPProxyHost,
+                     &host) ||
+        host.empty())
+        return std::string();
+    if (!intValue(proxies, https ? kCFStreamPropertyHTTPSProxyPort : kCFStreamPropertyHTTPProxyPort, &port) ||
+        port <= 0 || port > 65535)
+        port = 80;
+    if (host.find(':') != std::string::npos && host[0] != '[') host = "[" + host + "]";
+    CFTypeRef exceptions = CFDictionaryGetValue(proxies, CFSTR("ExceptionsList"));
+    if (isType(exceptions, CFArrayGetTypeID())) {
+        CFArrayRef list = static_cast<CFArrayRef>(exceptions);
+        for (CFIndex i = 0; i < CFArrayGetCount(list); ++i) {
+            std::string pattern;
+            if (!toUTF8(static_cast<CFStringRef>(CFArrayGetValueAtIndex(list, i)), &pattern)) continue;
+            if (pattern.compare(0, 2, "*.") == 0) pattern.erase(0, 2);
+            if (pattern.empty() || pattern.find(',') != std::string::npos) continue;
+            if (!noProxy->empty()) noProxy->push_back(',');
+            noProxy->append(pattern);
+        }
+    }
+    return "http://" + host + ":" + std::to_string(port);
+}
+
+} // namespace
+
+bool RequestDescription::copyRequest(const __CFHTTPMessage& m) {
+    try {
+        method = utf8(m.method.get());
+        version = utf8(m.version.get());
+        ScopedRef<CFURLRef> absolute(CFURLCopyAbsoluteURL(m.url.get()));
+        url = utf8(CFURLGetString(absolute ? absolute.get() : m.url.get()));
+        fieldLines.reserve(2048);
+        for (const auto& f : m.fields) {
+            const size_t start = fieldLines.size();
+            appendUTF8(fieldLines, f.name.get());
+            const size_t nameLength = fieldLines.size() - start;
+            if (CFStringGetLength(f.value.get()) == 0) {
+                fieldLines += ';';
+            } else {
+                fieldLines += ": ";
+                appendUTF8(fieldLines, f.value.get());
+            }
+            fieldLines += '\0';
+            fields.push_back({start, nameLength});
+        }
+    } catch (...) {
+        return false;
+    }
+    if (m.body) body.reset(CFDataCreateCopy(nullptr, m.body.get()));
+    return !m.body || body;
+}
+
+void RequestDescription::applyProperties(CFDictionaryRef properties, bool persistenceChosen, bool https) {
+    followRedirects = boolValue(CFDictionaryGetValue(properties, kCFStreamPropertyHTTPShouldAutoredirect));
+    persistent =
+        !persistenceChosen ||
+        boolValue(CFDictionaryGetValue(properties, kCFStreamPropertyHTTPAttemptPersistentConnection));
+    timeoutSeconds = 60.0;
+    if (CFTypeRef value = CFDictionaryGetValue(properties, _kCFStreamPropertyReadTimeout))
+        CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberDoubleType, &timeoutSeconds);
+
+    proxy.clear();
+    noProxy.clear();
+    if (CFTypeRef proxies = CFDictionaryGetValue(properties, kCFStreamPropertyHTTPProxy))
+        proxy = proxyFor(static_cast<CFDictionaryRef>(proxies), https, &noProxy);
+
+    // Peers are verified unless the settings turn validation off; a peer name moves the name checked.
+    verifyPeer = verifyHost = true;
+    hasCAFile = hasCAPath = false;
+    peerName.clear();
+    CFTypeRef value = CFDictionaryGetValue(properties, kCFStreamPropertySSLSettings);
+    if (value == nullptr) return;
+    CFDictionaryRef settings = static_cast<CFDictionaryRef>(value);
+    hasCAFile = stringValue(settings, _kCFStreamSSLCAFile, &caFile);
+    hasCAPath = stringValue(settings, _kCFStreamSSLCAPath, &caPath);
+    if (CFDictionaryGetValue(settings, kCFStreamSSLValidatesCertificateChain) == kCFBooleanFalse)
+        verifyPeer = verifyHost = false;
+    CFTypeRef name = CFDictionaryGetValue(settings, kCFStreamSSLPeerName);
+    if (name == kCFNull) {
+        verifyHost = false;
+    } else if (!stringValue(settings, kCFStreamSSLPeerName, &peerName) || !https) {
+        peerName.clear();
+    }
+}
+
+bool RequestDescription::hasField(const char* name) const {
+    const size_t length = std::strlen(name);
+    for (const FieldLine& f : fields)
+        if (f.nameLength == length && equalIgnoringASCIICase(fieldLines.data() + f.start, name, length))
+            return true;
+    return false;
+}
+
+std::vector<std::string> RequestDescription::suppressedDefaults() const {
+    std::vector<std::string> lines;
+    for (const char* name : {"Accept", "Expect", "Content-Type"}) {
+        if (!hasField(name)) lines.push_back(std::string(name) + ":");
+    }
+    return lines;
+}
+
+bool acceptsProperty(CFStringRef name, CFTypeRef value) {
+    if (CFEqual(name, kCFStreamPropertyHTTPProxy) || CFEqual(name, kCFStreamPropertySSLSettings))
+        return value == nullptr || isType(value, CFDictionaryGetTypeID());
+    if (CFEqual(name, kCFStreamPropertyHTTPShouldAutoredirect) ||
+        CFEqual(name, kCFStreamPropertyHTTPAttemptPersistentConnection))
+        return value == nullptr || isType(value, CFBooleanGetTypeID()) || isType(value, CFNumberGetTypeID());
+    if (CFEqual(name, _kCFStreamPropertyReadTimeout)) {
+        double seconds = 0;
+        return value == nullptr ||
+               (isType(value, CFNumberGetTypeID()) &&
+                CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberDoubleType, &seconds) &&
+                std::isfinite(seconds) && seconds > 0 && seconds <= INT_MAX);
+    }
+    return false;
+}
+
+} // namespace cfnetwork

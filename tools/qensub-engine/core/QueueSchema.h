@@ -1,0 +1,48 @@
+// The queue file's schema, created or brought up to date at every open. Tables and columns only
+// grow, and the counter names stay, so that queue files of earlier versions open and `qensub status`
+// of any version reads them.
+#pragma once
+
+namespace qensub_engine {
+
+inline constexpr const char kQueueSchema[] =
+    "CREATE TABLE IF NOT EXISTS queue("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " uuid TEXT NOT NULL UNIQUE,"
+    " controlid TEXT NOT NULL,"
+    " body BLOB NOT NULL,"
+    " size INTEGER NOT NULL,"
+    " received REAL NOT NULL,"
+    " due REAL NOT NULL,"
+    " urgent INTEGER NOT NULL DEFAULT 0,"
+    " attempts INTEGER NOT NULL DEFAULT 0,"
+    " rejects INTEGER NOT NULL DEFAULT 0,"
+    " inflight INTEGER NOT NULL DEFAULT 0,"
+    " retry_min REAL NOT NULL DEFAULT 0,"
+    " last_attempt REAL);"
+    // Due rows in order (urgent and other rows apart), and the oldest rows for the limits.
+    "DROP INDEX IF EXISTS queue_due;"
+    "DROP INDEX IF EXISTS queue_sizes;"
+    "CREATE INDEX IF NOT EXISTS queue_next ON queue(inflight, urgent, due);"
+    "CREATE INDEX IF NOT EXISTS queue_age ON queue(inflight, id);"
+    "CREATE TABLE IF NOT EXISTS counters(name TEXT PRIMARY KEY, value INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS last_errors(controlid TEXT PRIMARY KEY, error TEXT NOT NULL);"
+    // Delivered "uuid"s, for a week.
+    "CREATE TABLE IF NOT EXISTS delivered(uuid TEXT PRIMARY KEY, at REAL NOT NULL) WITHOUT ROWID;"
+    "CREATE INDEX IF NOT EXISTS delivered_at ON delivered(at);"
+    // The queue's totals, kept by triggers, so that no check reads every row.
+    "CREATE TABLE IF NOT EXISTS totals(id INTEGER PRIMARY KEY CHECK(id = 1), rows INTEGER NOT NULL,"
+    " bytes INTEGER NOT NULL, remembered INTEGER NOT NULL);"
+    // Counted once, for a file of an earlier version (the condition is checked before any row is read).
+    "INSERT OR IGNORE INTO totals SELECT 1, count(*), coalesce(sum(size), 0),"
+    " (SELECT count(*) FROM delivered) FROM queue WHERE NOT EXISTS (SELECT 1 FROM totals);"
+    "CREATE TRIGGER IF NOT EXISTS queue_added AFTER INSERT ON queue BEGIN"
+    " UPDATE totals SET rows = rows + 1, bytes = bytes + new.size WHERE id = 1; END;"
+    "CREATE TRIGGER IF NOT EXISTS queue_removed AFTER DELETE ON queue BEGIN"
+    " UPDATE totals SET rows = rows - 1, bytes = bytes - old.size WHERE id = 1; END;"
+    "CREATE TRIGGER IF NOT EXISTS delivered_added AFTER INSERT ON delivered BEGIN"
+    " UPDATE totals SET remembered = remembered + 1 WHERE id = 1; END;"
+    "CREATE TRIGGER IF NOT EXISTS delivered_removed AFTER DELETE ON delivered BEGIN"
+    " UPDATE totals SET remembered = remembered - 1 WHERE id = 1; END;";
+
+} // namespace qensub_engine

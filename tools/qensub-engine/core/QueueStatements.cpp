@@ -1,0 +1,60 @@
+// Prepared statements and savepoints of the queue.
+#include "QueueStatements.h"
+
+namespace qensub_engine {
+
+sqlite3_stmt* StatementCache::get(const char* sql) {
+    const auto found = _statements.find(sql);
+    if (found != _statements.end()) return found->second;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return nullptr;
+    }
+    _statements.emplace(sql, stmt);
+    return stmt;
+}
+
+void StatementCache::clear() {
+    for (const auto& entry : _statements)
+        sqlite3_finalize(entry.second);
+    _statements.clear();
+}
+
+std::vector<std::string> StatementCache::sql() const {
+    std::vector<std::string> texts;
+    for (const auto& entry : _statements)
+        texts.emplace_back(entry.first);
+    return texts;
+}
+
+std::string Statement::text(int column) const {
+    const unsigned char* value = sqlite3_column_text(_stmt, column);
+    return value ? std::string(reinterpret_cast<const char*>(value),
+                               static_cast<std::size_t>(sqlite3_column_bytes(_stmt, column)))
+                 : std::string();
+}
+
+std::vector<std::uint8_t> Statement::blob(int column) const {
+    const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(_stmt, column));
+    return data ? std::vector<std::uint8_t>(data, data + sqlite3_column_bytes(_stmt, column))
+                : std::vector<std::uint8_t>();
+}
+
+Savepoint::Savepoint(sqlite3* db)
+    : _db(db), _begun(sqlite3_exec(db, "SAVEPOINT op", nullptr, nullptr, nullptr) == SQLITE_OK) {}
+
+Savepoint::~Savepoint() {
+    // A statement that failed with a full disk may have rolled the whole transaction back already;
+    // then there is no savepoint left to go back to.
+    if (_begun) sqlite3_exec(_db, "ROLLBACK TO op; RELEASE op", nullptr, nullptr, nullptr);
+}
+
+bool Savepoint::release() {
+    if (!_begun) return false;
+    if (sqlite3_exec(_db, "RELEASE op", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    _begun = false;
+    return true;
+}
+
+} // namespace qensub_engine

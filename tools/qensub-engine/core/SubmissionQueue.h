@@ -1,0 +1,182 @@
+// SubmissionQueue: the engine's durable queue of submissions, one SQLite database in WAL mode with
+// synchronous=FULL, so that whatever a call has stored survives a kill or a power loss once it is
+// committed (at the call's return, or at commitBatch).
+//
+// The lifecycle of a queued submission:
+//
+//   enqueue ──> waiting ──startAttempt──> in flight ──retryAt──> waiting
+//                  │                          │
+//                  └──drop(reason)──> gone <──┴──delivered / drop(reason)
+//
+// A row is in flight from the moment its attempt is recorded (before the send starts) until its
+// outcome is recorded; attempts left in flight by an engine that ended are waiting again at the next
+// start (resetInFlight). Every way out is counted under one name: "delivered", "dropped.<reason>";
+// messages turned away before anything is queued are counted as "refused.<what>". The last error per
+// control ID is kept for `qensub status`. Delivered "uuid"s are remembered for a week (at most
+// kRememberedDeliveries of them), so that a submission handed over again is not delivered twice.
+//
+// Every statement on the paths taken per message and per send seeks an index; the queue's totals are
+// kept in a row of their own by triggers, so no call's cost grows with the queue's length.
+//
+// A file that SQLite reports damaged (at open, or when a statement meets a damaged page) is moved
+// aside next to itself with the time in its name; the rows SQLite can still read are carried into a
+// fresh queue (repairIfDamaged).
+//
+// Threads: one object is used by one thread; several processes may open the same file (readers such
+// as `qensub status` do not disturb the engine). Errors: operations return false (or an empty result)
+// and leave the reason in lastError(); nothing throws.
+#pragma once
+
+#include "QueueStatements.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace qensub_engine {
+
+// Why a submission left the queue, or was never queued, without being delivered.
+enum class Drop { TooLarge, Undecodable, Consent, Probability, Expired, Rejected, QueueFull, Duplicate };
+// Messages turned away before they could be looked at.
+enum class Refusal { Sender, MalformedUUID, UnknownUUID };
+
+// The counter names the queue file and `qensub status` use: "dropped.too large", "refused.sender".
+const char* counterName(Drop reason);
+const char* counterName(Refusal refusal);
+// The reason alone, for log lines: "too large".
+const char* reasonText(Drop reason);
+
+constexpr const char kDeliveredCounter[] = "delivered";
+constexpr double kRememberDeliveriesSeconds = 7 * 86400.0;
+constexpr std::int64_t kRememberedDeliveries = 200000;
+
+struct QueuedSubmission {
+    std::int64_t id = 0;
+    std::string uuid;
+    std::string controlId;
+    std::vector<std::uint8_t> body; // the serialized binary form
+    double received = 0;            // absolute times (seconds since the CF reference date)
+    double due = 0;
+    int attempts = 0;
+    int rejects = 0;
+};
+
+// A submission as it is handed to the queue; body and size describe bytes the caller keeps.
+struct IncomingSubmission {
+    std::string uuid;
+    std::string controlId;
+    const std::uint8_t* body = nullptr;
+    std::size_t size = 0;
+    double received = 0;
+    double due = 0;
+    double retryMinimum = 0; // the least time between two attempts, which expedite keeps
+};
+
+struct QueueStatus {
+    std::int64_t waiting = 0;
+    std::int64_t inFlight = 0;
+    std::map<std::string, std::int64_t> counters;  // "delivered", "dropped.consent", ...
+    std::map<std::string, std::string> lastErrors; // control ID -> text of its last failed attempt
+};
+
+class SubmissionQueue {
+public:
+    enum class Stored {
+        Yes,
+        Duplicate, // queued already, or delivered within the week: counted, not queued again
+        Failed
+    };
+
+    // Opens (and creates) the queue at path; a damaged file is repaired first and *repaired (when
+    // given) says what was done. NULL with error set when it cannot be opened.
+    static std::unique_ptr<SubmissionQueue> open(const std::string& path, std::string& error,
+                                                 std::string* repaired = nullptr);
+    // Opens an existing queue for status() and check() only, without changing the file.
+    static std::unique_ptr<SubmissionQueue> openForReading(const std::string& path, std::string& error);
+    ~SubmissionQueue();
+    SubmissionQueue(const SubmissionQueue&) = delete;
+    SubmissionQueue& operator=(const SubmissionQueue&) = delete;
+
+    // Stores one submission. Failed, too, when storing it would leave too little room to deliver
+    // what is queued (the room is measured once per batch).
+    Stored enqueue(const IncomingSubmission& submission, double now);
+    // Drops the oldest waiting rows (counted as "dropped.queue full") until at most maxCount rows and
+    // maxBytes bytes of bodies are queued. Rows with an attempt in flight are kept.
+    bool enforceLimits(std::int64_t maxCount, std::int64_t maxBytes);
+
+    // Rows due by now without an attempt in flight, urgent ones first, then by due time; at most max.
+    std::vector<QueuedSubmission> takeDue(double now, std::size_t max);
+    // The earliest due time of a row without an attempt in flight.
+    std::optional<double> nextDue();
+    // Marks the row of uuid urgent and due now, or once the least time since its last attempt has
+    // passed; false when no such row is queued.
+    bool expedite(const std::string& uuid, double now);
+
+    // waiting -> in flight, before the send starts: attempts + 1.
+    bool startAttempt(std::int64_t id, double now);
+    // in flight -> waiting, due again at due; a rejected attempt counts in rejects. A non-empty error
+    // is kept as the control ID's last error.
+    bool retryAt(std::int64_t id, double due, bool rejected, const std::string& error);
+    // -> gone, counted "delivered"; its "uuid" is remembered.
+    bool delivered(std::int64_t id, double now);
+    // -> gone, counted under the reason; a non-empty error is kept as the control ID's last error.
+    bool drop(std::int64_t id, Drop reason, const std::string& error = std::string());
+    // Every row -> gone, each counted under the reason.
+    bool dropAll(Drop reason);
+    // A submission that was never queued, or a refused message.
+    bool count(Drop reason);
+    bool count(Refusal refusal);
+    // Attempts left in flight by a process that ended: waiting again, due now at the latest.
+    bool resetInFlight(double now);
+
+    // Several changes committed together (one sync for all): the operations between the two calls
+    // take effect at commitBatch, or not at all. commitBatch fails, too, when a statement of the
+    // batch made SQLite roll it back (a full disk).
+    bool beginBatch();
+    bool commitBatch();
+    void rollbackBatch();
+    bool inBatch() const;
+
+    // Whether a statement met a damaged file since the queue was opened or repaired.
+    bool damaged() const { return _damaged; }
+    // Moves a damaged file aside (with the time in its name) and carries what SQLite can still read
+    // into a fresh queue at the same path; note says what was done. check: ask SQLite to check the
+    // file first. False when nothing was damaged or the fresh queue cannot be made (error set).
+    bool repairIfDamaged(bool check, std::string& note);
+    // SQLite's quick check of the file; false with the problem when it is damaged.
+    bool check(std::string& problem);
+
+    QueueStatus status();
+    const std::string& lastError() const { return _error; }
+    // The SQL of every statement the queue has prepared so far (to check how SQLite runs them).
+    std::vector<std::string> preparedStatements() const;
+
+private:
+    SubmissionQueue(sqlite3* db, std::string path);
+    bool prepare(std::string& error);
+    bool exec(const char* sql);
+    bool fail(const char* what);
+    bool bump(const std::string& counter, std::int64_t by = 1);
+    bool noteError(std::int64_t id, const std::string& error);
+    // Bytes the queue may still take: free in its folder plus free pages inside the database, less
+    // what the write-ahead log holds (to be copied into the database).
+    std::uint64_t room();
+    // After the disk filled up: checkpoints the write-ahead log and truncates it.
+    void reclaimLog();
+    // Closes the connection and its statements.
+    void close();
+
+    sqlite3* _db;
+    std::string _path;
+    std::unique_ptr<StatementCache> _statements;
+    std::string _error;
+    bool _damaged = false;
+    std::optional<std::uint64_t> _batchRoom; // room left in this batch, measured as it began
+};
+
+} // namespace qensub_engine
