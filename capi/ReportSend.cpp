@@ -139,7 +139,8 @@ private:
     bool _finished = false;
 };
 
-// The outcome; finished false when none came within the limit.
+// The outcome; finished false when none came within the limit (0 stands for the default, which limit
+// then holds).
 qensub_send_result sendDirectly(qensub_report& report, double& limit, bool& finished) {
     if (std::isnan(limit) || limit < 0)
         throw CallFailure(QENSUB_ERROR_ARGUMENT, "timeout_seconds is negative");
@@ -149,6 +150,18 @@ qensub_send_result sendDirectly(qensub_report& report, double& limit, bool& fini
     const qensub_send_result outcome = send.run(limit);
     finished = send.finished();
     return outcome;
+}
+
+std::string failureMessage(const qensub_send_result& outcome, bool finished, double limit) {
+    if (!finished) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g", limit);
+        return std::string("no outcome within ") + seconds + " seconds";
+    }
+    if (outcome.http_status != 0)
+        return "the server answered " + std::to_string(outcome.http_status) + " (result " +
+               std::to_string(outcome.result) + ")";
+    return "the send ended without an answer from the server (result " + std::to_string(outcome.result) + ")";
 }
 
 } // namespace
@@ -162,20 +175,12 @@ qensub_status qensub_report_send_to_engine(qensub_report* report, qensub_error* 
 qensub_status qensub_report_send_direct(qensub_report* report, double timeout_seconds,
                                         qensub_send_result* out_result, qensub_error* error) {
     qensub_send_result outcome = {kResultOther, 0, -1};
-    bool finished = false;
-    qensub_status status =
-        guard(error, [&] { outcome = sendDirectly(reportOf(report), timeout_seconds, finished); });
-    if (status == QENSUB_OK && outcome.result != 0) {
-        char limit[32];
-        std::snprintf(limit, sizeof limit, "%g", timeout_seconds);
-        const std::string message = !finished ? std::string("no outcome within ") + limit + " seconds"
-                                    : outcome.http_status != 0
-                                        ? "the server answered " + std::to_string(outcome.http_status) +
-                                              " (result " + std::to_string(outcome.result) + ")"
-                                        : "the send ended without an answer from the server (result " +
-                                              std::to_string(outcome.result) + ")";
-        status = QenSubSDK::CInterface::report(error, QENSUB_ERROR_SEND, message.c_str());
-    }
+    const qensub_status status = guard(error, [&] {
+        bool finished = false;
+        outcome = sendDirectly(reportOf(report), timeout_seconds, finished);
+        if (outcome.result != 0)
+            throw CallFailure(QENSUB_ERROR_SEND, failureMessage(outcome, finished, timeout_seconds));
+    });
     if (out_result != nullptr) *out_result = outcome;
     return status;
 }

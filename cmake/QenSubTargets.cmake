@@ -78,3 +78,14 @@ function(qensub_sdk_component name)
     target_link_libraries(QenSubmission_${name} PRIVATE qensub_sdk_deps qensub_sdk_private_deps qensub_warnings)
     set_property(GLOBAL APPEND PROPERTY QENSUB_SDK_COMPONENTS QenSubmission_${name})
 endfunction()
+
+# qensub_c_program(TARGET): a program written in C99 against the C interface. Under clang's
+# sanitizers it links through the C++ driver, which alone brings the C++ parts of their runtimes that
+# the library needs.
+function(qensub_c_program target)
+    set_target_properties(${target} PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+    target_link_libraries(${target} PRIVATE QenSubmission qensub_warnings)
+    if(CMAKE_C_COMPILER_ID MATCHES "Clang" AND (QENSUB_SANITIZE OR QENSUB_BUILD_FUZZERS))
+        set_target_properties(${target} PROPERTIES LINKER_LANGUAGE CXX)
+    endif()
+endfunction()

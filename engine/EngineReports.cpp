@@ -1,10 +1,11 @@
 // The engine's failure reports.
 #include "engine/EngineReports.h"
 
+#include "submission/ExceptionReport.h"
+
 #include <QenSubmission/Engine.h>
 
 #include <QenBase/QenErrReporting.h>
-#include <QenBase/QenException.h>
 #include <os/log.h>
 
 namespace QenSubSDK {
@@ -14,9 +15,9 @@ const CFStringRef QenSubSDKEngineErrorDomain = CFSTR("QenSubSDKEngineErrorDomain
 namespace EngineReports {
 namespace {
 
-constexpr UInt32 kCallerComponent = 'Qsse';
+constexpr UInt32 kCallerComponent = kEngineCallerReportCode;
 constexpr UInt32 kExceptionComponent = 'SEng';
-constexpr UInt32 kRemoteComponent = 'Rmot';
+constexpr UInt32 kRemoteComponent = kEngineRemoteReportCode;
 
 } // namespace
 
@@ -29,21 +30,7 @@ void reportEngineFailure(const char* where, const char* message) noexcept {
 }
 
 void reportCurrentException() noexcept {
-    try {
-        throw;
-    } catch (const QenException::RuntimeError& exception) {
-        QenErrReportingReportCxxException(2, kExceptionComponent, "", "Framework", kQenErrLocationCaller,
-                                          exception);
-    } catch (const QenException::LogicError& exception) {
-        QenErrReportingReportCxxException(2, kExceptionComponent, "", "Framework", kQenErrLocationCaller,
-                                          exception);
-    } catch (const std::exception& exception) {
-        QenErrReportingReportCxxException(2, kExceptionComponent, "", "Framework", kQenErrLocationCaller,
-                                          exception);
-    } catch (...) {
-        QenErrReportingReportCxxException(2, kExceptionComponent, "", "Framework", kQenErrLocationCaller,
-                                          std::current_exception());
-    }
+    QenSubSDK::reportCurrentException(2, kExceptionComponent);
 }
 
 void reportSendFailure(int result) noexcept {

@@ -32,6 +32,11 @@
 
 namespace QenSubSDK {
 
+// The component codes of the engine connection's failure reports: 'Qsse' (untrusted caller, exhausted
+// attempts) and 'Rmot' (a message the engine process did not confirm).
+inline constexpr UInt32 kEngineCallerReportCode = 0x51737365; // 'Qsse'
+inline constexpr UInt32 kEngineRemoteReportCode = 0x526d6f74; // 'Rmot'
+
 // "QenSubSDKEngineErrorDomain": the domain of the engine's string failures (no numeric codes).
 QENSUB_EXPORT extern const CFStringRef QenSubSDKEngineErrorDomain;
 

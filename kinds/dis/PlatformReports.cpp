@@ -1,7 +1,8 @@
 #include "kinds/dis/PlatformReports.h"
 
+#include "submission/ExceptionReport.h"
+
 #include <QenBase/QenErrReporting.h>
-#include <QenBase/QenException.h>
 #include <os/log.h>
 
 #include <string>
@@ -35,18 +36,7 @@ void reportSysctl(const char* setting, int error) {
 }
 
 void reportCurrentException() {
-    try {
-        throw;
-    } catch (const QenException::RuntimeError& error) {
-        QenErrReportingReportCxxException(0, kDISCode, "", "Framework", kQenErrLocationCaller, error);
-    } catch (const QenException::LogicError& error) {
-        QenErrReportingReportCxxException(0, kDISCode, "", "Framework", kQenErrLocationCaller, error);
-    } catch (const std::exception& error) {
-        QenErrReportingReportCxxException(0, kDISCode, "", "Framework", kQenErrLocationCaller, error);
-    } catch (...) {
-        QenErrReportingReportCxxException(0, kDISCode, "", "Framework", kQenErrLocationCaller,
-                                          std::current_exception());
-    }
+    QenSubSDK::reportCurrentException(0, kDISCode);
 }
 
 } // namespace QenSubSDK::PlatformReports

@@ -1,7 +1,8 @@
 #include "kinds/statping/StatPingReports.h"
 
+#include "submission/ExceptionReport.h"
+
 #include <QenBase/QenErrReporting.h>
-#include <QenBase/QenException.h>
 #include <os/log.h>
 
 namespace QenSubSDK::StatPingReports {
@@ -24,18 +25,7 @@ void reportDataStore(const char* message, const char* function, const std::error
 }
 
 void reportCurrentException() {
-    try {
-        throw;
-    } catch (const QenException::RuntimeError& error) {
-        QenErrReportingReportCxxException(0, kStatCode, "", "Framework", kQenErrLocationCaller, error);
-    } catch (const QenException::LogicError& error) {
-        QenErrReportingReportCxxException(0, kStatCode, "", "Framework", kQenErrLocationCaller, error);
-    } catch (const std::exception& error) {
-        QenErrReportingReportCxxException(0, kStatCode, "", "Framework", kQenErrLocationCaller, error);
-    } catch (...) {
-        QenErrReportingReportCxxException(0, kStatCode, "", "Framework", kQenErrLocationCaller,
-                                          std::current_exception());
-    }
+    QenSubSDK::reportCurrentException(0, kStatCode);
 }
 
 } // namespace QenSubSDK::StatPingReports

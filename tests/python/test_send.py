@@ -71,6 +71,28 @@ def test_direct_send_that_the_server_refuses_raises(tmp_path, answer, result):
     assert raised.value.message == "the server answered %d (result %d)" % (result[1], result[0])
 
 
+def test_direct_send_that_reaches_no_server_raises(tmp_path):
+    report = detection()
+    with peers.RecordingServer(str(tmp_path)) as server:
+        url = server.url("/dis/detection")
+    report.set_server(url)  # the server has stopped: nothing listens there
+    with pytest.raises(qensub.SendError) as raised:
+        report.send_direct(timeout=300)
+    outcome = raised.value.outcome
+    assert outcome.result != 0 and outcome.http_status == 0 and outcome.retry_interval is None
+    assert raised.value.message == "the send ended without an answer from the server (result %d)" % outcome.result
+
+
+def test_direct_send_to_a_server_that_never_answers_stops_at_the_limit(tmp_path):
+    report = detection()
+    with peers.RecordingServer(str(tmp_path), [{"action": "hang"}]) as server:
+        report.set_server(server.url("/dis/detection"))
+        with pytest.raises(qensub.SendError) as raised:
+            report.send_direct(timeout=0.5)
+    assert raised.value.message == "no outcome within 0.5 seconds"
+    assert raised.value.outcome.result == 255 and raised.value.outcome.http_status == 0
+
+
 def test_an_untrusted_program_cannot_reach_the_engine():
     # The interpreter running the tests is not signed by this build.
     with pytest.raises(qensub.Error) as raised:

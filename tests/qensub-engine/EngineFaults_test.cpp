@@ -208,6 +208,45 @@ TEST_F(EngineFaultsTest, AFullDiskStallsNothingOnceRoomComesBack) {
     EXPECT_EQ(outcome, qensub_test::NamespaceOutcome::Passed);
 }
 
+// The data store's daily count of a control ID after deliveries; -1 when it cannot be read.
+long long dailyCount() {
+    std::shared_ptr<QenSubSDK::DataStoreDomain> store;
+    std::uint32_t count = 0;
+    if (QenSubSDK::DataStoreDomain::Create(store, false) != QenSS::ErrorCode::kSuccess ||
+        store->GetCountForControlIDSinceToday(QenSubSDK::DIS::kDISPingServiceName, count) !=
+            QenSS::ErrorCode::kSuccess)
+        return -1;
+    return count;
+}
+
+// Deliveries whose daily counts wait in the queue when the engine is killed are counted once after
+// the restart, however the kill fell between the queue's commit and the data store's.
+TEST_F(EngineFaultsTest, AKillAfterDeliveriesNeitherLosesNorDoublesTheirDailyCounts) {
+    RecordingServer server;
+    EngineProcess engine(_root.path());
+    ASSERT_TRUE(engine.start()) << engine.log();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmission,
+                               tagged(server.url("/dis"), "counted-" + std::to_string(i)).get()),
+                  kCFMessagePortSuccess);
+    ASSERT_TRUE(waitForDelivered(_root.path(), 3, std::chrono::seconds(20))) << engine.log();
+    engine.kill();
+    ASSERT_TRUE(engine.start()) << engine.log();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (dailyCount() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(dailyCount(), 3) << engine.log();
+    // Once more: a clean stop and start counts nothing again.
+    EXPECT_EQ(engine.stop(std::chrono::seconds(5)), 0) << engine.log();
+    ASSERT_TRUE(engine.start()) << engine.log();
+    ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmission, tagged(server.url("/dis"), "fourth").get()),
+              kCFMessagePortSuccess);
+    ASSERT_TRUE(waitForDelivered(_root.path(), 4, std::chrono::seconds(20))) << engine.log();
+    while (dailyCount() < 4 && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(dailyCount(), 4) << engine.log();
+}
+
 // Another process holds the queue's write lock while a submission falls due: the pass that cannot
 // begin its transaction records nothing, and once the lock is let go the submission is delivered
 // with its first attempt, nothing left in flight.

@@ -219,6 +219,41 @@ TEST(SubmissionQueue, DeliveredUUIDsAreRememberedForAWeek) {
     sqlite3_close(db);
 }
 
+// Deliveries are noted for the data store's daily counts in the delivery's own transaction; the
+// notes are read in order after a mark, counted per control ID, and forgotten up to a mark.
+TEST(SubmissionQueue, DeliveriesAreNotedForTheDailyCountsUntilForgotten) {
+    qensub_test::TemporaryFolder folder;
+    std::string identity;
+    {
+        auto queue = openQueue(folder.file("q.sqlite"));
+        identity = queue->identity();
+        EXPECT_EQ(identity.size(), 32u);
+        for (const char* uuid : {"A", "B", "C"})
+            put(*queue, uuid, 0);
+        ASSERT_TRUE(queue->beginBatch());
+        ASSERT_TRUE(queue->delivered(idOf(*queue, "A"), 1));
+        ASSERT_TRUE(queue->delivered(idOf(*queue, "B"), 1));
+        queue->rollbackBatch(); // not delivered: not noted either
+        EXPECT_TRUE(queue->uncountedAfter(0, 10).empty());
+        ASSERT_TRUE(queue->delivered(idOf(*queue, "A"), 1));
+        ASSERT_TRUE(queue->delivered(idOf(*queue, "B"), 1));
+    }
+    auto queue = openQueue(folder.file("q.sqlite"));
+    EXPECT_EQ(queue->identity(), identity);
+    const auto notes = queue->uncountedAfter(0, 10);
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_LT(notes[0].seq, notes[1].seq);
+    EXPECT_EQ(notes[0].controlId, "C");
+    EXPECT_EQ(queue->uncountedFor("C", 0), 2);
+    EXPECT_EQ(queue->uncountedFor("C", notes[0].seq), 1);
+    EXPECT_EQ(queue->uncountedFor("other", 0), 0);
+    EXPECT_EQ(queue->uncountedAfter(notes[0].seq, 10).size(), 1u);
+    ASSERT_TRUE(queue->forgetCounted(notes[0].seq));
+    EXPECT_EQ(queue->uncountedAfter(0, 10).size(), 1u);
+    ASSERT_TRUE(queue->delivered(idOf(*queue, "C"), 1));
+    EXPECT_GT(queue->uncountedAfter(0, 10).back().seq, notes[1].seq);
+}
+
 // A batch whose statement failed and took the transaction with it does not commit what followed.
 TEST(SubmissionQueue, ABatchEitherCommitsAllOrNothing) {
     qensub_test::TemporaryFolder folder;
@@ -259,6 +294,9 @@ TEST(SubmissionQueue, EveryStatementOnTheHotPathsSeeksAnIndex) {
     ASSERT_TRUE(queue->retryAt(due[1].id, 100, true, "result 255 (HTTP 404)"));
     ASSERT_TRUE(queue->drop(due[2].id, Drop::Rejected, "result 255 (HTTP 404)"));
     ASSERT_TRUE(queue->count(Refusal::Sender));
+    EXPECT_EQ(queue->uncountedAfter(0, 10).size(), 1u);
+    EXPECT_EQ(queue->uncountedFor("C", 0), 1);
+    ASSERT_TRUE(queue->forgetCounted(1));
     ASSERT_TRUE(queue->commitBatch());
     ASSERT_TRUE(queue->resetInFlight(10));
 
@@ -317,6 +355,7 @@ TEST(SubmissionQueue, ADamagedQueueIsMovedAsideAndWhatCanBeReadIsCarriedOver) {
     auto queue = openQueue(path, &repaired);
     ASSERT_TRUE(queue);
     EXPECT_NE(repaired.find("damaged"), std::string::npos) << repaired;
+    EXPECT_EQ(queue->identity().size(), 32u);
     const auto aside = filesStartingWith(folder.path(), "queue.sqlite.damaged-");
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_NE(repaired.find(aside[0]), std::string::npos) << repaired;

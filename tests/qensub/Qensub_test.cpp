@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 
@@ -80,7 +81,7 @@ TEST_F(QensubTest, ErrorsAndExitCodes) {
         {"inspect /no/such/file", 1, "cannot read /no/such/file"},
         {"inspect /etc/hostname", 1, "not a serialized submission"},
         {"send", 2, "no files given"},
-        {"send /no/such/file", 1, "cannot be reached"},
+        {"send /no/such/file", 1, "cannot read /no/such/file: No such file or directory"},
         {"status", 1, "no engine queue"},
         {"frobnicate", 2, "unknown command 'frobnicate'"},
     };
@@ -221,15 +222,163 @@ TEST_F(QensubTest, DirectSendOfABuiltFileReachesTheServer) {
     server.enqueue(busy);
     std::string output;
     EXPECT_EQ(run("send --direct " + _root.file("d.bplist"), &output), 1);
-    EXPECT_EQ(output, _root.file("d.bplist") + ": result 129, retry after 120 s\n");
+    // The recording server's reason phrase is "Answer".
+    EXPECT_EQ(output, _root.file("d.bplist") + ": result 129 (503 Answer), retry after 120 s\n");
     output.clear();
     EXPECT_EQ(run("send --direct " + _root.file("d.bplist"), &output), 0) << errors();
-    EXPECT_EQ(output, _root.file("d.bplist") + ": result 0\n");
+    EXPECT_EQ(output, _root.file("d.bplist") + ": result 0 (200 Answer)\n");
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].method, "POST");
     EXPECT_EQ(requests[1].path, "/direct");
     EXPECT_EQ(requests[1].header("X-Scan-Technology"), "direct");
+}
+
+TEST_F(QensubTest, DirectSendNamesTheConnectionError) {
+    // A port nothing listens on: the recording server's, after it stopped.
+    std::string url;
+    {
+        qensub_test::RecordingServer gone;
+        url = gone.url("/gone");
+    }
+    ASSERT_EQ(
+        run("build detection --product P --component C --server " + url + " -o " + _root.file("d.bplist")), 0)
+        << errors();
+    std::string output;
+    EXPECT_EQ(run("send --direct " + _root.file("d.bplist"), &output), 1);
+    EXPECT_EQ(output, _root.file("d.bplist") + ": result 255 (connection refused)\n");
+}
+
+// qensub-engine --root ROOT, run in the background as long as the object lives.
+class BackgroundEngine {
+public:
+    explicit BackgroundEngine(const std::string& root) : _root(root) {
+        std::string pid;
+        runCommand(qensub_test::buildFolder() + "/tools/qensub-engine/qensub-engine --root '" + root +
+                       "' > /dev/null 2> '" + root + "/engine.log' & echo $!",
+                   &pid);
+        _pid = std::atoi(pid.c_str());
+    }
+    ~BackgroundEngine() {
+        if (_pid > 0)
+            runCommand("kill " + std::to_string(_pid) + "; while kill -0 " + std::to_string(_pid) +
+                       " 2> /dev/null; do sleep 0.05; done");
+    }
+    // Waits until the engine's socket takes a connection; false after 20 seconds.
+    bool serving() const {
+        return runCommand("for i in $(seq 400); do python3 -c \"import socket,sys; "
+                          "socket.socket(socket.AF_UNIX).connect(sys.argv[1])\" '" +
+                          socketPath(_root) + "' 2> /dev/null && exit 0; sleep 0.05; done; exit 1") == 0;
+    }
+
+    static std::string socketPath(const std::string& root) {
+        return root + QENSUB_MESSAGEPORT_FOLDER "/com.qenvale.subsdk.messageport";
+    }
+    // Waits until path exists; false after 20 seconds.
+    static bool waitForFile(const std::string& path) {
+        return runCommand("for i in $(seq 400); do [ -e '" + path +
+                          "' ] && exit 0; sleep 0.05; done; exit 1") == 0;
+    }
+
+private:
+    std::string _root;
+    int _pid = -1;
+};
+
+std::string uuidIn(const std::string& file) {
+    std::string uuid;
+    runCommand(
+        qensub() + " inspect --json " + file +
+            " | python3 -c \"import json,sys; print(json.load(sys.stdin)['properties']['uuid'], end='')\"",
+        &uuid);
+    return uuid;
+}
+
+TEST_F(QensubTest, SendPrintsEachUUIDAsTheEngineConfirmsIt) {
+    BackgroundEngine engine(_root.path());
+    ASSERT_TRUE(engine.serving());
+    for (const char* name : {"one.bplist", "two.bplist"})
+        ASSERT_EQ(
+            run(std::string("build sample --product P --component C --server http://127.0.0.1:9/s -o ") +
+                _root.file(name)),
+            0)
+            << errors();
+    std::string output;
+    EXPECT_EQ(run("send " + _root.file("one.bplist") + " /no/such/file " + _root.file("two.bplist"), &output),
+              1);
+    EXPECT_EQ(output, _root.file("one.bplist") + ": " + uuidIn(_root.file("one.bplist")) + "\n" +
+                          _root.file("two.bplist") + ": " + uuidIn(_root.file("two.bplist")) + "\n");
+    EXPECT_NE(errors().find("cannot read /no/such/file"), std::string::npos) << errors();
+}
+
+TEST_F(QensubTest, ASenderTheEngineDoesNotAcceptIsToldSo) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run qensub as another user";
+    // The engine's socket (mode 0660) takes the group of its folder: nobody may connect, to be refused.
+    const std::string folder = _root.path() + QENSUB_MESSAGEPORT_FOLDER;
+    ASSERT_EQ(runCommand("chmod a+rX '" + _root.path() + "' && mkdir -p '" + folder + "' && chgrp nogroup '" +
+                         folder + "' && chmod 2750 '" + folder + "'"),
+              0);
+    BackgroundEngine engine(_root.path());
+    ASSERT_TRUE(engine.serving());
+    ASSERT_EQ(run("build sample --product P --component C --server http://127.0.0.1:9/s -o " +
+                  _root.file("s.bplist")),
+              0)
+        << errors();
+    ASSERT_EQ(runCommand("chmod a+rX '" + _root.path() + "' '" + _root.file("s.bplist") + "'"), 0);
+    EXPECT_EQ(runCommand("setpriv --reuid=nobody --regid=nogroup --clear-groups " + qensub() + " --root '" +
+                         _root.path() + "' send " + _root.file("s.bplist") + " 2> '" + _root.file("stderr") +
+                         "'"),
+              1);
+    EXPECT_NE(errors().find("not confirmed: the engine refused this sender"), std::string::npos) << errors();
+}
+
+// Each way of not reaching the engine is named. The cases that need another user run only as root.
+TEST_F(QensubTest, SendNamesWhyTheEngineIsNotReached) {
+    ASSERT_EQ(run("build sample --product P --component C --server http://127.0.0.1:9/s -o " +
+                  _root.file("s.bplist")),
+              0)
+        << errors();
+    const std::string folder = _root.path() + QENSUB_MESSAGEPORT_FOLDER;
+    const std::string socket = BackgroundEngine::socketPath(_root.path());
+    const std::string asNobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+    const std::string python =
+        "python3 -c \"import socket,sys; s=socket.socket(socket.AF_UNIX); s.bind(sys.argv[1]);";
+    const struct {
+        const char* name;
+        bool asRoot;         // needs root to arrange
+        std::string arrange; // a shell command
+        std::string runAs;   // prefix of the qensub command
+        std::string message;
+    } cases[] = {
+        {"no folder", false, "true", "", "no engine serves " + folder},
+        {"a stale socket", false, "mkdir -p '" + folder + "' && " + python + "\" '" + socket + "'", "",
+         "no engine serves " + socket + " (is qensub-engine running?)"},
+        {"a folder that keeps this user out", true,
+         "chmod -R a+rwX '" + _root.path() + "' && mkdir -p '" + folder + "' && chmod 0700 '" + folder + "'",
+         asNobody, "the permissions of " + folder + " keep this user out (Permission denied)"},
+        {"a server of a user that is not trusted", true,
+         "chmod -R a+rwX '" + _root.path() + "' && mkdir -p '" + folder + "' && chmod 0777 '" + folder +
+             "' && (" + asNobody + "/usr/bin/" + python +
+             " s.listen(); open(sys.argv[1] + '.ready', 'w'); [s.accept() for _ in iter(int, 1)]\" '" +
+             socket + "' > /dev/null 2>&1 & echo $! > '" + _root.file("server.pid") + "')",
+         "", "runs as the user nobody, which is not trusted"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        if (each.asRoot && geteuid() != 0) continue;
+        ASSERT_EQ(runCommand("rm -rf '" + folder + "' && " + each.arrange), 0);
+        if (each.name == std::string("a server of a user that is not trusted")) {
+            ASSERT_TRUE(BackgroundEngine::waitForFile(socket + ".ready"));
+        }
+        EXPECT_EQ(runCommand(each.runAs + qensub() + " --root '" + _root.path() + "' send " +
+                             _root.file("s.bplist") + " 2> '" + _root.file("stderr") + "'"),
+                  1);
+        EXPECT_NE(errors().find(each.message), std::string::npos) << errors();
+        const int pid = access(_root.file("server.pid").c_str(), F_OK) == 0
+                            ? std::atoi(qensub_test::readFile(_root.file("server.pid")).c_str())
+                            : 0;
+        if (pid > 0) runCommand("kill " + std::to_string(pid) + " && rm '" + _root.file("server.pid") + "'");
+    }
 }
 
 TEST_F(QensubTest, StatPingWithTwoServersKeepsTheList) {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <set>
 
 namespace qensub_engine {
@@ -19,6 +20,10 @@ namespace {
 
 constexpr double kFarFuture = 1.0e12;
 constexpr double kLongestPassRetry = 30;
+constexpr double kCountingInterval = 1;
+constexpr std::size_t kCountedPerTransaction = 5000;
+// The data store's mark of counted deliveries: "<queue identity> <last counted note>".
+constexpr char kCountedDeliveriesKey[] = "/EngineCountedDeliveries";
 
 } // namespace
 
@@ -87,10 +92,16 @@ void Deliverer::pump() {
     const double now = CFAbsoluteTimeGetCurrent();
     if (!_queue.beginBatch()) {
         logLine("cannot begin a delivery pass: %s", _queue.lastError().c_str());
+        repairIfDamaged();
         return passFailed(now);
     }
-    for (const auto& ended : _ended)
+    if (_forgetUpTo > 0 && _queue.identity() == _countedIdentity && _queue.forgetCounted(_forgetUpTo))
+        _forgetUpTo = 0;
+    bool delivering = false;
+    for (const auto& ended : _ended) {
         settle(*ended, now);
+        delivering = delivering || classify(*ended->outcome, ended->row.rejects) == Verdict::Delivered;
+    }
     std::vector<std::string> starting;
     std::set<std::string> considered;
     while (_sends.size() < _settings.parallelSends) {
@@ -111,17 +122,22 @@ void Deliverer::pump() {
         // are settled by the next pass.
         for (const std::string& uuid : starting)
             _sends.erase(uuid);
-        _uncounted.clear();
-        std::string note;
-        if (_queue.repairIfDamaged(false, note)) logLine("%s", note.c_str());
+        repairIfDamaged();
         return passFailed(now);
     }
+    repairIfDamaged();
     _failedPasses = 0;
     _ended.clear();
-    countDeliveries();
+    _countsWaiting = _countsWaiting || delivering;
+    if (_countsWaiting && now - _lastCounting >= kCountingInterval) countDeliveries(now);
     for (const std::string& uuid : starting)
         startSend(*_sends.at(uuid));
     armTimer();
+}
+
+void Deliverer::repairIfDamaged() {
+    std::string note;
+    if (_queue.repairIfDamaged(false, note)) logLine("%s", note.c_str());
 }
 
 void Deliverer::passFailed(double now) {
@@ -139,7 +155,6 @@ void Deliverer::settle(const Send& send, double now) {
     case Verdict::Delivered:
         logLine("delivered %s", send.row.uuid.c_str());
         recorded = _queue.delivered(send.row.id, now);
-        _uncounted.push_back(send.row.controlId);
         break;
     case Verdict::Drop:
         logLine("dropped %s: rejected (%s)", send.row.uuid.c_str(), what.c_str());
@@ -160,25 +175,60 @@ void Deliverer::settle(const Send& send, double now) {
         logLine("cannot record the outcome of %s: %s", send.row.uuid.c_str(), _queue.lastError().c_str());
 }
 
-void Deliverer::countDeliveries() {
-    std::vector<std::string> controlIds;
-    controlIds.swap(_uncounted);
-    if (controlIds.empty() || !_store) return;
-    // One transaction of the data store (one sync) for the deliveries of the pass.
-    const bool counting = _store->CreateTransaction() == QenSS::ErrorCode::kSuccess;
-    for (const std::string& controlId : controlIds) {
-        ZCFObject<CFStringRef> name = cfString(controlId);
-        if (name) _store->DidSubmitControlID(name.get());
+std::int64_t Deliverer::countedUpTo() {
+    // A repaired queue is a fresh file with an identity of its own and notes of its own.
+    const std::string current = _queue.identity();
+    if (_countedUpTo && current == _countedIdentity) return *_countedUpTo;
+    if (current != _countedIdentity) _forgetUpTo = 0;
+    _countedIdentity = current;
+    std::string mark;
+    if (!_store || _store->Get(kCountedDeliveriesKey, mark) != QenSS::ErrorCode::kSuccess) mark.clear();
+    const std::string identity = current + " ";
+    // A mark of another queue file (one moved aside as damaged) counts nothing of this one.
+    _countedUpTo =
+        mark.compare(0, identity.size(), identity) == 0 ? std::atoll(mark.c_str() + identity.size()) : 0;
+    return *_countedUpTo;
+}
+
+void Deliverer::countDeliveries(double now) {
+    _lastCounting = now;
+    if (!_store) {
+        _countedIdentity = _queue.identity();
+        _forgetUpTo = INT64_MAX; // no daily counts to keep
+        _countsWaiting = false;
+        return;
     }
-    if (counting && _store->CommitTransaction() != QenSS::ErrorCode::kSuccess)
+    const std::vector<UncountedDelivery> notes = _queue.uncountedAfter(countedUpTo(), kCountedPerTransaction);
+    if (notes.empty()) {
+        _forgetUpTo = countedUpTo();
+        _countsWaiting = false;
+        return;
+    }
+    // The counts and the mark in one transaction of the store: both are there, or neither.
+    bool counted = _store->CreateTransaction() == QenSS::ErrorCode::kSuccess;
+    for (const UncountedDelivery& note : notes) {
+        ZCFObject<CFStringRef> controlId = cfString(note.controlId);
+        counted =
+            counted && controlId && _store->DidSubmitControlID(controlId.get()) == QenSS::ErrorCode::kSuccess;
+    }
+    const std::string mark = _countedIdentity + " " + std::to_string(notes.back().seq);
+    counted = counted && _store->Set(kCountedDeliveriesKey, mark) == QenSS::ErrorCode::kSuccess &&
+              _store->CommitTransaction() == QenSS::ErrorCode::kSuccess;
+    if (!counted) {
         logLine("cannot record the daily counts of delivered submissions");
+        _countedUpTo.reset(); // read the mark again: the transaction may have gone through or not
+        return;
+    }
+    _countedUpTo = notes.back().seq;
+    _forgetUpTo = notes.back().seq;
+    _countsWaiting = notes.size() == kCountedPerTransaction;
 }
 
 void Deliverer::armTimer() {
     for (const auto& entry : _sends)
         if (entry.second->outcome) return poke();
-    const std::optional<double> next =
-        _sends.size() < _settings.parallelSends ? _queue.nextDue() : std::nullopt;
+    std::optional<double> next = _sends.size() < _settings.parallelSends ? _queue.nextDue() : std::nullopt;
+    if (_countsWaiting) next = std::min(next.value_or(kFarFuture), _lastCounting + kCountingInterval);
     CFRunLoopTimerSetNextFireDate(_timer, next ? *next : kFarFuture);
 }
 
@@ -207,7 +257,7 @@ bool Deliverer::prepare(QueuedSubmission row, double now) {
         // Sends and deliveries of the control ID not yet counted by the store.
         for (const auto& entry : _sends)
             sentToday += entry.second->row.controlId == send->row.controlId;
-        sentToday += std::count(_uncounted.begin(), _uncounted.end(), send->row.controlId);
+        sentToday += _queue.uncountedFor(send->row.controlId, countedUpTo());
     }
     switch (readiness(send->policy, send->row, now, sentToday)) {
     case Readiness::Expired:

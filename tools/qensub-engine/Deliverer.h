@@ -10,6 +10,11 @@
 // server's interval or a back-off, or dropped as "rejected" once the server has rejected it three
 // times. A failure to get an answer is never a rejection.
 //
+// Daily counts: a delivery is noted in the queue's own transaction; the notes go into the data store
+// at most once a second, in one store transaction that also marks how far the notes are counted, so a
+// crash between the queue and the store neither loses nor doubles a count, and a delivery pass costs
+// one sync.
+//
 // One pass settles the sends that ended and starts new ones in one queue transaction. When that
 // transaction cannot begin or commit (a busy or full disk), nothing of the pass is lost: the ended
 // sends are settled again by the next pass, the sends it was to start are not started (their rows are
@@ -82,9 +87,13 @@ private:
     // Checks the row against the policy and records its attempt; true when its send is to start.
     bool prepare(QueuedSubmission row, double now);
     void startSend(Send& send);
-    // The daily counts of the pass's deliveries, once it is committed.
-    void countDeliveries();
+    // Puts the noted deliveries into the data store's daily counts.
+    void countDeliveries(double now);
+    // How far the data store has counted this queue's deliveries.
+    std::int64_t countedUpTo();
     void passFailed(double now);
+    // A statement of the pass met a damaged queue file: it is moved aside for a fresh one.
+    void repairIfDamaged();
     void armTimer();
 
     SubmissionQueue& _queue;
@@ -95,7 +104,11 @@ private:
     CFRunLoopTimerRef _timer = nullptr;
     std::map<std::string, std::unique_ptr<Send>> _sends; // running, by "uuid"
     std::vector<std::unique_ptr<Send>> _ended;           // ended, their outcome not yet committed
-    std::vector<std::string> _uncounted; // control IDs of this pass's deliveries, not yet in the store
+    std::optional<std::int64_t> _countedUpTo;            // as the data store's mark says, once read
+    std::string _countedIdentity;                        // of the queue file the mark was read for
+    std::int64_t _forgetUpTo = 0;                        // notes the next pass removes
+    bool _countsWaiting = true;                          // notes may wait for the data store
+    double _lastCounting = 0;
     int _failedPasses = 0;
     std::mt19937_64 _random{std::random_device{}()};
 };

@@ -58,14 +58,13 @@ bool Intake::finishPass() {
     // Once per pass: what the pass stored may take the queue over its limits.
     if (stored && !_queue.enforceLimits(_settings.maxQueueCount, _settings.maxQueueBytes))
         logLine("cannot apply the queue limits: %s", _queue.lastError().c_str());
-    if (!_queue.commitBatch()) {
-        logLine("cannot store what was received: %s", _queue.lastError().c_str());
-        std::string note;
-        if (_queue.repairIfDamaged(false, note)) logLine("%s", note.c_str());
-        return false;
-    }
-    if (due) _deliverer.wakeBy(*due);
-    return true;
+    const bool committed = _queue.commitBatch();
+    if (!committed) logLine("cannot store what was received: %s", _queue.lastError().c_str());
+    // A statement that met a damaged file, whether or not the commit failed.
+    std::string note;
+    if (_queue.repairIfDamaged(false, note)) logLine("%s", note.c_str());
+    if (committed && due) _deliverer.wakeBy(*due);
+    return committed;
 }
 
 Intake::Verdict Intake::drop(Drop reason, const char* uuid) {

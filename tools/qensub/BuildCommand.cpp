@@ -1,4 +1,5 @@
 // qensub build detection|sample|statping: builds a submission and writes its binary serialized form.
+#include "CFText.h"
 #include "Commands.h"
 #include "ControlFileCheck.h"
 #include "FileInput.h"
@@ -57,10 +58,9 @@ public:
 };
 
 ZCFObject<CFStringRef> cfString(const std::string& text) {
-    return ZCFObject<CFStringRef>(
-        CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(text.data()),
-                                static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8, false),
-        true);
+    ZCFObject<CFStringRef> string = qensub_engine::cfString(text);
+    if (!string) throw UsageError("'" + text + "' is not UTF-8 text");
+    return string;
 }
 
 // Every named DataKey's header name, in key order.

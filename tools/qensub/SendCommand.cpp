@@ -1,6 +1,8 @@
 // qensub send [--direct] FILE...: hands serialized submissions to the engine, or sends them itself.
 #include "Commands.h"
+#include "EngineReach.h"
 #include "FileInput.h"
+#include "OutcomeText.h"
 
 #include "CFText.h"
 #include "DeliveryOrder.h"
@@ -25,13 +27,13 @@ namespace qensub {
 namespace {
 
 constexpr const char kUsage[] =
-    "usage: qensub send FILE...           hand each serialized submission to qensub-engine\n"
+    "usage: qensub send FILE...           hand each serialized submission to qensub-engine and print\n"
+    "                                     FILE: UUID for each one it confirmed (stored)\n"
     "       qensub send --direct FILE...  send each to its collection server now, without an engine,\n"
-    "                                     and print the result code and retry interval\n"
+    "                                     and print the result code with the server's status or the\n"
+    "                                     connection's error, and the retry interval\n"
     "  Exit status 0 only when every submission was confirmed (delivered, with --direct).\n";
 
-constexpr UInt32 kRemoteReport = 'Rmot';
-constexpr UInt32 kTrustReport = 'Qsse';
 constexpr CFTimeInterval kDirectSendLimit = 600;
 
 // Counts the SDK's failure reports by component while a send runs.
@@ -39,8 +41,8 @@ class ReportCounter {
 public:
     ReportCounter() {
         QenErrReportingSetSink([this](const QenErrReport& report) {
-            if (report.code == kRemoteReport) ++_remote;
-            if (report.code == kTrustReport) ++_trust;
+            if (report.code == QenSubSDK::kEngineRemoteReportCode) ++_remote;
+            if (report.code == QenSubSDK::kEngineCallerReportCode) ++_trust;
         });
     }
     ~ReportCounter() { QenErrReportingSetSink(QenErrReportSink()); }
@@ -67,31 +69,60 @@ boost::intrusive_ptr<QenSubSDK::Submission> load(const std::string& path) {
     return submission;
 }
 
+std::string uuidOf(const QenSubSDK::Submission& submission) {
+    return qensub_engine::utf8(submission.getProperty(QenSubSDK::kQenSubSDKSubmissionUniqueIDKey));
+}
+
+struct Loaded {
+    std::string path;
+    boost::intrusive_ptr<QenSubSDK::Submission> submission;
+};
+
+// Every file is read before the engine is reached, so a file that does not exist is named as such.
+std::vector<Loaded> loadAll(const std::vector<std::string>& files, int& failed) {
+    std::vector<Loaded> loaded;
+    for (const std::string& file : files) {
+        try {
+            loaded.push_back({file, load(file)});
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "qensub send: %s\n", error.what());
+            ++failed;
+        }
+    }
+    return loaded;
+}
+
 int sendThroughEngine(const std::vector<std::string>& files) {
+    int failed = 0;
+    const std::vector<Loaded> loaded = loadAll(files, failed);
+    if (loaded.empty()) return 1;
     ReportCounter reports;
     ZStSharedObject<QenSubSDK::Engine> engine(QenSubSDK::Engine::copyConnection(), false);
     if (!engine) {
-        std::fprintf(stderr, reports.trust() > 0
-                                 ? "qensub send: this program is not a trusted caller of the engine\n"
-                                 : "qensub send: the engine cannot be reached (is qensub-engine running?)\n");
+        std::string cause = reports.trust() > 0 ? "" : unreachableEngineCause();
+        if (cause.empty()) cause = "this program is not a trusted caller of the engine";
+        std::fprintf(stderr, "qensub send: %s\n", cause.c_str());
         return 1;
     }
-    int failed = 0;
-    for (std::size_t i = 0; i < files.size(); ++i) {
+    for (std::size_t i = 0; i < loaded.size(); ++i) {
+        const int before = reports.remote();
         try {
-            boost::intrusive_ptr<QenSubSDK::Submission> submission = load(files[i]);
-            const int before = reports.remote();
-            engine->sendSubmission(submission.get());
-            if (reports.remote() != before || !engine->isConnected()) {
-                std::fprintf(stderr, "%sqensub send: %s: the engine did not confirm it\n", i ? "\n" : "",
-                             files[i].c_str());
-                ++failed;
-            }
+            engine->sendSubmission(loaded[i].submission.get());
         } catch (const std::exception& error) {
-            std::fprintf(stderr, "%sqensub send: %s\n", i ? "\n" : "", error.what());
+            std::fprintf(stderr, "%sqensub send: %s: %s\n", i ? "\n" : "", loaded[i].path.c_str(),
+                         error.what());
             ++failed;
+            continue;
         }
-        progress(i + 1, files.size());
+        if (reports.remote() != before || !engine->isConnected()) {
+            std::fprintf(stderr, "%sqensub send: %s: not confirmed: %s\n", i ? "\n" : "",
+                         loaded[i].path.c_str(), unconfirmedCause().c_str());
+            ++failed;
+        } else {
+            std::printf("%s: %s\n", loaded[i].path.c_str(), uuidOf(*loaded[i].submission).c_str());
+            std::fflush(stdout);
+        }
+        progress(i + 1, loaded.size());
     }
     return failed == 0 ? 0 : 1;
 }
@@ -101,6 +132,8 @@ struct Outcome {
     std::string uuid;
     std::optional<int> result;
     std::optional<int> retryInterval;
+    std::string cause; // the server's status or the connection's error
+    QenSubSDK::Transmission* transmission = nullptr;
 
     static void done(CFNotificationCenterRef, void* observer, CFNotificationName, const void*,
                      CFDictionaryRef info) {
@@ -109,6 +142,7 @@ struct Outcome {
         if (!info || self->result || outcome.uuid != self->uuid) return;
         self->result = outcome.attempt.result;
         self->retryInterval = outcome.attempt.serverInterval;
+        self->cause = describeSendOutcome(self->transmission);
         CFRunLoopStop(CFRunLoopGetCurrent());
     }
 };
@@ -116,13 +150,14 @@ struct Outcome {
 bool sendDirectly(const std::string& path) {
     boost::intrusive_ptr<QenSubSDK::Submission> submission = load(path);
     Outcome outcome;
-    outcome.uuid = qensub_engine::utf8(submission->getProperty(QenSubSDK::kQenSubSDKSubmissionUniqueIDKey));
+    outcome.uuid = uuidOf(*submission);
     CFNotificationCenterAddObserver(CFNotificationCenterGetLocalCenter(), &outcome, Outcome::done,
                                     QenSubSDK::kQenSubmissionDoneNotificationName, nullptr,
                                     CFNotificationSuspensionBehaviorDeliverImmediately);
     qensub_engine::Delivery delivery;
     std::string error;
     const bool begun = qensub_engine::beginDelivery(*submission, CFRunLoopGetCurrent(), delivery, error);
+    outcome.transmission = delivery.transmission.get();
     const CFAbsoluteTime deadline = CFAbsoluteTimeGetCurrent() + kDirectSendLimit;
     while (begun && !outcome.result && CFAbsoluteTimeGetCurrent() < deadline)
         CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1.0, false);
@@ -137,6 +172,7 @@ bool sendDirectly(const std::string& path) {
         return false;
     }
     std::printf("%s: result %d", path.c_str(), *outcome.result);
+    if (!outcome.cause.empty()) std::printf(" (%s)", outcome.cause.c_str());
     if (outcome.retryInterval) std::printf(", retry after %d s", *outcome.retryInterval);
     std::printf("\n");
     return *outcome.result == 0;

@@ -24,29 +24,59 @@ unsigned bytesFor(uint64_t value) {
     return 8;
 }
 
-void appendBigEndian(std::vector<UInt8>& out, uint64_t value, unsigned size) {
-    size_t at = out.size();
-    out.resize(at + size);
+// The bytes written so far, in the storage of the caller's vector: it grows by doubling (only then are
+// new bytes zeroed), so that an append is a bounds check and a copy; the vector takes the written
+// size at the end.
+class Sink {
+public:
+    explicit Sink(std::vector<UInt8>& out) : _out(out) { _out.resize(kInitialSize); }
+    Sink(const Sink&) = delete;
+    Sink& operator=(const Sink&) = delete;
+    ~Sink() { _out.resize(_size); }
+
+    size_t size() const { return _size; }
+    const UInt8* data() const { return _out.data(); }
+    // n bytes at the end, to be written by the caller.
+    UInt8* room(size_t n) {
+        if (_out.size() - _size < n) _out.resize(std::max(2 * _out.size(), _size + n));
+        UInt8* at = _out.data() + _size;
+        _size += n;
+        return at;
+    }
+    void push(UInt8 byte) { *room(1) = byte; }
+    void append(const UInt8* bytes, size_t n) {
+        if (n > 0) std::memcpy(room(n), bytes, n);
+    }
+    void truncate(size_t size) { _size = size; }
+
+private:
+    static constexpr size_t kInitialSize = 1024;
+    std::vector<UInt8>& _out;
+    size_t _size = 0;
+};
+
+void appendBigEndian(Sink& out, uint64_t value, unsigned size) {
+    UInt8* at = out.room(size);
     for (unsigned i = size; i-- > 0; value >>= 8)
-        out[at + i] = UInt8(value);
+        at[i] = UInt8(value);
 }
 
 // A marker whose low nibble holds the count, or 0xF followed by an integer object.
-void appendMarker(std::vector<UInt8>& out, UInt8 type, uint64_t count) {
+void appendMarker(Sink& out, UInt8 type, uint64_t count) {
     if (count < 15) {
-        out.push_back(UInt8(type | count));
+        out.push(UInt8(type | count));
         return;
     }
-    out.push_back(UInt8(type | 0x0F));
+    out.push(UInt8(type | 0x0F));
     unsigned size = bytesFor(count);
-    out.push_back(UInt8(0x10 | (size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3)));
+    out.push(UInt8(0x10 | (size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3)));
     appendBigEndian(out, count, size);
 }
 
 // Leaves already written, found by their encoded bytes in the output buffer.
 class LeafTable {
 public:
-    explicit LeafTable(const std::vector<UInt8>& out) : _out(out), _slots(64) {}
+    explicit LeafTable(const Sink& out) : _out(out), _slots(64) {}
 
     // The index of an earlier leaf with the bytes [offset, offset + length), or newIndex after
     // remembering these bytes under it.
@@ -92,18 +122,18 @@ private:
         }
     }
 
-    const std::vector<UInt8>& _out;
+    const Sink& _out;
     std::vector<Slot> _slots;
     size_t _used = 0;
 };
 
 class BinaryWriter {
 public:
-    explicit BinaryWriter(std::vector<UInt8>& out) : _out(out), _leaves(out) {}
+    explicit BinaryWriter(std::vector<UInt8>& out) : _out(out), _leaves(_out) {}
 
     bool write(CFPropertyListRef plist, Problem* problem) {
         static const char kHeader[] = "bplist00";
-        _out.assign(kHeader, kHeader + 8);
+        _out.append(reinterpret_cast<const UInt8*>(kHeader), 8);
         uint32_t top;
         if (!flatten(plist, 0, &top)) {
             *problem = _problem;
@@ -120,12 +150,11 @@ public:
         }
         uint64_t tableOffset = _out.size();
         unsigned offsetSize = bytesFor(tableOffset);
-        _out.reserve(_out.size() + objectCount * offsetSize + 32);
         for (uint64_t offset : _offsets)
             appendBigEndian(_out, offset, offsetSize);
-        _out.insert(_out.end(), 6, 0);
-        _out.push_back(UInt8(offsetSize));
-        _out.push_back(UInt8(refSize));
+        std::memset(_out.room(6), 0, 6);
+        _out.push(UInt8(offsetSize));
+        _out.push(UInt8(refSize));
         appendBigEndian(_out, objectCount, 8);
         appendBigEndian(_out, top, 8);
         appendBigEndian(_out, tableOffset, 8);
@@ -156,24 +185,24 @@ private:
         } else if (type == CFNumberGetTypeID()) {
             encodeNumber(static_cast<CFNumberRef>(cf));
         } else if (type == CFBooleanGetTypeID()) {
-            _out.push_back(CFBooleanGetValue(static_cast<CFBooleanRef>(cf)) ? 0x09 : 0x08);
+            _out.push(CFBooleanGetValue(static_cast<CFBooleanRef>(cf)) ? 0x09 : 0x08);
         } else if (type == CFDateGetTypeID()) {
             CFAbsoluteTime at = CFDateGetAbsoluteTime(static_cast<CFDateRef>(cf));
             if (std::isnan(at)) return fail("date that is not a number");
-            _out.push_back(0x33);
+            _out.push(0x33);
             appendDouble(at);
         } else if (type == CFDataGetTypeID()) {
             CFDataRef data = static_cast<CFDataRef>(cf);
             CFIndex length = CFDataGetLength(data);
             appendMarker(_out, 0x40, uint64_t(length));
-            if (length > 0) _out.insert(_out.end(), CFDataGetBytePtr(data), CFDataGetBytePtr(data) + length);
+            _out.append(CFDataGetBytePtr(data), size_t(length));
         } else {
             return fail("property list holds an object of a type that cannot be written");
         }
         if (!newIndex(index)) return false;
         uint32_t found = _leaves.findOrAdd(start, _out.size() - start, *index);
         if (found != *index) {
-            _out.resize(start);
+            _out.truncate(start);
             *index = found;
         } else {
             _offsets.push_back(start);
@@ -234,19 +263,19 @@ private:
         size_t length = size_t(contents.length);
         if (contents.utf16 == nullptr) {
             appendMarker(_out, 0x50, length);
-            if (length > 0) _out.insert(_out.end(), contents.ascii, contents.ascii + length);
+            _out.append(reinterpret_cast<const UInt8*>(contents.ascii), length);
             return true;
         }
         const UniChar* units = contents.utf16;
         if (std::all_of(units, units + length, [](UniChar unit) { return unit < 0x80; })) {
             appendMarker(_out, 0x50, length);
-            _out.insert(_out.end(), units, units + length); // narrowing each unit to its byte
+            UInt8* at = _out.room(length);
+            for (size_t i = 0; i < length; ++i)
+                at[i] = UInt8(units[i]);
             return true;
         }
         appendMarker(_out, 0x60, length);
-        size_t at = _out.size();
-        _out.resize(at + 2 * length);
-        UInt8* p = _out.data() + at;
+        UInt8* p = _out.room(2 * length);
         for (size_t i = 0; i < length; ++i) {
             UniChar unit = units[i];
             if (unit >= 0xD800 && unit <= 0xDFFF) {
@@ -272,12 +301,12 @@ private:
                 CFNumberGetValue(number, kCFNumberFloat32Type, &f);
                 uint32_t bits;
                 std::memcpy(&bits, &f, sizeof bits);
-                _out.push_back(0x22);
+                _out.push(0x22);
                 appendBigEndian(_out, bits, 4);
             } else {
                 Float64 d;
                 CFNumberGetValue(number, kCFNumberFloat64Type, &d);
-                _out.push_back(0x23);
+                _out.push(0x23);
                 appendDouble(d);
             }
             return;
@@ -285,7 +314,7 @@ private:
         if (_CFNumberIsUInt64AboveSInt64(number)) {
             UInt64 u = 0;
             _CFNumberGetUInt64(number, &u);
-            _out.push_back(0x14);
+            _out.push(0x14);
             appendBigEndian(_out, 0, 8);
             appendBigEndian(_out, u, 8);
             return;
@@ -293,7 +322,7 @@ private:
         SInt64 value = 0;
         CFNumberGetValue(number, kCFNumberSInt64Type, &value);
         unsigned size = value < 0 ? 8 : bytesFor(uint64_t(value));
-        _out.push_back(UInt8(0x10 | (size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3)));
+        _out.push(UInt8(0x10 | (size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3)));
         appendBigEndian(_out, uint64_t(value), size);
     }
 
@@ -303,7 +332,7 @@ private:
         appendBigEndian(_out, bits, 8);
     }
 
-    std::vector<UInt8>& _out;
+    Sink _out;
     LeafTable _leaves;
     std::vector<uint64_t> _offsets;                  // by object index
     std::vector<Container> _containers;              // encoded in the second pass

@@ -2,6 +2,8 @@
 // mutable string.
 #include <CoreFoundation/CoreFoundation.h>
 
+#include "CFScopedRef.h"
+
 #include <unicode/translit.h>
 #include <unicode/unistr.h>
 
@@ -29,11 +31,10 @@ Boolean CFStringTransform(CFMutableStringRef string, CFRange* range, CFStringRef
         icu::UnicodeString text(reinterpret_cast<const char16_t*>(units.data()),
                                 static_cast<int32_t>(units.size()));
         transliterator->transliterate(text);
-        CFStringRef result = CFStringCreateWithCharacters(
-            kCFAllocatorDefault, reinterpret_cast<const UniChar*>(text.getBuffer()), text.length());
-        if (result == nullptr) return false;
-        CFStringReplace(string, applied, result);
-        CFRelease(result);
+        _CFScopedRef<CFStringRef> result(CFStringCreateWithCharacters(
+            kCFAllocatorDefault, reinterpret_cast<const UniChar*>(text.getBuffer()), text.length()));
+        if (!result) return false;
+        CFStringReplace(string, applied, result.get());
         if (range != nullptr) range->length = text.length();
         return true;
     } catch (...) {

@@ -30,6 +30,12 @@ inline constexpr const char kQueueSchema[] =
     // Delivered "uuid"s, for a week.
     "CREATE TABLE IF NOT EXISTS delivered(uuid TEXT PRIMARY KEY, at REAL NOT NULL) WITHOUT ROWID;"
     "CREATE INDEX IF NOT EXISTS delivered_at ON delivered(at);"
+    // Deliveries whose daily counts the data store has not taken yet, in the order of their delivery.
+    "CREATE TABLE IF NOT EXISTS uncounted(seq INTEGER PRIMARY KEY AUTOINCREMENT, controlid TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS uncounted_by_control ON uncounted(controlid, seq);"
+    // The queue file's identity, which the data store's mark of counted deliveries names.
+    "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+    "INSERT OR IGNORE INTO meta VALUES('identity', lower(hex(randomblob(16))));"
     // The queue's totals, kept by triggers, so that no check reads every row.
     "CREATE TABLE IF NOT EXISTS totals(id INTEGER PRIMARY KEY CHECK(id = 1), rows INTEGER NOT NULL,"
     " bytes INTEGER NOT NULL, remembered INTEGER NOT NULL);"

@@ -320,12 +320,14 @@ bool SubmissionQueue::delivered(std::int64_t id, double now) {
     Savepoint savepoint(_db);
     Statement remember(*_statements, "INSERT INTO delivered SELECT uuid, ?2 FROM queue WHERE id = ?1"
                                      " ON CONFLICT(uuid) DO UPDATE SET at = excluded.at");
+    Statement note(*_statements, "INSERT INTO uncounted(controlid) SELECT controlid FROM queue WHERE id = ?");
     Statement remove(*_statements, "DELETE FROM queue WHERE id = ?");
     // The oldest remembered deliveries go once they are a week old, or while there are too many.
     Statement remembered(*_statements, "SELECT remembered FROM totals WHERE id = 1");
     Statement prune(*_statements, "DELETE FROM delivered WHERE uuid IN"
                                   " (SELECT uuid FROM delivered WHERE at < ? ORDER BY at LIMIT ?)");
-    if (!savepoint.begun() || !remember.bind(1, id).bind(2, now).run() || !remove.bind(1, id).run())
+    if (!savepoint.begun() || !remember.bind(1, id).bind(2, now).run() || !note.bind(1, id).run() ||
+        !remove.bind(1, id).run())
         return fail("delivered");
     const bool removed = sqlite3_changes(_db) == 1;
     if (removed && !bump(kDeliveredCounter)) return fail("delivered");
@@ -333,6 +335,30 @@ bool SubmissionQueue::delivered(std::int64_t id, double now) {
     const double cutoff = tooMany ? now + kRememberDeliveriesSeconds : now - kRememberDeliveriesSeconds;
     if (!prune.bind(1, cutoff).bind(2, kPrunedPerDelivery).run()) return fail("delivered");
     return savepoint.release() || fail("delivered");
+}
+
+std::vector<UncountedDelivery> SubmissionQueue::uncountedAfter(std::int64_t seq, std::size_t max) {
+    std::vector<UncountedDelivery> deliveries;
+    Statement select(*_statements, "SELECT seq, controlid FROM uncounted WHERE seq > ? ORDER BY seq LIMIT ?");
+    select.bind(1, seq).bind(2, static_cast<std::int64_t>(max));
+    while (select.step() == SQLITE_ROW)
+        deliveries.push_back({select.integer(0), select.text(1)});
+    return deliveries;
+}
+
+std::int64_t SubmissionQueue::uncountedFor(const std::string& controlId, std::int64_t seq) {
+    Statement count(*_statements, "SELECT count(*) FROM uncounted WHERE controlid = ? AND seq > ?");
+    return count.bind(1, controlId).bind(2, seq).step() == SQLITE_ROW ? count.integer(0) : 0;
+}
+
+bool SubmissionQueue::forgetCounted(std::int64_t seq) {
+    Statement remove(*_statements, "DELETE FROM uncounted WHERE seq <= ?");
+    return remove.bind(1, seq).run() || fail("forget counted");
+}
+
+std::string SubmissionQueue::identity() {
+    Statement select(*_statements, "SELECT value FROM meta WHERE key = 'identity'");
+    return select.step() == SQLITE_ROW ? select.text(0) : std::string();
 }
 
 bool SubmissionQueue::drop(std::int64_t id, Drop reason, const std::string& error) {

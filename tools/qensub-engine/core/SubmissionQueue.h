@@ -77,6 +77,12 @@ struct IncomingSubmission {
     double retryMinimum = 0; // the least time between two attempts, which expedite keeps
 };
 
+// A delivery whose daily count is still to go into the data store.
+struct UncountedDelivery {
+    std::int64_t seq = 0; // rising with each delivery of this queue file
+    std::string controlId;
+};
+
 struct QueueStatus {
     std::int64_t waiting = 0;
     std::int64_t inFlight = 0;
@@ -122,8 +128,17 @@ public:
     // in flight -> waiting, due again at due; a rejected attempt counts in rejects. A non-empty error
     // is kept as the control ID's last error.
     bool retryAt(std::int64_t id, double due, bool rejected, const std::string& error);
-    // -> gone, counted "delivered"; its "uuid" is remembered.
+    // -> gone, counted "delivered"; its "uuid" is remembered, and its daily count noted for the data
+    // store (uncountedAfter), in the same transaction.
     bool delivered(std::int64_t id, double now);
+    // Deliveries after seq whose daily count is noted, oldest first; at most max.
+    std::vector<UncountedDelivery> uncountedAfter(std::int64_t seq, std::size_t max);
+    // Deliveries of the control ID after seq whose daily count is noted.
+    std::int64_t uncountedFor(const std::string& controlId, std::int64_t seq);
+    // The notes up to seq are no longer needed (the data store has their counts).
+    bool forgetCounted(std::int64_t seq);
+    // A random text made with the queue file (a fresh file after a repair has a new one).
+    std::string identity();
     // -> gone, counted under the reason; a non-empty error is kept as the control ID's last error.
     bool drop(std::int64_t id, Drop reason, const std::string& error = std::string());
     // Every row -> gone, each counted under the reason.
