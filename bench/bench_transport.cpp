@@ -37,6 +37,9 @@ Peers& peers() {
 
 enum class Peer { Recording, Nginx };
 
+// A new connection for each request, or one kept alive from request to request.
+enum class Connection { New, KeptAlive };
+
 std::string target(Peer peer) {
     return peer == Peer::Nginx ? peers().nginx.url("/ok") : peers().recording.url("/detection");
 }
@@ -105,8 +108,9 @@ CFStringRef cfString(const std::string& text) {
     return CFStringCreateWithCString(kCFAllocatorDefault, text.c_str(), kCFStringEncodingUTF8);
 }
 
-// A detection's options: POST, HTTP/1.1, one URL and the six option fields.
-ZCFObject<CFDictionaryRef> postOptions(const std::string& url) {
+// A detection's options: POST, HTTP/1.1, one URL and the six option fields; the persistent-connection
+// option for kept-alive connections.
+ZCFObject<CFDictionaryRef> postOptions(const std::string& url, Connection connection = Connection::New) {
     ZCFObject<CFMutableDictionaryRef> options(CFDictionaryCreateMutable(
         kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
     ZCFObject<CFMutableDictionaryRef> headers(CFDictionaryCreateMutable(
@@ -121,6 +125,8 @@ ZCFObject<CFDictionaryRef> postOptions(const std::string& url) {
     CFDictionarySetValue(options, kQenHTTPTransmissionOptionsMethodKey, CFSTR("POST"));
     CFDictionarySetValue(options, kQenHTTPTransmissionOptionsVersionKey, kCFHTTPVersion1_1);
     CFDictionarySetValue(options, kQenHTTPTransmissionOptionsHeadersKey, headers);
+    if (connection == Connection::KeptAlive)
+        CFDictionarySetValue(options, kCFStreamPropertyHTTPAttemptPersistentConnection, kCFBooleanTrue);
     return ZCFObject<CFDictionaryRef>(options.release());
 }
 
@@ -174,8 +180,8 @@ void startPost(CFDictionaryRef options, Submission* submission, std::vector<HTTP
 // Sends the detection through a new HTTPTransmission and waits for its "done" notification.
 class TransmissionSender {
 public:
-    explicit TransmissionSender(Peer peer)
-        : _options(postOptions(target(peer))), _submission(new BenchSubmission) {}
+    explicit TransmissionSender(Peer peer, Connection connection = Connection::New)
+        : _options(postOptions(target(peer), connection)), _submission(new BenchSubmission) {}
     ~TransmissionSender() { _submission->Release(); }
     void send() {
         std::vector<HTTPTransmission*> started;
@@ -194,11 +200,13 @@ size_t discard(char*, size_t size, size_t count, void*) {
     return size * count;
 }
 
-// The same request on one easy handle: a new connection each time, as the transmission makes without
-// the persistent-connection option, and none of curl's own "Expect" and "Content-Type" fields.
+// The same request on one easy handle with the same connection policy (a new connection each time, as
+// the transmission makes without the persistent-connection option, or one kept alive), and none of
+// curl's own "Expect" and "Content-Type" fields.
 class CurlSender {
 public:
-    explicit CurlSender(Peer peer) : _url(target(peer)), _easy(curl_easy_init()) {
+    explicit CurlSender(Peer peer, Connection connection = Connection::New)
+        : _url(target(peer)), _easy(curl_easy_init()), _forbidReuse(connection == Connection::New ? 1L : 0L) {
         for (const FieldList* list : {&kOptionFields, &kDetectionFields}) {
             for (const auto& field : *list)
                 _fields =
@@ -216,7 +224,7 @@ public:
     bool send() {
         curl_easy_setopt(_easy, CURLOPT_URL, _url.c_str());
         curl_easy_setopt(_easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-        curl_easy_setopt(_easy, CURLOPT_FORBID_REUSE, 1L);
+        curl_easy_setopt(_easy, CURLOPT_FORBID_REUSE, _forbidReuse);
         curl_easy_setopt(_easy, CURLOPT_POST, 1L);
         curl_easy_setopt(_easy, CURLOPT_POSTFIELDSIZE, 0L);
         curl_easy_setopt(_easy, CURLOPT_POSTFIELDS, "");
@@ -228,44 +236,52 @@ public:
 private:
     std::string _url;
     CURL* _easy;
+    long _forbidReuse;
     curl_slist* _fields = nullptr;
 };
 
-void BM_DetectionPostsHTTPTransmission(benchmark::State& state, Peer peer) {
-    TransmissionSender sender(peer);
+void BM_DetectionPostsHTTPTransmission(benchmark::State& state, Peer peer, Connection connection) {
+    TransmissionSender sender(peer, connection);
     for (auto _ : state)
         sender.send();
 }
 
-void BM_DetectionPostsPlainCurl(benchmark::State& state, Peer peer) {
-    CurlSender sender(peer);
+void BM_DetectionPostsPlainCurl(benchmark::State& state, Peer peer, Connection connection) {
+    CurlSender sender(peer, connection);
     for (auto _ : state)
         if (!sender.send()) state.SkipWithError("curl failed");
 }
 
 // Side by side, ours first, against each peer.
-BENCHMARK_CAPTURE(BM_DetectionPostsHTTPTransmission, nginx, Peer::Nginx)
+BENCHMARK_CAPTURE(BM_DetectionPostsHTTPTransmission, nginx, Peer::Nginx, Connection::New)
     ->Iterations(1000)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_DetectionPostsPlainCurl, nginx, Peer::Nginx)
+BENCHMARK_CAPTURE(BM_DetectionPostsPlainCurl, nginx, Peer::Nginx, Connection::New)
     ->Iterations(1000)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_DetectionPostsHTTPTransmission, recording, Peer::Recording)
+BENCHMARK_CAPTURE(BM_DetectionPostsHTTPTransmission, nginx_kept_alive, Peer::Nginx, Connection::KeptAlive)
     ->Iterations(1000)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_DetectionPostsPlainCurl, recording, Peer::Recording)
+BENCHMARK_CAPTURE(BM_DetectionPostsPlainCurl, nginx_kept_alive, Peer::Nginx, Connection::KeptAlive)
+    ->Iterations(1000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DetectionPostsHTTPTransmission, recording, Peer::Recording, Connection::New)
+    ->Iterations(1000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DetectionPostsPlainCurl, recording, Peer::Recording, Connection::New)
     ->Iterations(1000)
     ->Unit(benchmark::kMicrosecond);
 
-// The time of each side in the alternating benchmark, in seconds.
-double gAlternatingOurs = 0, gAlternatingPlain = 0;
+// The time of each side in the alternating benchmarks, in seconds, by connection policy.
+double gAlternatingOurs[2] = {}, gAlternatingPlain[2] = {};
 
 // Each iteration sends a block of 50 detections to nginx through HTTPTransmission, then 50 through
 // the plain loop, timing each block: both sides meet the same load of the machine, which on a busy
 // one drifts more between the separate benchmarks above than between two blocks.
-void BM_DetectionPostsAlternatingToNginx(benchmark::State& state) {
-    TransmissionSender ours(Peer::Nginx);
-    CurlSender plain(Peer::Nginx);
+void BM_DetectionPostsAlternatingToNginx(benchmark::State& state, Connection connection) {
+    TransmissionSender ours(Peer::Nginx, connection);
+    CurlSender plain(Peer::Nginx, connection);
+    const int policy = static_cast<int>(connection);
     using Clock = std::chrono::steady_clock;
     for (auto _ : state) {
         const Clock::time_point start = Clock::now();
@@ -275,11 +291,16 @@ void BM_DetectionPostsAlternatingToNginx(benchmark::State& state) {
         for (int i = 0; i < 50; ++i)
             if (!plain.send()) state.SkipWithError("curl failed");
         const Clock::time_point end = Clock::now();
-        gAlternatingOurs += std::chrono::duration<double>(middle - start).count();
-        gAlternatingPlain += std::chrono::duration<double>(end - middle).count();
+        gAlternatingOurs[policy] += std::chrono::duration<double>(middle - start).count();
+        gAlternatingPlain[policy] += std::chrono::duration<double>(end - middle).count();
     }
 }
-BENCHMARK(BM_DetectionPostsAlternatingToNginx)->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DetectionPostsAlternatingToNginx, new_connections, Connection::New)
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DetectionPostsAlternatingToNginx, kept_alive, Connection::KeptAlive)
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_HundredTransmissionsAtOnce(benchmark::State& state) {
     ZCFObject<CFDictionaryRef> options = postOptions(peers().recording.url("/many"));
@@ -417,11 +438,15 @@ int main(int argc, char** argv) {
     };
     const Pair pairs[] = {
         {"1,000 detection POSTs to nginx", "BM_DetectionPostsHTTPTransmission/nginx/iterations:1000",
-         "BM_DetectionPostsPlainCurl/nginx/iterations:1000", "time ours / plain libcurl, target <= 1.1",
+         "BM_DetectionPostsPlainCurl/nginx/iterations:1000", "time ours / plain libcurl, target <= 1.05",
          true},
+        {"1,000 detection POSTs to nginx over a kept-alive connection",
+         "BM_DetectionPostsHTTPTransmission/nginx_kept_alive/iterations:1000",
+         "BM_DetectionPostsPlainCurl/nginx_kept_alive/iterations:1000",
+         "time ours / plain libcurl, target <= 1.05", true},
         {"1,000 detection POSTs to the recording server",
          "BM_DetectionPostsHTTPTransmission/recording/iterations:1000",
-         "BM_DetectionPostsPlainCurl/recording/iterations:1000", "time ours / plain libcurl, target <= 1.1",
+         "BM_DetectionPostsPlainCurl/recording/iterations:1000", "time ours / plain libcurl, target <= 1.05",
          true},
         {"base64", "BM_Base64Ours", "BM_Base64OpenSSL", "speed ours / EVP_EncodeBlock, target >= 0.8", false},
         {"MD5", "BM_MD5Ours", "BM_MD5OpenSSL", "speed ours / EVP MD5, target >= 0.8", false},
@@ -442,11 +467,12 @@ int main(int argc, char** argv) {
     if (reporter.time("BM_InternetTimeParse") > 0)
         std::printf("internet time read: %.0f ns per call, target <= 1000\n",
                     reporter.time("BM_InternetTimeParse"));
-    if (gAlternatingOurs > 0 && gAlternatingPlain > 0) {
-        std::printf(
-            "2,000 detection POSTs to nginx in alternating blocks of 50: ratio %.2f (time ours / plain "
-            "libcurl, target <= 1.1)\n",
-            gAlternatingOurs / gAlternatingPlain);
+    const char* const policies[2] = {"new connections", "a kept-alive connection"};
+    for (int policy = 0; policy < 2; ++policy) {
+        if (gAlternatingOurs[policy] <= 0 || gAlternatingPlain[policy] <= 0) continue;
+        std::printf("2,000 detection POSTs to nginx in alternating blocks of 50, %s: ratio %.2f (time ours / "
+                    "plain libcurl, target <= 1.05)\n",
+                    policies[policy], gAlternatingOurs[policy] / gAlternatingPlain[policy]);
     }
     benchmark::Shutdown();
     return 0;

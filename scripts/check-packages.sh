@@ -84,6 +84,10 @@ if python=$(deb_of python3-qensub); then
     has_file "$python" /usr/lib/python3/dist-packages/qensub/_capi.py
     depends_on "$python" "libqensubmission0 (= ${version})"
     depends_on "$python" python3
+    # The packaged module loads the packaged library by its SONAME.
+    loaded=$(PYTHONPATH="$tree/usr/lib/python3/dist-packages" LD_LIBRARY_PATH="$tree/usr/lib" \
+        /usr/bin/python3 -c 'import qensub; print(qensub.version())' 2>&1) || true
+    [ "$loaded" = "$version" ] || fail "the packaged Python module does not load: $loaded"
 fi
 
 unit=/usr/lib/systemd/system/qensub-engine.service
@@ -135,14 +139,21 @@ if [ "$with_engine" = engine ] && engine=$(deb_of qensub-engine); then
         # Files that root made in the shared folders before the package was installed.
         grep '^Z' "$tree/usr/lib/tmpfiles.d/qensub.conf" | while read -r _ path _; do
             path=${path//\"/}
-            mkdir -p "$tree$path" && echo old > "$tree$path/made-by-root" && chmod 0640 "$tree$path/made-by-root"
+            mkdir -p "$tree$path/folder-by-root" && chmod 0755 "$tree$path/folder-by-root"
+            echo old > "$tree$path/made-by-root" && chmod 0640 "$tree$path/made-by-root"
         done
         systemd-tmpfiles --root="$tree" --create qensub.conf > "$work/tmpfiles.log" 2>&1 ||
             fail "systemd-tmpfiles: $(cat "$work/tmpfiles.log")"
-        while read -r _ path _; do
+        # The group's owner everywhere; the shared modes where the entry gives them, else the old ones.
+        while read -r _ path mode _; do
             path=${path//\"/}
-            actual=$(stat -c '%a %u' "$tree$path/made-by-root")
-            [ "$actual" = "640 $uid" ] || fail "$path/made-by-root is '$actual' after tmpfiles, expected '640 $uid'"
+            file=640 folder=755
+            if [ "$mode" = "~2770" ]; then file=660 folder=2770; fi
+            for made in "made-by-root $file" "folder-by-root $folder"; do
+                actual=$(stat -c '%a %u' "$tree$path/${made% *}")
+                [ "$actual" = "${made#* } $uid" ] ||
+                    fail "$path/${made% *} is '$actual' after tmpfiles, expected '${made#* } $uid'"
+            done
         done < <(grep '^Z' "$tree/usr/lib/tmpfiles.d/qensub.conf")
         engine_state_folder=$(setting QENSUB_ENGINE_STATE_FOLDER)
         spool_folder=$(setting QENSUB_ENGINE_SPOOL_FOLDER)

@@ -179,7 +179,9 @@ QENSUB_C_EXPORT qensub_status qensub_report_from_bytes(const void* bytes, size_t
 
 /* Hands the report to the submission engine process, which stores it and delivers it later.
  * QENSUB_ERROR_ENGINE when there is no connection to the engine (not running, or this program's
- * executable is not signed as the SDK requires); QENSUB_ERROR_SEND when the engine did not take it. */
+ * executable is not signed as the SDK requires). QENSUB_OK once the connection has sent it: a message
+ * that the engine process then declines is not told to this call but made a failure report of the SDK
+ * ('Rmot'), as the engine connection does for every client. */
 QENSUB_C_EXPORT qensub_status qensub_report_send_to_engine(qensub_report* report, qensub_error* error);
 /* Sends the report to its server now, without an engine, waiting at most timeout_seconds (0: 600) for
  * the outcome, which goes to *out_result when it is not NULL. QENSUB_OK only when the result is 0;

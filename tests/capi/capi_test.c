@@ -7,6 +7,7 @@
 
 #include <ftw.h>
 #include <math.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -458,6 +459,53 @@ static void test_control_file_applies(void) {
     qensub_report_free(report);
 }
 
+/* ---- threads ---- */
+
+enum { kThreads = 4, kReportsPerThread = 25 };
+
+/* Builds, serializes and reads back reports of its own; returns the number of steps that failed. */
+static void* build_reports(void* argument) {
+    (void)argument;
+    intptr_t failed = 0;
+    for (int i = 0; i < kReportsPerThread; ++i) {
+        qensub_report* report = NULL;
+        qensub_report* read = NULL;
+        qensub_error error;
+        void* bytes = NULL;
+        size_t size = 0;
+        int64_t sequence = 0;
+        const qensub_kind kind = i % 2 ? QENSUB_KIND_DETECTION : QENSUB_KIND_STATPING;
+        failed +=
+            qensub_report_create(kind, kind == QENSUB_KIND_STATPING ? NULL : "P",
+                                 kind == QENSUB_KIND_STATPING ? NULL : "C", &report, &error) != QENSUB_OK;
+        failed +=
+            qensub_report_set_text(report, kind == QENSUB_KIND_STATPING ? "module" : "X-Scan-Technology", "t",
+                                   &error) != QENSUB_OK;
+        failed += qensub_report_set_integer(report, kind == QENSUB_KIND_STATPING ? "c" : "34", i, &error) !=
+                  QENSUB_OK;
+        failed += qensub_report_serialize(report, &bytes, &size, &error) != QENSUB_OK;
+        failed += qensub_report_from_bytes(bytes, size, &read, &error) != QENSUB_OK;
+        failed += qensub_report_get_integer(read, kind == QENSUB_KIND_STATPING ? "c" : "34", &sequence,
+                                            &error) != QENSUB_OK ||
+                  sequence != i;
+        qensub_free(bytes);
+        qensub_report_free(read);
+        qensub_report_free(report);
+    }
+    return (void*)failed;
+}
+
+static void test_reports_on_several_threads_at_once(void) {
+    pthread_t threads[kThreads];
+    for (int i = 0; i < kThreads; ++i)
+        CHECK(pthread_create(&threads[i], NULL, build_reports, NULL) == 0, "thread");
+    for (int i = 0; i < kThreads; ++i) {
+        void* failed = NULL;
+        pthread_join(threads[i], &failed);
+        CHECK(failed == NULL, "thread %d: %ld steps failed", i, (long)(intptr_t)failed);
+    }
+}
+
 static int remove_entry(const char* path, const struct stat* info, int flag, struct FTW* ftw) {
     (void)info;
     (void)flag;
@@ -477,6 +525,8 @@ int main(int argc, char** argv) {
     qensub_error error;
     if (qensub_set_state_root(root, &error) != QENSUB_OK) return fprintf(stderr, "%s\n", error.message), 1;
 
+    /* First, so that the threads are the first to use the SDK (its facts and name tables). */
+    test_reports_on_several_threads_at_once();
     detection = make(QENSUB_KIND_DETECTION, "Qenvale Antivirus", "Scanner");
     ping = make(QENSUB_KIND_STATPING, NULL, NULL);
     test_bad_calls();

@@ -1,51 +1,82 @@
 #include "CFHTTPHeaderFields.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace cfnetwork {
 
 namespace {
 
-constexpr std::uint64_t kFNVOffset = 14695981039346656037ull;
-constexpr std::uint64_t kFNVPrime = 1099511628211ull;
+constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+// Setting the 0x20 bit of every byte gives the same word for names that differ in the case of ASCII
+// letters (it also merges a few other pairs, such as "[" and "{", which only costs a comparison).
+constexpr std::uint64_t kCaseBits = 0x2020202020202020ull;
 
-char lower(UniChar c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-}
+// A hash of ASCII bytes that ignores letter case, eight bytes at a time.
+class CaseFoldingHash {
+public:
+    // Bytes in a count that is a multiple of eight, but for the last call.
+    void add(const unsigned char* bytes, size_t count) {
+        size_t i = 0;
+        for (; i + 8 <= count; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + i, 8);
+            mix(word);
+        }
+        if (i < count) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes + i, count - i);
+            mix(word);
+        }
+    }
+    std::uint64_t value(size_t length) const {
+        std::uint64_t h = (_hash ^ length) * kMultiplier;
+        return h ^ (h >> 29);
+    }
+
+private:
+    void mix(std::uint64_t word) {
+        _hash = (_hash ^ (word | kCaseBits)) * kMultiplier;
+        _hash ^= _hash >> 32;
+    }
+    std::uint64_t _hash = 0;
+};
 
 } // namespace
 
-// A name as the table sees it: whether it is all ASCII, the FNV-1a hash of its lower-case form, and
+// A name as the table sees it: whether it is all ASCII, a hash of it that ignores letter case, and
 // its bytes when the string stores them as such (NULL otherwise).
 struct HeaderFields::Key {
     CFStringRef name;
     CFIndex length;
     const char* bytes;
     bool ascii = true;
-    std::uint64_t hash = kFNVOffset;
+    std::uint64_t hash = 0;
 
     explicit Key(CFStringRef string)
         : name(string), length(CFStringGetLength(string)),
           bytes(CFStringGetCStringPtr(string, kCFStringEncodingASCII)) {
+        CaseFoldingHash folding;
         if (bytes != nullptr) {
-            for (CFIndex i = 0; i < length && ascii; ++i)
-                add(static_cast<unsigned char>(bytes[i]));
+            folding.add(reinterpret_cast<const unsigned char*>(bytes), static_cast<size_t>(length));
+            hash = folding.value(static_cast<size_t>(length));
             return;
         }
         UniChar block[64];
-        for (CFIndex start = 0; start < length && ascii; start += 64) {
+        unsigned char narrow[64];
+        for (CFIndex start = 0; start < length; start += 64) {
             const CFIndex count = std::min<CFIndex>(64, length - start);
             CFStringGetCharacters(string, CFRangeMake(start, count), block);
-            for (CFIndex i = 0; i < count && ascii; ++i)
-                add(block[i]);
+            for (CFIndex i = 0; i < count; ++i) {
+                if (block[i] >= 128) {
+                    ascii = false;
+                    return;
+                }
+                narrow[i] = static_cast<unsigned char>(block[i]);
+            }
+            folding.add(narrow, static_cast<size_t>(count));
         }
-    }
-    void add(UniChar c) {
-        if (c >= 128) {
-            ascii = false;
-            return;
-        }
-        hash = (hash ^ static_cast<unsigned char>(lower(c))) * kFNVPrime;
+        hash = folding.value(static_cast<size_t>(length));
     }
     // Whether the ASCII field's name is this ASCII name, case aside.
     bool names(const Field& field) const {

@@ -2,8 +2,8 @@
 // case in constant time for ASCII names.
 //
 // Names of ASCII characters (every real header name) are found through an open-addressing table of
-// the hashes of their lower-case form, so a message of n fields is built in O(n) with no allocation per
-// lookup. A name with other characters is compared with every field by CFStringCompare's
+// hashes that ignore letter case (eight bytes at a time), so a message of n fields is built in O(n) with no
+// allocation per lookup. A name with other characters is compared with every field by CFStringCompare's
 // case-insensitive rule, as is an ASCII name while such a field exists (a non-ASCII name can fold to an
 // ASCII one: the Kelvin sign to "k"); the result is the same as comparing every pair with that rule.
 // Errors: set throws std::bad_alloc when memory runs out and then leaves the fields unchanged.
@@ -23,7 +23,7 @@ public:
         ScopedRef<CFStringRef> name;
         ScopedRef<CFStringRef> value;
         bool asciiName;
-        std::uint64_t hash; // of the lower-case name, when asciiName
+        std::uint64_t hash; // of the name, letter case aside, when asciiName
     };
     using const_iterator = std::vector<Field>::const_iterator;
 

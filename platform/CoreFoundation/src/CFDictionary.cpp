@@ -149,10 +149,10 @@ CFDictionaryRef CFDictionaryCreate(CFAllocatorRef, const void** keys, const void
     return dict;
 }
 
-CFDictionaryRef CFCollections::createDictionaryAdopting(const void** keys, const void** values,
-                                                        CFIndex count) {
-    __CFDictionary* dict =
-        makeDictionary(0u, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+CFDictionaryRef CFCollections::createDictionaryAdopting(const void** keys, const void** values, CFIndex count,
+                                                        bool isMutable) {
+    __CFDictionary* dict = makeDictionary(isMutable ? _kCFRuntimeFlagMutable : 0u,
+                                          &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
     if (dict == nullptr || !dict->_table.reserve(count)) {
         if (dict != nullptr) CFRelease(dict);
         for (CFIndex i = 0; i < count; ++i) {

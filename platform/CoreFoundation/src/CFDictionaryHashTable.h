@@ -98,9 +98,11 @@ private:
     std::vector<Slot> _index; // empty, or a power of two in size
 };
 
-// For readers that build from objects they own: an immutable dictionary with the CF-type callbacks
-// that takes over one reference to each key and value instead of retaining them. When memory runs out
-// the answer is NULL and the references are released. Duplicate keys keep the last value.
-CFDictionaryRef createDictionaryAdopting(const void** keys, const void** values, CFIndex count);
+// For readers that build from objects they own: a dictionary (immutable, or mutable when asked) with
+// the CF-type callbacks that takes over one reference to each key and value instead of retaining them.
+// When memory runs out the answer is NULL and the references are released. Duplicate keys keep the
+// last value.
+CFDictionaryRef createDictionaryAdopting(const void** keys, const void** values, CFIndex count,
+                                         bool isMutable = false);
 
 } // namespace CFCollections

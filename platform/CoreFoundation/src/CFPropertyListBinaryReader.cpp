@@ -383,12 +383,10 @@ private:
             }
             return CFCollections::createDictionaryAdopting(keys, values, count);
         }
-        CFMutableDictionaryRef dict = CFDictionaryCreateMutable(
-            _allocator, count, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-        if (dict != nullptr)
-            for (CFIndex i = 0; i < count; ++i)
-                CFDictionarySetValue(dict, keys[i], values[i]);
-        return dict;
+        // The dictionary takes a reference of its own to each child (the reader keeps its own).
+        for (size_t i = 0; i < 2 * size_t(count); ++i)
+            CFRetain(_scratch[base + i]);
+        return CFCollections::createDictionaryAdopting(keys, values, count, true);
     }
 
     CFTypeRef dropScratch(size_t base, Problem problem) {

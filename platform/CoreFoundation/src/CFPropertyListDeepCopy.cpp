@@ -4,6 +4,7 @@
 // itself, so a cyclic mutable container gives NULL instead of endless recursion. Numbers,
 // booleans and dates are immutable and shared by a copy; strings and data are copied; keys are always
 // immutable copies.
+#include "CFDictionaryHashTable.h"
 #include "CFPropertyListInternal.h"
 
 #include <algorithm>
@@ -85,16 +86,13 @@ private:
             if (value == nullptr) return nullptr;
             valueCopies.items.push_back(value);
         }
-        if (!isMutable)
-            return CFDictionaryCreate(_allocator, keyCopies.items.data(), valueCopies.items.data(),
-                                      CFIndex(count), &kCFTypeDictionaryKeyCallBacks,
-                                      &kCFTypeDictionaryValueCallBacks);
-        CFMutableDictionaryRef result = CFDictionaryCreateMutable(
-            _allocator, CFIndex(count), &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-        if (result != nullptr)
-            for (size_t i = 0; i < count; ++i)
-                CFDictionarySetValue(result, keyCopies.items[i], valueCopies.items[i]);
-        return result;
+        // The dictionary takes over the copies' references (and releases them if it cannot be made).
+        std::vector<const void*> adoptedKeys = std::move(keyCopies.items);
+        std::vector<const void*> adoptedValues = std::move(valueCopies.items);
+        keyCopies.items.clear();
+        valueCopies.items.clear();
+        return CFCollections::createDictionaryAdopting(adoptedKeys.data(), adoptedValues.data(),
+                                                       CFIndex(count), isMutable);
     }
 
     CFAllocatorRef _allocator;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <string>
 #include <vector>
 
@@ -69,6 +71,33 @@ TEST(CFHTTPMessage, FieldNamesAreCaseInsensitiveAndKeepTheirFirstSpelling) {
     CFHTTPMessageSetHeaderFieldValue(m.get(), str("x-qen-value").get(), nullptr);
     EXPECT_EQ(field(m.get(), "X-Qen-Value"), "(none)");
     EXPECT_EQ(fieldCount(m.get()), 0);
+}
+
+// Long names (beyond one block of characters) are found whatever their letter case and whether the
+// string holds them as bytes or as UTF-16 units; names that differ in one character are not.
+TEST(CFHTTPMessage, LongFieldNamesAreFoundInAnyCaseAndStorage) {
+    const std::string name = "X-" + std::string(70, 'a') + "-Long-Name-" + std::string(40, 'B');
+    std::string upper = name, lower = name;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::vector<UniChar> units(lower.begin(), lower.end());
+    Held<CFStringRef> utf16(
+        CFStringCreateWithCharacters(nullptr, units.data(), static_cast<CFIndex>(units.size())));
+    Held<CFHTTPMessageRef> m = getRequest();
+    CFHTTPMessageSetHeaderFieldValue(m.get(), str(name.c_str()).get(), str("long").get());
+    EXPECT_EQ(field(m.get(), upper.c_str()), "long");
+    EXPECT_EQ(field(m.get(), lower.c_str()), "long");
+    Held<CFStringRef> value(CFHTTPMessageCopyHeaderFieldValue(m.get(), utf16.get()));
+    ASSERT_TRUE(value);
+    EXPECT_EQ(text(value.get()), "long");
+    std::string other = name;
+    other[60] = 'c';
+    EXPECT_EQ(field(m.get(), other.c_str()), "(none)");
+    other = name;
+    other.back() = '[';
+    EXPECT_EQ(field(m.get(), other.c_str()), "(none)");
 }
 
 // Fields are found by the hash of their ASCII names, yet every lookup agrees with CFStringCompare's
