@@ -18,7 +18,7 @@ struct qensub_report {
     boost::intrusive_ptr<QenSubSDK::Submission> submission;
     // The values set on a statistics ping since it last took them: setSubmissionDataValues fills the
     // standard values and the control ID's defaults from all of them at once, when the ping is
-    // serialized or sent.
+    // serialized or sent. NULL for the other kinds.
     ZCFObject<CFMutableDictionaryRef> pendingPingValues;
     bool pingFilled = false;
 };

@@ -89,9 +89,9 @@ ZCFObject<CFStringRef> bindingPart(const char* text, const char* what) {
 
 std::unique_ptr<qensub_report> makeReport(int kind, const char* product, const char* component) {
     std::unique_ptr<qensub_report> report(new qensub_report());
-    report->pendingPingValues = makePending();
     if (kind == QENSUB_KIND_STATPING) {
         report->kind = QENSUB_KIND_STATPING;
+        report->pendingPingValues = makePending();
         if (product != nullptr || component != nullptr)
             throw CallFailure(QENSUB_ERROR_ARGUMENT, "a statistics ping takes no product or component");
         report->submission.reset(new StatPing::Submission(), false);
@@ -153,7 +153,7 @@ std::unique_ptr<qensub_report> readReport(const void* bytes, size_t size) {
 
     std::unique_ptr<qensub_report> report(new qensub_report());
     report->kind = static_cast<qensub_kind>(kind);
-    report->pendingPingValues = makePending();
+    if (kind == QENSUB_KIND_STATPING) report->pendingPingValues = makePending();
     report->pingFilled = true; // its values were filled when it was made
     try {
         if (kind == QENSUB_KIND_DETECTION)

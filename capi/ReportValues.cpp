@@ -7,11 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 using namespace QenSubSDK;
@@ -29,24 +28,53 @@ char asciiLower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// The named DataKeys by header name (lower case) and by decimal number, made once per process.
+// FNV-1a over the bytes of a name.
+std::uint32_t nameHash(const char* text, std::size_t length) {
+    std::uint32_t hash = 2166136261u;
+    for (std::size_t i = 0; i < length; ++i)
+        hash = (hash ^ static_cast<unsigned char>(text[i])) * 16777619u;
+    return hash;
+}
+
+// The named DataKeys by header name (lower case) and by decimal number, made once per process: an
+// open-addressing table that a lookup reads without allocating (names are looked up on every set).
 struct DataKeyNames {
-    std::vector<std::string> texts; // what the keys of byName view; never grows after construction
-    std::unordered_map<std::string_view, DIS::DataKey> byName;
+    static constexpr std::size_t kSlots = 256; // more than twice the 72 names
+    struct Slot {
+        std::string name; // empty: a free slot
+        DIS::DataKey key = DIS::kDataKeyPlatformGUID;
+    };
+    Slot slots[kSlots];
     CFStringRef names[kLastDataKey + 1] = {};
 
     DataKeyNames() {
-        texts.reserve(2 * (kLastDataKey + 1));
         for (unsigned key = 0; key <= kLastDataKey; ++key) {
             names[key] = DIS::Base::copyKeyNameForID(key); // kept for the process
             if (names[key] == nullptr) continue;
             std::string lower = utf8(names[key]);
             std::transform(lower.begin(), lower.end(), lower.begin(), asciiLower);
-            texts.push_back(std::move(lower));
-            byName.emplace(texts.back(), static_cast<DIS::DataKey>(key));
-            texts.push_back(std::to_string(key));
-            byName.emplace(texts.back(), static_cast<DIS::DataKey>(key));
+            add(std::move(lower), static_cast<DIS::DataKey>(key));
+            add(std::to_string(key), static_cast<DIS::DataKey>(key));
         }
+    }
+
+    void add(std::string name, DIS::DataKey key) {
+        std::size_t slot = nameHash(name.data(), name.size()) % kSlots;
+        while (!slots[slot].name.empty())
+            slot = (slot + 1) % kSlots;
+        slots[slot].name = std::move(name);
+        slots[slot].key = key;
+    }
+
+    // The key of a lower-case name, or NULL.
+    const DIS::DataKey* find(const char* lower, std::size_t length) const {
+        for (std::size_t slot = nameHash(lower, length) % kSlots; !slots[slot].name.empty();
+             slot = (slot + 1) % kSlots) {
+            const std::string& name = slots[slot].name;
+            if (name.size() == length && std::memcmp(name.data(), lower, length) == 0)
+                return &slots[slot].key;
+        }
+        return nullptr;
     }
 
     static const DataKeyNames& get() {
@@ -66,11 +94,10 @@ DIS::DataKey dataKey(const char* name) {
     std::size_t length = 0;
     for (; name[length] != '\0' && length < kNameRoom; ++length)
         lower[length] = asciiLower(name[length]);
-    const auto found =
-        name[length] == '\0' ? table.byName.find(std::string_view(lower, length)) : table.byName.end();
-    if (found == table.byName.end())
+    const DIS::DataKey* found = name[length] == '\0' ? table.find(lower, length) : nullptr;
+    if (found == nullptr)
         throw CallFailure(QENSUB_ERROR_UNKNOWN_NAME, std::string("'") + name + "' names no DataKey");
-    return found->second;
+    return *found;
 }
 
 // The key a value is stored under: the header name of a DIS report's DataKey, a ping's own key.

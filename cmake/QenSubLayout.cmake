@@ -24,6 +24,7 @@ set(_qensub_linux_QENSUB_EMBEDDED_DOMAIN_PATH "/var/lib/qensub/embedded")
 set(_qensub_original_QENSUB_EMBEDDED_DOMAIN_PATH "/tmp/EmbeddedDomain/DataStore")
 set(_qensub_common_QENSS_STORE_FOLDER "/var/lib/qensub/settings")
 set(_qensub_common_QENSUB_ENGINE_STATE_FOLDER "/var/lib/qensub/engine")
+set(_qensub_common_QENSUB_ENGINE_SPOOL_FOLDER "/var/lib/qensub/spool")
 set(_qensub_common_QENSUB_REGISTRY_FOLDER "/var/lib/qensub/registry")
 set(_qensub_common_QENSUB_DATA_SILO_FOLDER "/var/lib/qensub/silo")
 # Sockets and what they need while the engine runs.

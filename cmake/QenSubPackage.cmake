@@ -2,7 +2,8 @@
 #   runtime      libqensubmission0     the shared libraries (versioned SONAME) and their signatures
 #   development  libqensubmission-dev  headers, CMake package, pkg-config file, the unversioned links
 #   tools        qensub                the command-line client
-#   engine       qensub-engine         the engine with its systemd unit, sysusers and tmpfiles entries
+#   engine       qensub-engine         the engine with its systemd service and socket units, sysusers and
+#                                      tmpfiles entries
 #   python       python3-qensub        the Python package (cmake/QenSubPythonPackage.cmake)
 # The packages install below /usr; the state folders come from the layout's settings.
 
@@ -14,19 +15,20 @@ set(QENSUB_PACKAGE_TMPFILES_FILE ${QENSUB_PACKAGE_PREFIX}/lib/tmpfiles.d/qensub.
 # What the engine writes, beside its StateDirectory; "-": a folder that is missing is no error.
 set(QENSUB_PACKAGE_WRITABLE_PATHS "")
 foreach(folder "${QENSS_STORE_FOLDER}" "${QENSUB_ENDPOINT_FOLDER}" "${QENSUB_ENGINE_STATE_FOLDER}"
-               "${QENSUB_MESSAGEPORT_FOLDER}")
+               "${QENSUB_ENGINE_SPOOL_FOLDER}" "${QENSUB_MESSAGEPORT_FOLDER}")
     string(APPEND QENSUB_PACKAGE_WRITABLE_PATHS " \"-${folder}\"")
 endforeach()
 string(STRIP "${QENSUB_PACKAGE_WRITABLE_PATHS}" QENSUB_PACKAGE_WRITABLE_PATHS)
 
 set(_qensub_packaging ${PROJECT_BINARY_DIR}/packaging)
-foreach(file qensub-engine.service qensub.sysusers qensub.tmpfiles postinst prerm postrm)
+foreach(file qensub-engine.service qensub-engine.socket qensub.sysusers qensub.tmpfiles postinst prerm postrm)
     configure_file(${PROJECT_SOURCE_DIR}/packaging/${file}.in ${_qensub_packaging}/${file} @ONLY)
 endforeach()
 
 # The engine's files go only with the engine.
 if(TARGET qensub-engine)
-    install(FILES ${_qensub_packaging}/qensub-engine.service DESTINATION lib/systemd/system COMPONENT engine)
+    install(FILES ${_qensub_packaging}/qensub-engine.service ${_qensub_packaging}/qensub-engine.socket
+        DESTINATION lib/systemd/system COMPONENT engine)
     install(FILES ${_qensub_packaging}/qensub.sysusers DESTINATION lib/sysusers.d RENAME qensub.conf
         COMPONENT engine)
     install(FILES ${_qensub_packaging}/qensub.tmpfiles DESTINATION lib/tmpfiles.d RENAME qensub.conf

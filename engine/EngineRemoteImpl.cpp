@@ -2,6 +2,7 @@
 #include <QenSubmission/EngineRemoteImpl.h>
 
 #include "engine/EngineReports.h"
+#include "engine/EngineSpool.h"
 
 #include <QenSubmission/EngineMessages.h>
 
@@ -116,7 +117,11 @@ CFMessagePortRef EngineRemoteImpl::copyPort() {
 bool EngineRemoteImpl::deliver(SInt32 messageID, CFDataRef data, SInt32& result) {
     ZCFObject<CFMessagePortRef> used(copyPort());
     result = sendOn(used, messageID, data);
-    if (result != kCFMessagePortSendTimeout && result != kCFMessagePortIsInvalid) return true;
+    // -5: the port was invalidated under this send (a send before it found the peer gone), which
+    // then wrote nothing or was not confirmed: it gets the same one resend.
+    if (result != kCFMessagePortSendTimeout && result != kCFMessagePortIsInvalid &&
+        result != kCFMessagePortBecameInvalidError)
+        return true;
     if (used != nullptr) portInvalidated(used, nullptr);
     if (!connect()) return false;
     used.reset(copyPort());
@@ -125,10 +130,19 @@ bool EngineRemoteImpl::deliver(SInt32 messageID, CFDataRef data, SInt32& result)
 }
 
 void EngineRemoteImpl::sendSubmission(Submission* submission) {
-    if (loadPort(port) == nullptr && !connect()) return;
     ZCFObject<CFDataRef> data(static_cast<CFDataRef>(submission->copySerializedData(true)), true);
-    SInt32 result = kCFMessagePortSuccess;
-    if (!deliver(kEngineMessageSubmission, data, result)) return;
+    SInt32 result = kCFMessagePortIsInvalid;
+    // No engine serves (not even a service manager holding its socket): the spool keeps the message.
+    if (loadPort(port) == nullptr && !connect()) {
+        if (!EngineSpool::write(submission->getProperty(kQenSubSDKSubmissionUniqueIDKey), data))
+            EngineReports::reportSendFailure(result);
+        return;
+    }
+    if (!deliver(kEngineMessageSubmission, data, result)) {
+        if (!EngineSpool::write(submission->getProperty(kQenSubSDKSubmissionUniqueIDKey), data))
+            EngineReports::reportSendFailure(result);
+        return;
+    }
     if (result != kCFMessagePortSuccess) EngineReports::reportSendFailure(result);
 }
 
@@ -142,7 +156,7 @@ bool EngineRemoteImpl::sendSubmissionID(Submission* submission) {
                                   : nullptr,
                               true);
     SInt32 result = kCFMessagePortSuccess;
-    if (!deliver(kEngineMessageSubmissionID, data, result)) return false;
+    deliver(kEngineMessageSubmissionID, data, result);
     if (result == kCFMessagePortSuccess) return true;
     EngineReports::reportSendFailure(result);
     return false;

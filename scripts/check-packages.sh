@@ -91,8 +91,10 @@ if python=$(deb_of python3-qensub); then
 fi
 
 unit=/usr/lib/systemd/system/qensub-engine.service
+setting() { sed -n "s/^$1:[A-Z]*=//p" "$build_dir/CMakeCache.txt"; } # a build setting's value
+socket_unit=/usr/lib/systemd/system/qensub-engine.socket
 if [ "$with_engine" = engine ] && engine=$(deb_of qensub-engine); then
-    for file in /usr/bin/qensub-engine "$unit" /usr/lib/sysusers.d/qensub.conf /usr/lib/tmpfiles.d/qensub.conf; do
+    for file in /usr/bin/qensub-engine "$unit" "$socket_unit" /usr/lib/sysusers.d/qensub.conf /usr/lib/tmpfiles.d/qensub.conf; do
         has_file "$engine" "$file"
     done
     depends_on "$engine" "libqensubmission0 (= ${version})"
@@ -109,11 +111,18 @@ if [ "$with_engine" = engine ] && engine=$(deb_of qensub-engine); then
         "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6"; do
         grep -qxF "$setting" "$tree$unit" || fail "the unit lacks $setting"
     done
+    grep -q '^LimitNOFILE=[0-9]' "$tree$unit" || fail "the unit sets no LimitNOFILE"
+    grep -qxF Requires=qensub-engine.socket "$tree$unit" || fail "the unit does not require its socket"
+    for setting in SocketUser=qensub SocketGroup=qensub SocketMode=0660 DirectoryMode=0750 \
+        "ListenStream=$(setting QENSUB_MESSAGEPORT_FOLDER)/com.qenvale.subsdk.messageport"; do
+        grep -qxF "$setting" "$tree$socket_unit" || fail "the socket unit lacks $setting"
+    done
 
     if command -v systemd-analyze > /dev/null && [ -d /lib/systemd/system ]; then
         # The tree holds the system's units too, which the engine's unit needs (sysinit.target, ...).
         cp -rn /lib/systemd/system/. "$tree/usr/lib/systemd/system/"
-        if ! output=$(systemd-analyze verify --man=no --root="$tree" "$tree$unit" 2>&1) || [ -n "$output" ]; then
+        if ! output=$(systemd-analyze verify --man=no --root="$tree" "$tree$unit" "$tree$socket_unit" 2>&1) ||
+            [ -n "$output" ]; then
             fail "systemd-analyze verify: $output"
         fi
     else
@@ -146,16 +155,32 @@ if [ "$with_engine" = engine ] && engine=$(deb_of qensub-engine); then
                     fail "$path/${made% *} is '$actual' after tmpfiles, expected '${made#* } $uid'"
             done
         done < <(grep '^Z' "$tree/usr/lib/tmpfiles.d/qensub.conf")
+        engine_state_folder=$(setting QENSUB_ENGINE_STATE_FOLDER)
+        spool_folder=$(setting QENSUB_ENGINE_SPOOL_FOLDER)
+        port_folder=$(setting QENSUB_MESSAGEPORT_FOLDER)
+        seen=()
         while read -r type path mode owner group _; do
             [ "$type" = d ] || continue
             path=${path//\"/}
             actual=$(stat -c '%a %u' "$tree$path" 2>/dev/null) || { fail "tmpfiles made no $path"; continue; }
             [ "$actual" = "${mode#0} $uid" ] || fail "$path is '$actual', expected '${mode#0} $uid'"
             [ "$owner:$group" = qensub:qensub ] || fail "$path is not qensub's"
-            # Shared by the group, closed to others; what is made in the persistent ones takes their group.
-            (( (8#$mode & 8#0020) != 0 && (8#$mode & 8#0007) == 0 )) || fail "$path has the mode $mode"
-            [[ $path == /run/* ]] || (( (8#$mode & 8#2000) != 0 )) || fail "$path is not set-group-ID"
+            # Closed to others. The engine's queue is its own; the spool takes files from the group
+            # without letting it list or remove them; the socket folder is only passed through; the
+            # shared ones are the group's, and what is made in them takes their group.
+            (( (8#$mode & 8#0007) == 0 )) || fail "$path is open to others ($mode)"
+            case "$path" in
+            "$engine_state_folder") expected=0700 ;;
+            "$spool_folder") expected=1730 ;;
+            "$port_folder") expected=0750 ;;
+            *) expected=2770 ;;
+            esac
+            [ "$mode" = "$expected" ] || fail "$path has the mode $mode, expected $expected"
+            seen+=("$path")
         done < <(grep -v '^#' "$tree/usr/lib/tmpfiles.d/qensub.conf")
+        for folder in "$engine_state_folder" "$spool_folder" "$port_folder"; do
+            [[ " ${seen[*]} " == *" $folder "* ]] || fail "tmpfiles makes no $folder"
+        done
     else
         echo "check-packages: no systemd-sysusers or systemd-tmpfiles here; their entries are not applied"
     fi
@@ -166,7 +191,7 @@ fi
 if [ -n "${engine:-}" ] && [ "$(id -u)" = 0 ] && command -v unshare > /dev/null &&
     unshare --mount --propagation private true 2> /dev/null; then
     state=/var/lib/qensub
-    port=$(awk '$1 == "d" && $3 == "0770" { gsub(/"/, "", $2); print $2 }' "$tree/usr/lib/tmpfiles.d/qensub.conf")
+    port=$(setting QENSUB_MESSAGEPORT_FOLDER)
     if ! unshare --mount --propagation private sh -ec '
         mount -t tmpfs tmpfs /var/lib && mount -t tmpfs tmpfs /run
         mkdir -p "$2/engine" "$3" && touch "$2/engine/queue.sqlite" "$3/socket"

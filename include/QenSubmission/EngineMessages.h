@@ -7,6 +7,9 @@
 //                                   "Properties".
 //   kEngineMessageSubmissionID (2): a submission's "uuid" property as ASCII bytes without terminator
 //                                   (36 bytes for the canonical UUID text).
+//   kEngineMessageStatus       (3): no payload; a request (a reply is asked for) answered with the
+//                                   engine's status as a UTF-8 JSON document (what `qensub status
+//                                   --json` prints).
 // Header only; shared by the SDK and the engine process.
 #pragma once
 
@@ -17,6 +20,7 @@ namespace QenSubSDK {
 enum : SInt32 {
     kEngineMessageSubmission = 1,
     kEngineMessageSubmissionID = 2,
+    kEngineMessageStatus = 3,
 };
 
 // The name of the engine process's port.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 
 namespace {
@@ -56,16 +57,36 @@ TEST(EngineRemoteImpl, MessagesOneAndTwoCarryTheSerializedFormAndTheUUIDTextExac
     EXPECT_EQ(file(root, "a.uuid"), messages[1].bytes);
 }
 
-TEST(EngineRemoteImpl, WithoutAServerNothingIsSentAndNothingReported) {
+// With no server, message 1 goes into the spool (a file named by the "uuid" holding message 1's
+// bytes); without a spool folder, or with a full spool, it is reported. Message 2 is only false.
+TEST(EngineRemoteImpl, WithoutAServerMessageOneGoesToTheSpoolAndMessageTwoIsFalse) {
     qensub_test::TemporaryFolder root;
+    const std::string spool = root.path() + QENSUB_ENGINE_SPOOL_FOLDER;
     Client client(root.path());
     ASSERT_EQ("ok", client.ask("remote"));
     EXPECT_EQ("no", client.ask("connected"));
     EXPECT_EQ("sent", client.ask("send1 a"));
-    EXPECT_EQ("false", client.ask("send2 a"));
+    ASSERT_EQ(1u, client.reports.size()) << "no spool folder";
+    EXPECT_EQ("report Rmot 1 CFMessagePortSendRequest CFMessagePort -3", client.reports[0]);
+
+    std::filesystem::create_directories(spool);
+    EXPECT_EQ("sent", client.ask("send1 b"));
+    EXPECT_EQ("false", client.ask("send2 b"));
     EXPECT_EQ("no", client.ask("connected"));
+    EXPECT_EQ(1u, client.reports.size());
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(spool))
+        names.push_back(entry.path().filename().string());
+    ASSERT_EQ(std::vector<std::string>{file(root, "b.uuid")}, names);
+    EXPECT_EQ(file(root, "b.expected"), qensub_test::readFile(spool + "/" + names[0]));
+
+    // A full spool takes nothing more.
+    for (int i = 0; i < 10000; ++i)
+        qensub_test::writeFile(spool + "/filler-" + std::to_string(i), "");
+    EXPECT_EQ("sent", client.ask("send1 c"));
+    ASSERT_EQ(2u, client.reports.size());
+    EXPECT_FALSE(std::filesystem::exists(spool + "/" + file(root, "c.uuid")));
     EXPECT_EQ("null", client.ask("copy"));
-    EXPECT_TRUE(client.reports.empty());
 }
 
 TEST(EngineRemoteImpl, AfterTheServerRestartsEachMessageArrivesOnce) {
@@ -138,6 +159,40 @@ TEST(EngineRemoteImpl, SendsFromManyThreadsAllArriveOnce) {
         distinct.insert(message.bytes);
     }
     EXPECT_EQ(200u, distinct.size());
+}
+
+// A declined message closes its sender's connection: the send holding the port meets an invalid port,
+// and the sends queued behind it find the port invalidated without having written a byte. All of them
+// are sent once more, and each message either arrives once or is reported.
+TEST(EngineRemoteImpl, SendsQueuedBehindAStalePortAreSentAgain) {
+    qensub_test::TemporaryFolder root;
+    Server server(root.path(), "decline");
+    Client client(root.path());
+    ASSERT_EQ("ok", client.ask("remote"));
+    EXPECT_EQ("done", client.ask("threads 16 25"));
+    // The resend may meet a stale port again (-3), or be queued behind one (-5).
+    for (const std::string& report : client.reports)
+        EXPECT_TRUE(report == "report Rmot 1 CFMessagePortSendRequest CFMessagePort -3" ||
+                    report == "report Rmot 1 CFMessagePortSendRequest CFMessagePort -5")
+            << report;
+    std::set<std::string> distinct;
+    const std::vector<Message> messages = receivedMessages(root.path());
+    for (const Message& message : messages)
+        distinct.insert(message.bytes);
+    EXPECT_EQ(messages.size(), distinct.size());
+    EXPECT_EQ(400u, distinct.size() + client.reports.size()) << distinct.size() << " arrived";
+    EXPECT_LT(client.reports.size(), 400u / 5);
+}
+
+// Message 2 is sent once more like message 1, and reported when that finds no engine.
+TEST(EngineRemoteImpl, MessageTwoWhoseResendFindsNoServerIsReported) {
+    qensub_test::TemporaryFolder root;
+    Server dying(root.path(), "die");
+    Client client(root.path());
+    ASSERT_EQ("ok", client.ask("remote"));
+    EXPECT_EQ("false", client.ask("send2 a"));
+    ASSERT_EQ(1u, client.reports.size());
+    EXPECT_EQ("report Rmot 1 CFMessagePortSendRequest CFMessagePort -3", client.reports[0]);
 }
 
 TEST(EngineRemoteImpl, ASubmissionWithoutDataThrowsAndSendsNothing) {

@@ -46,7 +46,35 @@ std::string qensubPath() {
     return qensub_test::buildFolder() + "/tools/qensub";
 }
 
+namespace {
+
+long long occurrences(const std::string& text, const std::string& part) {
+    long long count = 0;
+    for (std::string::size_type at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+} // namespace
+
 bool EngineProcess::start(const std::vector<std::string>& arguments) {
+    if (_handedOver >= 0) {
+        // Connecting proves nothing while the socket is held: wait for this engine's line instead.
+        constexpr const char kServing[] = "serving the message port";
+        const auto logText = [this] {
+            std::ifstream in(_root + "/engine.log");
+            return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        };
+        const long long before = occurrences(logText(), kServing);
+        if (!spawn(arguments)) return false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (occurrences(logText(), kServing) > before) return true;
+            if (wait(std::chrono::milliseconds(0)) != -1) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
     if (!spawn(arguments)) return false;
     // Serving once the port answers a connection.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -71,6 +99,11 @@ bool EngineProcess::spawn(const std::vector<std::string>& arguments) {
     if (_pid == 0) {
         const int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         if (fd >= 0) dup2(fd, STDERR_FILENO);
+        if (_handedOver >= 0) {
+            if (_handedOver == 3 ? fcntl(3, F_SETFD, 0) != 0 : dup2(_handedOver, 3) != 3) _exit(126);
+            setenv("LISTEN_FDS", "1", 1);
+            setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
+        }
         std::vector<char*> raw;
         for (std::string& arg : argv)
             raw.push_back(arg.data());
@@ -119,8 +152,8 @@ Held<CFNumberRef> number(int value) {
     return Held<CFNumberRef>(CFNumberCreate(nullptr, kCFNumberIntType, &value));
 }
 
-Held<CFDataRef> detection(const std::string& url, const std::function<void(QenSubSDK::Submission&)>& adjust,
-                          std::string* uuid) {
+boost::intrusive_ptr<QenSubSDK::Submission>
+detectionSubmission(const std::string& url, const std::function<void(QenSubSDK::Submission&)>& adjust) {
     boost::intrusive_ptr<QenSubSDK::DIS::Detection> submission(new QenSubSDK::DIS::Detection(), false);
     submission->setProperty(QenSubSDK::kQenSubSDKSubmissionControlIDKey, QenSubSDK::DIS::kDISPingServiceName);
     submission->setProperty(QenSubSDK::kQenSubSDKSubmissionControlProductKey, CFSTR("Product"));
@@ -129,6 +162,12 @@ Held<CFDataRef> detection(const std::string& url, const std::function<void(QenSu
     submission->setProperty(QenSubSDK::kQenSubSDKSubmissionURLKey, target.get());
     submission->setSubmissionDataValue(QenSubSDK::DIS::kDataKeyScanTechnology, CFSTR("engine-test"));
     if (adjust) adjust(*submission);
+    return submission;
+}
+
+Held<CFDataRef> detection(const std::string& url, const std::function<void(QenSubSDK::Submission&)>& adjust,
+                          std::string* uuid) {
+    boost::intrusive_ptr<QenSubSDK::Submission> submission = detectionSubmission(url, adjust);
     if (uuid) *uuid = qensub_test::text(submission->getProperty(QenSubSDK::kQenSubSDKSubmissionUniqueIDKey));
     return Held<CFDataRef>(static_cast<CFDataRef>(submission->copySerializedData(true)));
 }

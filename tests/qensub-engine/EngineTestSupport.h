@@ -8,6 +8,8 @@
 
 #include <QenSubmission/QenSubmission.h>
 
+#include <boost/intrusive_ptr.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -29,6 +31,9 @@ public:
 
     // Starts the engine and waits until it serves the port; false when it did not.
     bool start(const std::vector<std::string>& arguments = {});
+    // The engines started afterwards get this listening socket as a service manager hands it over
+    // (descriptor 3, LISTEN_FDS and LISTEN_PID); the caller keeps it across their restarts.
+    void handOver(int listenFD) { _handedOver = listenFD; }
     // Starts the process without waiting for anything.
     bool spawn(const std::vector<std::string>& arguments = {});
     // SIGKILL, then waits for the process.
@@ -43,6 +48,7 @@ public:
 private:
     std::string _root;
     pid_t _pid = -1;
+    int _handedOver = -1;
 };
 
 std::string enginePath();
@@ -52,6 +58,10 @@ std::string qensubPath();
 void useRoot(const std::string& root);
 
 // A detection with the completeUrl given and one scan header; extra properties set on it.
+boost::intrusive_ptr<QenSubSDK::Submission>
+detectionSubmission(const std::string& url,
+                    const std::function<void(QenSubSDK::Submission&)>& adjust = nullptr);
+// The same, serialized (message 1's bytes).
 Held<CFDataRef> detection(const std::string& url,
                           const std::function<void(QenSubSDK::Submission&)>& adjust = nullptr,
                           std::string* uuid = nullptr);

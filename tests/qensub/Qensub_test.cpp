@@ -313,6 +313,11 @@ TEST_F(QensubTest, SendPrintsEachUUIDAsTheEngineConfirmsIt) {
 
 TEST_F(QensubTest, ASenderTheEngineDoesNotAcceptIsToldSo) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run qensub as another user";
+    // The engine's socket (mode 0660) takes the group of its folder: nobody may connect, to be refused.
+    const std::string folder = _root.path() + QENSUB_MESSAGEPORT_FOLDER;
+    ASSERT_EQ(runCommand("chmod a+rX '" + _root.path() + "' && mkdir -p '" + folder + "' && chgrp nogroup '" +
+                         folder + "' && chmod 2750 '" + folder + "'"),
+              0);
     BackgroundEngine engine(_root.path());
     ASSERT_TRUE(engine.serving());
     ASSERT_EQ(run("build sample --product P --component C --server http://127.0.0.1:9/s -o " +

@@ -147,4 +147,9 @@ void Intake::refuseSender(unsigned uid) {
     if (!_inPasses) finishPass();
 }
 
+void Intake::refuseSenderNow(unsigned uid) {
+    refuseSender(uid);
+    if (_inPasses) finishPass();
+}
+
 } // namespace qensub_engine

@@ -52,8 +52,11 @@ public:
     // The port's messages (inside the pass's transaction when passes are confirmed).
     Verdict receiveSubmission(const std::uint8_t* bytes, std::size_t size);
     Verdict receiveSubmissionID(const std::uint8_t* bytes, std::size_t size);
-    // A sender that is not allowed to hand anything over.
+    // A sender that is not allowed to hand anything over (inside the pass's transaction when passes
+    // are confirmed).
     void refuseSender(unsigned uid);
+    // The same for a sender from elsewhere (the spool's file owners): committed before it returns.
+    void refuseSenderNow(unsigned uid);
 
     // The serialized bytes of one submission from elsewhere (the spool): Stored only once committed.
     Verdict storeSubmission(const std::uint8_t* bytes, std::size_t size);

@@ -2,46 +2,37 @@
 #include "PortServer.h"
 
 #include "EngineLog.h"
+#include "EnginePaths.h"
+#include "SocketActivation.h"
+#include "StatusReport.h"
 
 #include <QenSubmission/EngineMessages.h>
 
-#include <grp.h>
-#include <pwd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
-#include <vector>
+#include <algorithm>
+#include <string>
 
 namespace qensub_engine {
 namespace {
 
-// Whether the user (by its password entry) belongs to the group as a supplementary member.
-bool userInGroup(uid_t uid, gid_t primary, gid_t group) {
-    if (primary == group) return true;
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return false;
-    int count = 64;
-    std::vector<gid_t> groups(static_cast<std::size_t>(count));
-    if (getgrouplist(found->pw_name, primary, groups.data(), &count) < 0) {
-        groups.resize(static_cast<std::size_t>(count));
-        if (getgrouplist(found->pw_name, primary, groups.data(), &count) < 0) return false;
-    }
-    for (int i = 0; i < count; ++i)
-        if (groups[static_cast<std::size_t>(i)] == group) return true;
-    return false;
+constexpr CFIndex kConnectionsPerUser = 64;
+constexpr CFTimeInterval kFrameTimeout = 10.0;
+constexpr CFIndex kPartialBytes = CFIndex(64) << 20;
+
+// The socket path the port's name has below the current root.
+std::string portSocketPath() {
+    char name[256];
+    return CFStringGetCString(QenSubSDK::kEngineMessagePortName, name, sizeof name, kCFStringEncodingUTF8)
+               ? messagePortFolder() + "/" + name
+               : std::string();
 }
 
 } // namespace
 
-PortServer::PortServer(Intake& intake) : _intake(intake) {
-    std::vector<char> buffer(16384);
-    group entry{};
-    group* found = nullptr;
-    _haveAllowedGroup =
-        getgrnam_r(QENSUB_ENGINE_ALLOWED_GROUP, &entry, buffer.data(), buffer.size(), &found) == 0 && found;
-    _allowedGroup = _haveAllowedGroup ? found->gr_gid : 0;
-}
+PortServer::PortServer(Intake& intake, SubmissionQueue& queue, const SenderCheck& senders)
+    : _intake(intake), _queue(queue), _senders(senders) {}
 
 PortServer::~PortServer() {
     if (_source) CFRelease(_source);
@@ -51,41 +42,71 @@ PortServer::~PortServer() {
     }
 }
 
-bool PortServer::start(CFRunLoopRef runLoop) {
+bool PortServer::start(CFRunLoopRef runLoop, long descriptorReserve, std::string& error) {
     CFMessagePortContext context = {0, this, nullptr, nullptr, nullptr};
-    _port = CFMessagePortCreateLocal(kCFAllocatorDefault, QenSubSDK::kEngineMessagePortName, received,
-                                     &context, nullptr);
-    if (!_port) return false;
+    const std::string path = portSocketPath();
+    const int handedOver = takeHandedOverSocket(path, error);
+    if (!error.empty()) logLine("%s; binding the socket instead", error.c_str());
+    error.clear();
+    if (handedOver >= 0) {
+        _port = _CFMessagePortCreateLocalWithSocket(kCFAllocatorDefault, QenSubSDK::kEngineMessagePortName,
+                                                    handedOver, received, &context, nullptr);
+    } else {
+        // Products of the group connect; others cannot reach the socket at all.
+        _CFMessagePortSetSocketMode(0660);
+        _port = CFMessagePortCreateLocal(kCFAllocatorDefault, QenSubSDK::kEngineMessagePortName, received,
+                                         &context, nullptr);
+    }
+    if (!_port) {
+        error = "cannot serve the message port (another engine serves it?)";
+        return false;
+    }
+    _CFMessagePortSetSenderFilter(_port, admit);
+    _CFMessagePortLimits limits{};
+    _CFMessagePortGetLimits(_port, &limits);
+    rlimit descriptors{};
+    if (getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY)
+        limits.connections =
+            std::max<CFIndex>(16, static_cast<CFIndex>(descriptors.rlim_cur) - descriptorReserve);
+    limits.connectionsPerUser = kConnectionsPerUser;
+    limits.frameTimeout = kFrameTimeout;
+    limits.partialBytes = kPartialBytes;
+    _CFMessagePortSetLimits(_port, &limits);
     _intake.confirmInPasses(_port);
     _source = CFMessagePortCreateRunLoopSource(kCFAllocatorDefault, _port, 0);
-    if (!_source) return false;
+    if (!_source) {
+        error = "cannot serve the message port on the run loop";
+        return false;
+    }
     CFRunLoopAddSource(runLoop, _source, kCFRunLoopDefaultMode);
+    logLine("serving the message port on %s socket (at most %ld connections)",
+            handedOver >= 0 ? "the handed-over" : "its own", static_cast<long>(limits.connections));
     return true;
 }
 
-bool PortServer::senderAllowed(uid_t uid, gid_t gid) const {
-    return uid == 0 || uid == geteuid() || (_haveAllowedGroup && userInGroup(uid, gid, _allowedGroup));
+Boolean PortServer::admit(pid_t, uid_t uid, gid_t gid, void* info) {
+    auto* self = static_cast<PortServer*>(info);
+    if (self->_senders.allowed(uid, gid)) return true;
+    self->_intake.refuseSender(static_cast<unsigned>(uid));
+    return false;
 }
 
 CFDataRef PortServer::received(CFMessagePortRef port, SInt32 messageID, CFDataRef data, void* info) {
     auto* self = static_cast<PortServer*>(info);
-    uid_t uid = static_cast<uid_t>(-1);
-    gid_t gid = static_cast<gid_t>(-1);
-    if (!_CFMessagePortGetSenderCredentials(port, nullptr, &uid, &gid) || !self->senderAllowed(uid, gid)) {
-        self->_intake.refuseSender(static_cast<unsigned>(uid));
-        // Unconfirmed: a confirmation tells the sender its message is stored.
-        _CFMessagePortDeclineMessage(port);
-        return nullptr;
-    }
     const std::uint8_t* bytes = data ? CFDataGetBytePtr(data) : nullptr;
     const std::size_t size = data ? static_cast<std::size_t>(CFDataGetLength(data)) : 0;
     Intake::Verdict verdict = Intake::Verdict::Dropped;
-    if (messageID == QenSubSDK::kEngineMessageSubmission)
+    if (messageID == QenSubSDK::kEngineMessageSubmission) {
         verdict = self->_intake.receiveSubmission(bytes, size);
-    else if (messageID == QenSubSDK::kEngineMessageSubmissionID)
+    } else if (messageID == QenSubSDK::kEngineMessageSubmissionID) {
         verdict = self->_intake.receiveSubmissionID(bytes, size);
-    else
+    } else if (messageID == QenSubSDK::kEngineMessageStatus) {
+        const std::string text = statusDocument(self->_queue.status(), true).dump();
+        return CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(text.data()),
+                            static_cast<CFIndex>(text.size()));
+    } else {
         logLine("ignored a message of unknown ID %d", static_cast<int>(messageID));
+    }
     if (verdict == Intake::Verdict::NotStored) _CFMessagePortDeclineMessage(port);
     return nullptr;
 }

@@ -1,12 +1,17 @@
 // PortServer: serves the local message port "com.qenvale.subsdk.messageport" on the engine's run
-// loop and passes each message from an allowed sender to the intake.
+// loop and passes each message to the intake.
 //
-// A sender is allowed when it runs as root, as the engine's own user, or as a user whose group or
-// supplementary groups include the allowed group (a build setting). Other senders are refused and
-// counted; their messages are confirmed to the transport but nothing of them is kept.
+// The port is the listening socket the service manager handed over when there is one, otherwise a
+// socket of mode 0660 that the port binds. Each connection is checked as it is accepted (SenderCheck):
+// a refused sender is counted once and its connection closed before anything of it is read. The
+// port's bounds: 64 connections per user, in all the descriptor limit less the reserve the queue and
+// the sends need, 10 seconds to complete a frame, 64 MiB held for incomplete frames.
+// Message 3 (a status request) is answered with the status document (StatusReport.h).
 #pragma once
 
 #include "Intake.h"
+#include "SenderCheck.h"
+#include "SubmissionQueue.h"
 
 #include <CoreFoundation/CoreFoundation.h>
 
@@ -16,23 +21,24 @@ namespace qensub_engine {
 
 class PortServer {
 public:
-    explicit PortServer(Intake& intake);
+    PortServer(Intake& intake, SubmissionQueue& queue, const SenderCheck& senders);
     ~PortServer();
     PortServer(const PortServer&) = delete;
     PortServer& operator=(const PortServer&) = delete;
 
-    // Makes the port and adds its source to the run loop; false when the name cannot be served.
-    bool start(CFRunLoopRef runLoop);
+    // Makes the port and adds its source to the run loop; false (with error) when the name cannot be
+    // served. descriptorReserve: descriptors kept out of the connections' bound.
+    bool start(CFRunLoopRef runLoop, long descriptorReserve, std::string& error);
 
 private:
     static CFDataRef received(CFMessagePortRef port, SInt32 messageID, CFDataRef data, void* info);
-    bool senderAllowed(uid_t uid, gid_t gid) const;
+    static Boolean admit(pid_t pid, uid_t uid, gid_t gid, void* info);
 
     Intake& _intake;
+    SubmissionQueue& _queue;
+    const SenderCheck& _senders;
     CFMessagePortRef _port = nullptr;
     CFRunLoopSourceRef _source = nullptr;
-    gid_t _allowedGroup;
-    bool _haveAllowedGroup;
 };
 
 } // namespace qensub_engine

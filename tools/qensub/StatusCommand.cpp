@@ -1,8 +1,14 @@
-// qensub status [--json]: what qensub-engine holds, read from its queue without disturbing it.
+// qensub status [--json]: what qensub-engine holds, asked of the engine over its message port. With no
+// engine serving, the queue is read directly, which only root and the engine's user may do.
 #include "Commands.h"
 
 #include "EnginePaths.h"
+#include "StatusReport.h"
 #include "SubmissionQueue.h"
+
+#include <QenSubmission/EngineMessages.h>
+
+#include <CoreFoundation/CoreFoundation.h>
 
 #include <nlohmann/json.hpp>
 
@@ -16,16 +22,72 @@ namespace {
 
 constexpr const char kUsage[] =
     "usage: qensub status [--json]\n"
-    "  submissions waiting, in flight, delivered and dropped by reason, refusals,\n"
-    "  and the last error per control ID, as qensub-engine's queue holds them\n";
+    "  whether qensub-engine serves; submissions waiting, in flight, delivered and dropped by\n"
+    "  reason, refusals, and the last error per control ID. Asked of the engine; with no engine\n"
+    "  serving, read from its queue (root and the engine's user only)\n";
 
-// Counters are named "delivered", "dropped.<reason>" and "refused.<what>".
-nlohmann::ordered_json countersUnder(const qensub_engine::QueueStatus& status, const std::string& prefix) {
-    nlohmann::ordered_json group = nlohmann::ordered_json::object();
-    for (const auto& counter : status.counters)
-        if (counter.first.compare(0, prefix.size(), prefix) == 0)
-            group[counter.first.substr(prefix.size())] = counter.second;
-    return group;
+constexpr CFTimeInterval kTimeout = 10.0;
+
+// The engine's answer to a status request; false when no engine answered.
+bool askEngine(nlohmann::ordered_json& out) {
+    CFMessagePortRef port = CFMessagePortCreateRemote(kCFAllocatorDefault, QenSubSDK::kEngineMessagePortName);
+    if (!port) return false;
+    CFDataRef reply = nullptr;
+    const SInt32 result = CFMessagePortSendRequest(port, QenSubSDK::kEngineMessageStatus, nullptr, kTimeout,
+                                                   kTimeout, kCFRunLoopDefaultMode, &reply);
+    CFRelease(port);
+    bool answered = false;
+    if (result == kCFMessagePortSuccess && reply) {
+        const char* text = reinterpret_cast<const char*>(CFDataGetBytePtr(reply));
+        out = nlohmann::ordered_json::parse(text, text + CFDataGetLength(reply), nullptr, false);
+        answered = out.is_object();
+    }
+    if (reply) CFRelease(reply);
+    return answered;
+}
+
+// The queue read directly; false (explained) when it cannot be.
+bool readQueue(nlohmann::ordered_json& out) {
+    const std::string path = qensub_engine::queuePath();
+    if (access(path.c_str(), R_OK) != 0) {
+        std::fprintf(stderr,
+                     "qensub status: no engine serves the port, and no engine queue at %s can be read "
+                     "by this user (root and the engine's user can)\n",
+                     path.c_str());
+        return false;
+    }
+    std::string error;
+    std::unique_ptr<qensub_engine::SubmissionQueue> queue =
+        qensub_engine::SubmissionQueue::openForReading(path, error);
+    if (!queue) {
+        std::fprintf(stderr, "qensub status: %s\n", error.c_str());
+        return false;
+    }
+    std::string problem;
+    if (!queue->check(problem)) {
+        std::fprintf(stderr, "qensub status: the queue %s is damaged: %s\n", path.c_str(), problem.c_str());
+        return false;
+    }
+    out = qensub_engine::statusDocument(queue->status(), false);
+    return true;
+}
+
+void printText(const nlohmann::ordered_json& out) {
+    std::printf("%s\n",
+                out.value("serving", false) ? "engine serving" : "no engine serving (read from its queue)");
+    std::printf("waiting %lld, in flight %lld, delivered %lld\n", out.value("waiting", 0LL),
+                out.value("in_flight", 0LL), out.value("delivered", 0LL));
+    for (const char* group : {"dropped", "refused"}) {
+        if (!out.contains(group) || !out[group].is_object()) continue;
+        for (const auto& item : out[group].items())
+            if (item.value().is_number())
+                std::printf("%s (%s): %lld\n", group, item.key().c_str(), item.value().get<long long>());
+    }
+    if (out.contains("last_errors") && out["last_errors"].is_object())
+        for (const auto& item : out["last_errors"].items())
+            if (item.value().is_string())
+                std::printf("last error of %s: %s\n", item.key().c_str(),
+                            item.value().get<std::string>().c_str());
 }
 
 } // namespace
@@ -39,42 +101,13 @@ int runStatus(int argc, char** argv) {
         else
             return std::fprintf(stderr, "qensub status: unexpected argument '%s'\n%s", argv[i], kUsage), 2;
     }
-    const std::string path = qensub_engine::queuePath();
-    if (access(path.c_str(), R_OK) != 0)
-        return std::fprintf(stderr, "qensub status: no engine queue at %s (has qensub-engine run?)\n",
-                            path.c_str()),
-               1;
-    std::string error;
-    std::unique_ptr<qensub_engine::SubmissionQueue> queue =
-        qensub_engine::SubmissionQueue::openForReading(path, error);
-    if (!queue) return std::fprintf(stderr, "qensub status: %s\n", error.c_str()), 1;
-    std::string problem;
-    if (!queue->check(problem))
-        return std::fprintf(stderr, "qensub status: the queue %s is damaged: %s\n", path.c_str(),
-                            problem.c_str()),
-               1;
-    const qensub_engine::QueueStatus status = queue->status();
-    const auto delivered = status.counters.find("delivered");
     nlohmann::ordered_json out;
-    out["waiting"] = status.waiting;
-    out["in_flight"] = status.inFlight;
-    out["delivered"] = delivered == status.counters.end() ? 0 : delivered->second;
-    out["dropped"] = countersUnder(status, "dropped.");
-    out["refused"] = countersUnder(status, "refused.");
-    out["last_errors"] = status.lastErrors;
-    if (json) {
+    if (!askEngine(out) && !readQueue(out)) return 1;
+    if (json)
         std::printf("%s\n",
                     out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
-        return 0;
-    }
-    std::printf("waiting %lld, in flight %lld, delivered %lld\n", static_cast<long long>(status.waiting),
-                static_cast<long long>(status.inFlight),
-                static_cast<long long>(out["delivered"].get<long long>()));
-    for (const char* group : {"dropped", "refused"})
-        for (const auto& item : out[group].items())
-            std::printf("%s (%s): %lld\n", group, item.key().c_str(), item.value().get<long long>());
-    for (const auto& lastError : status.lastErrors)
-        std::printf("last error of %s: %s\n", lastError.first.c_str(), lastError.second.c_str());
+    else
+        printText(out);
     return 0;
 }
 

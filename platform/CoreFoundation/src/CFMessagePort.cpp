@@ -2,6 +2,8 @@
 // sending. Serving is in CFMessagePortLocal.cpp, the sending connection in CFMessagePortRemote.cpp.
 #include "CFMessagePortInternal.h"
 
+#include <unistd.h>
+
 namespace {
 
 void destroyPort(CFTypeRef cf) {
@@ -45,21 +47,29 @@ CFTypeID CFMessagePortGetTypeID(void) {
     return typeID;
 }
 
-CFMessagePortRef CFMessagePortCreateLocal(CFAllocatorRef, CFStringRef name, CFMessagePortCallBack callout,
-                                          CFMessagePortContext* context, Boolean* shouldFreeInfo) {
+namespace {
+
+// listenFD: an adopted listening socket (closed on failure), or -1 to bind the name's path.
+CFMessagePortRef createLocal(CFStringRef name, int listenFD, CFMessagePortCallBack callout,
+                             CFMessagePortContext* context, Boolean* shouldFreeInfo) {
     if (shouldFreeInfo != nullptr) *shouldFreeInfo = true;
     const std::string path = _CFMessagePortPathForName(name);
-    if (path.empty() || callout == nullptr || (context != nullptr && context->version != 0)) return nullptr;
-    __CFMessagePort* port = createPort(name);
-    if (port == nullptr) return nullptr;
+    __CFMessagePort* port = nullptr;
+    if (!path.empty() && callout != nullptr && (context == nullptr || context->version == 0))
+        port = createPort(name);
+    if (port == nullptr) {
+        if (listenFD >= 0) close(listenFD);
+        return nullptr;
+    }
     port->callout = callout;
     try {
         port->local = std::make_unique<_CFMessagePortLocal>();
     } catch (...) {
+        if (listenFD >= 0) close(listenFD);
         CFRelease(port);
         return nullptr;
     }
-    if (!_CFMessagePortLocalOpen(port, path)) {
+    if (!_CFMessagePortLocalOpen(port, path, listenFD)) {
         CFRelease(port);
         return nullptr;
     }
@@ -70,6 +80,23 @@ CFMessagePortRef CFMessagePortCreateLocal(CFAllocatorRef, CFStringRef name, CFMe
     }
     if (shouldFreeInfo != nullptr) *shouldFreeInfo = false;
     return port;
+}
+
+} // namespace
+
+CFMessagePortRef CFMessagePortCreateLocal(CFAllocatorRef, CFStringRef name, CFMessagePortCallBack callout,
+                                          CFMessagePortContext* context, Boolean* shouldFreeInfo) {
+    return createLocal(name, -1, callout, context, shouldFreeInfo);
+}
+
+CFMessagePortRef _CFMessagePortCreateLocalWithSocket(CFAllocatorRef, CFStringRef name, int listenFD,
+                                                     CFMessagePortCallBack callout,
+                                                     CFMessagePortContext* context, Boolean* shouldFreeInfo) {
+    if (listenFD < 0) {
+        if (shouldFreeInfo != nullptr) *shouldFreeInfo = true;
+        return nullptr;
+    }
+    return createLocal(name, listenFD, callout, context, shouldFreeInfo);
 }
 
 CFMessagePortRef CFMessagePortCreateRemote(CFAllocatorRef, CFStringRef name) {
@@ -157,4 +184,29 @@ CFRunLoopSourceRef CFMessagePortCreateRunLoopSource(CFAllocatorRef, CFMessagePor
     __CFMessagePort* port = portOf(local);
     if (port == nullptr || port->local == nullptr || !port->valid.load()) return nullptr;
     return _CFMessagePortLocalCreateRunLoopSource(port, order);
+}
+
+void _CFMessagePortSetSenderFilter(CFMessagePortRef local, _CFMessagePortSenderFilter filter) {
+    __CFMessagePort* port = portOf(local);
+    if (port == nullptr || port->local == nullptr) return;
+    std::lock_guard<std::mutex> lock(port->lock);
+    port->local->filter = filter;
+}
+
+void _CFMessagePortGetLimits(CFMessagePortRef local, _CFMessagePortLimits* limits) {
+    __CFMessagePort* port = portOf(local);
+    if (port == nullptr || port->local == nullptr || limits == nullptr) return;
+    std::lock_guard<std::mutex> lock(port->lock);
+    *limits = port->local->limits;
+}
+
+void _CFMessagePortSetLimits(CFMessagePortRef local, const _CFMessagePortLimits* limits) {
+    __CFMessagePort* port = portOf(local);
+    if (port == nullptr || port->local == nullptr || limits == nullptr) return;
+    if (limits->connectionsPerUser < 1 || limits->connections < 1 || !(limits->frameTimeout > 0) ||
+        limits->partialBytes < 1)
+        return;
+    std::lock_guard<std::mutex> lock(port->lock);
+    port->local->limits = *limits;
+    port->local->timerSetFor = {}; // the timer is set again for the new time-out
 }

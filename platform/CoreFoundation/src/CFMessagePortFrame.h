@@ -3,7 +3,9 @@
 // A frame is a 16-byte header and then length bytes of body. Header fields, little-endian: magic
 // "QMPF" (4 bytes), version 1 (2), type (2), message ID (4, signed), length (4). A sender writes
 // kMessage (no reply wanted) or kRequest (reply wanted); the receiver answers each, after its callback
-// has returned, with kConfirmation (empty body) or kReply (the callback's data).
+// has returned, with kConfirmation (empty body) or kReply (the callback's data). A receiver that does
+// not serve the sender writes kRefusal (empty body) as soon as it accepts the connection, then closes
+// it.
 //
 // The reader keeps one frame at a time and allocates its body as the bytes arrive, never ahead of
 // them, so a header that announces a large body costs nothing until the body is really sent. The body
@@ -23,6 +25,7 @@ enum class _CFMessagePortFrameType : uint16_t {
     kRequest = 2,
     kConfirmation = 3,
     kReply = 4,
+    kRefusal = 5,
 };
 
 struct _CFMessagePortFrameHeader {

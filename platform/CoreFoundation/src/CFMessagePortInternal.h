@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,8 @@ constexpr uint32_t _CFMessagePortMaxLength() {
 std::string _CFMessagePortPathForName(CFStringRef name);
 // Whether a serving process running as uid may be sent to: root, this process's user or the engine's.
 bool _CFMessagePortServerUserIsAccepted(uid_t uid);
+// The mode that sockets bound from now on get (_CFMessagePortSetSocketMode).
+mode_t _CFMessagePortSocketMode();
 
 // One sender's connection to a local port.
 struct _CFMessagePortConnection {
@@ -39,18 +42,29 @@ struct _CFMessagePortConnection {
     std::vector<uint8_t> input;  // bytes read past a frame while its answer waits to be written
     std::vector<uint8_t> output; // the answer not yet written
     size_t outputSent = 0;
-    uint32_t interest = EPOLLIN; // the epoll events asked for
-    bool busy = false;           // its callback runs now
+    uint32_t interest = EPOLLIN;                     // the epoll events asked for
+    bool busy = false;                               // its callback runs now
+    std::chrono::steady_clock::time_point lastFrame; // accepted, or its last frame complete
+    std::list<uint64_t>::iterator byLastFrame;       // its place in _CFMessagePortLocal::byLastFrame
+    size_t partialBytes = 0;                         // what its reader holds of an incomplete frame
 };
 
 struct _CFMessagePortLocal {
     int listenFD = -1;
-    int epollFD = -1; // the listener and every connection; what the run-loop source polls
+    int epollFD = -1; // the listener, the frame timer and every connection; what the run loop polls
     int lockFD = -1;  // flock(2)ed while the port owns its name
+    int timerFD = -1; // expires when the connection that has waited longest for a frame times out
     std::string path;
+    bool ownsSocketFile = true;  // false for a socket handed over by a service manager
     bool listenerPaused = false; // out of descriptors: accepting waits until a connection closes
     uint64_t nextID = 1;
     std::map<uint64_t, std::shared_ptr<_CFMessagePortConnection>> connections;
+    std::list<uint64_t> byLastFrame; // connection IDs, the one whose last frame is oldest first
+    std::chrono::steady_clock::time_point timerSetFor{};
+    std::map<uid_t, CFIndex> connectionsOfUser;
+    size_t partialBytes = 0; // held for incomplete frames, all connections together
+    _CFMessagePortSenderFilter filter = nullptr;
+    _CFMessagePortLimits limits{};
     __CFRunLoopSource* source = nullptr;           // not retained; under the graph lock
     _CFMessagePortCommitCallBack commit = nullptr; // answers of a pass wait for it (when set)
     void* commitInfo = nullptr;
@@ -60,6 +74,9 @@ struct _CFMessagePortRemote {
     _CFDeadlineMutex sendLock; // one send at a time on the connection
     int fd = -1;               // -1 after a time-out dropped the connection; changed under both locks
     std::chrono::microseconds receiveTimeout{0}; // SO_RCVTIMEO of fd now (0: none)
+    // A send found the server gone; the port is being invalidated, so later sends must not connect
+    // again under it. Changed under sendLock.
+    bool serverGone = false;
     std::string path;
 };
 
@@ -76,8 +93,8 @@ struct __CFMessagePort : __CFRuntimeBase {
     std::unique_ptr<_CFMessagePortRemote> remote;
 };
 
-// Local half (CFMessagePortLocal.cpp).
-bool _CFMessagePortLocalOpen(__CFMessagePort* port, const std::string& path);
+// Local half (CFMessagePortLocal.cpp). listenFD: a listening socket to adopt, or -1 to bind path.
+bool _CFMessagePortLocalOpen(__CFMessagePort* port, const std::string& path, int listenFD);
 // Closes the listener and every connection and gives up the name. Called with port->lock held.
 void _CFMessagePortLocalCloseLocked(__CFMessagePort* port);
 void _CFMessagePortLocalDestroy(__CFMessagePort* port);

@@ -7,25 +7,38 @@
 // the callback (with the port lock let go), then answered; with a commit callback, the answers of a
 // pass are written only once it has accepted them. While an answer cannot be written at once,
 // the connection is not read any further: a sender that does not read its answers only stalls itself.
-// Memory per connection is what its sender has really sent of one frame, at most the message limit.
+// Memory per connection is what its sender has really sent of one frame, at most the message limit,
+// and all connections together hold at most the port's partial-bytes bound.
+//
+// Each connection is checked as it is accepted: the count bounds, then the sender filter with the
+// kernel's credentials; a refused one is answered with a refusal frame and closed unread. A timer
+// descriptor in the epoll set closes connections that completed no frame within the frame time-out,
+// oldest first (the connections are kept in the order of their last frame).
 #include "CFMessagePortInternal.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/file.h>
+#include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
 constexpr uint64_t kListenerID = 0;
+constexpr uint64_t kTimerID = UINT64_MAX;
+constexpr CFIndex kDescriptorReserve = 64; // kept for the serving process's own files and sends
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr int kReadsPerEvent = 16; // a large message is read in big steps, others still get their turn
 constexpr int kEventsPerPass = 64;
@@ -33,6 +46,7 @@ constexpr int kAcceptsPerPass = 64;
 
 using Connection = _CFMessagePortConnection;
 using ConnectionRef = std::shared_ptr<Connection>;
+using Clock = std::chrono::steady_clock;
 
 // The sender of the message whose callback runs on this thread.
 struct SenderScope {
@@ -89,6 +103,10 @@ public:
                 acceptAll();
                 continue;
             }
+            if (id == kTimerID) {
+                expire();
+                continue;
+            }
             auto found = _local.connections.find(id);
             if (found == _local.connections.end()) continue;
             ConnectionRef connection = found->second; // kept while its callback runs
@@ -103,12 +121,19 @@ public:
                 ran = readFrom(connection) || ran;
             }
         }
-        return settle() || ran;
+        const bool settled = settle();
+        if (_port->valid.load()) setTimer();
+        return settled || ran;
     }
 
 private:
     void acceptAll() {
         for (int i = 0; i < kAcceptsPerPass; ++i) {
+            // At the bound, new senders wait in the backlog until a connection closes.
+            if (static_cast<CFIndex>(_local.connections.size()) >= _local.limits.connections) {
+                pauseListener();
+                return;
+            }
             int fd = accept4(_local.listenFD, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
                 if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
@@ -127,6 +152,18 @@ private:
             close(fd);
             return;
         }
+        // Root is not bounded: its processes could stop the server anyway, and many products run as root.
+        if (credentials.uid != 0 && countOfUser(credentials.uid) >= _local.limits.connectionsPerUser) {
+            close(fd);
+            return;
+        }
+        // The filter may record what it refuses: a commit follows it as it follows a callback.
+        if (_local.filter != nullptr) _uncommitted = _uncommitted || _local.commit != nullptr;
+        if (_local.filter != nullptr &&
+            !_local.filter(credentials.pid, credentials.uid, credentials.gid, _port->context.info)) {
+            refuse(fd);
+            return;
+        }
         try {
             auto connection = std::make_shared<Connection>();
             connection->id = _local.nextID++;
@@ -134,20 +171,108 @@ private:
             connection->pid = credentials.pid;
             connection->uid = credentials.uid;
             connection->gid = credentials.gid;
+            connection->lastFrame = Clock::now();
             epoll_event event{};
             event.events = EPOLLIN;
             event.data.u64 = connection->id;
+            _local.byLastFrame.push_back(connection->id);
+            connection->byLastFrame = std::prev(_local.byLastFrame.end());
             if (epoll_ctl(_local.epollFD, EPOLL_CTL_ADD, fd, &event) != 0) {
+                _local.byLastFrame.pop_back();
                 close(fd);
                 return;
             }
             _local.connections.emplace(connection->id, connection);
+            ++_local.connectionsOfUser[connection->uid];
         } catch (...) {
             close(fd);
         }
     }
 
-    // Out of descriptors: stop polling the listener (it would stay ready) until a connection closes.
+    CFIndex countOfUser(uid_t uid) const {
+        const auto found = _local.connectionsOfUser.find(uid);
+        return found == _local.connectionsOfUser.end() ? 0 : found->second;
+    }
+
+    // Tells a sender that it is not served, without reading anything of it, and closes its connection.
+    static void refuse(int fd) {
+        _CFMessagePortFrameHeader header;
+        header.type = static_cast<uint16_t>(_CFMessagePortFrameType::kRefusal);
+        uint8_t bytes[_CFMessagePortFrameHeader::kSize];
+        header.encode(bytes);
+        (void)send(fd, bytes, sizeof bytes, MSG_NOSIGNAL | MSG_DONTWAIT);
+        close(fd);
+    }
+
+    // Closes the connections that completed no frame within the time-out, oldest first.
+    void expire() {
+        uint64_t expirations = 0;
+        (void)read(_local.timerFD, &expirations, sizeof expirations);
+        _local.timerSetFor = {};
+        const Clock::time_point now = Clock::now();
+        const auto timeout = frameTimeout();
+        while (!_local.byLastFrame.empty()) {
+            auto found = _local.connections.find(_local.byLastFrame.front());
+            if (found == _local.connections.end()) {
+                _local.byLastFrame.pop_front();
+                continue;
+            }
+            ConnectionRef connection = found->second;
+            if (connection->lastFrame + timeout > now) break;
+            if (connection->busy) {
+                touch(*connection, now); // its callback runs: its sender is not the one waiting
+                continue;
+            }
+            drop(*connection);
+        }
+    }
+
+    Clock::duration frameTimeout() const {
+        return std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(_local.limits.frameTimeout));
+    }
+
+    // Sets the timer for the connection that has waited longest, unless it is set for it already.
+    void setTimer() {
+        itimerspec when{};
+        Clock::time_point deadline{};
+        if (!_local.byLastFrame.empty()) {
+            auto found = _local.connections.find(_local.byLastFrame.front());
+            if (found != _local.connections.end()) deadline = found->second->lastFrame + frameTimeout();
+        }
+        if (deadline == _local.timerSetFor) return;
+        if (deadline != Clock::time_point{}) {
+            const auto nanoseconds =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+            when.it_value.tv_sec = static_cast<time_t>(nanoseconds / 1000000000);
+            when.it_value.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
+            if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;
+        }
+        if (timerfd_settime(_local.timerFD, TFD_TIMER_ABSTIME, &when, nullptr) == 0)
+            _local.timerSetFor = deadline;
+    }
+
+    void touch(Connection& connection, Clock::time_point now) {
+        connection.lastFrame = now;
+        _local.byLastFrame.splice(_local.byLastFrame.end(), _local.byLastFrame, connection.byLastFrame);
+    }
+
+    // Accounts for what the connection's reader holds of an incomplete frame; false (the connection
+    // is dropped) when its growth takes all connections over the bound.
+    bool charge(Connection& connection) {
+        const size_t now = connection.reader.inFrame() ? connection.reader.bodyCapacity() : 0;
+        const size_t before = connection.partialBytes;
+        _local.partialBytes = _local.partialBytes - before + now;
+        connection.partialBytes = now;
+        if (now > before && _local.partialBytes > static_cast<size_t>(_local.limits.partialBytes)) {
+            drop(connection);
+            return false;
+        }
+        return true;
+    }
+
+    // Out of descriptors or at the bound: stop polling the listener (it would stay ready) until a
+    // connection closes.
     void pauseListener() {
         epoll_event event{};
         event.data.u64 = kListenerID;
@@ -155,8 +280,8 @@ private:
             _local.listenerPaused = true;
     }
 
-    // After a pass in which a callback ran: the answers held go out once the commit callback
-    // accepts them, or their connections are closed unconfirmed. Bytes read past a held frame are
+    // After a pass in which a callback or the sender filter ran: the answers held go out once the commit
+    // callback accepts them, or their connections are closed unconfirmed. Bytes read past a held frame are
     // served next, as a pass of their own.
     bool settle() {
         bool ran = false;
@@ -186,6 +311,12 @@ private:
         if (connection.fd < 0) return;
         close(connection.fd);
         connection.fd = -1;
+        _local.partialBytes -= connection.partialBytes;
+        connection.partialBytes = 0;
+        _local.byLastFrame.erase(connection.byLastFrame);
+        auto ofUser = _local.connectionsOfUser.find(connection.uid);
+        if (ofUser != _local.connectionsOfUser.end() && --ofUser->second <= 0)
+            _local.connectionsOfUser.erase(ofUser);
         _local.connections.erase(connection.id);
         if (_local.listenerPaused) {
             epoll_event event{};
@@ -247,7 +378,14 @@ private:
                 drop(*connection);
                 return ran;
             }
-            if (status == _CFMessagePortFrameReader::Status::kNeedMore) return ran;
+            if (status == _CFMessagePortFrameReader::Status::kNeedMore) {
+                charge(*connection);
+                return ran;
+            }
+            // The whole frame goes to the callback: it is no longer a partial one.
+            _local.partialBytes -= connection->partialBytes;
+            connection->partialBytes = 0;
+            touch(*connection, Clock::now());
             ran = true;
             if (!dispatch(connection)) return ran;
             if (!connection->output.empty()) {
@@ -386,31 +524,106 @@ void releasePort(const void* info) {
 
 } // namespace
 
-bool _CFMessagePortLocalOpen(__CFMessagePort* port, const std::string& path) {
+namespace {
+
+// Binds fd to folder/name with the given mode, never reachable under that name with another mode: it
+// is bound in a private folder of this process inside folder, given its mode there (where no one else
+// can put anything in its place) and renamed into place, replacing a stale socket.
+bool bindPrivately(int fd, const std::string& folder, const std::string& name, mode_t mode) {
+    const int folderFD = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folderFD < 0) return false;
+    bool bound = false;
+    for (int attempt = 0; attempt < 16 && !bound; ++attempt) {
+        uint64_t random = 0;
+        if (getrandom(&random, sizeof random, 0) != sizeof random) break;
+        char privateName[40];
+        std::snprintf(privateName, sizeof privateName, ".bind-%016llx",
+                      static_cast<unsigned long long>(random));
+        if (mkdirat(folderFD, privateName, 0700) != 0) {
+            if (errno == EEXIST) continue;
+            break;
+        }
+        const int privateFD = openat(folderFD, privateName, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat made {};
+        if (privateFD >= 0 && fstat(privateFD, &made) == 0 && made.st_uid == geteuid() &&
+            (made.st_mode & 077) == 0) {
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::snprintf(address.sun_path, sizeof address.sun_path, "/proc/self/fd/%d/s", privateFD);
+            bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                    fchmodat(privateFD, "s", mode, 0) == 0 &&
+                    renameat(privateFD, "s", folderFD, name.c_str()) == 0;
+            if (!bound) unlinkat(privateFD, "s", 0);
+        }
+        if (privateFD >= 0) close(privateFD);
+        unlinkat(folderFD, privateName, AT_REMOVEDIR);
+        if (!bound) break;
+    }
+    close(folderFD);
+    return bound;
+}
+
+// A listening Unix stream socket, made non-blocking and closed on exec.
+bool isListeningStream(int fd) {
+    int type = 0, domain = 0, listening = 0;
+    socklen_t size = sizeof type;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM) return false;
+    size = sizeof domain;
+    if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) != 0 || domain != AF_UNIX) return false;
+    size = sizeof listening;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening) return false;
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0 && fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
+}
+
+_CFMessagePortLimits defaultLimits() {
+    _CFMessagePortLimits limits{};
+    limits.connectionsPerUser = 64;
+    rlimit descriptors{};
+    CFIndex available = 1024;
+    if (getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY)
+        available = static_cast<CFIndex>(descriptors.rlim_cur);
+    else if (descriptors.rlim_cur == RLIM_INFINITY)
+        available = 1 << 20;
+    limits.connections = available > 2 * kDescriptorReserve ? available - kDescriptorReserve : available / 2;
+    limits.frameTimeout = 10.0;
+    limits.partialBytes = 64 << 20;
+    return limits;
+}
+
+} // namespace
+
+bool _CFMessagePortLocalOpen(__CFMessagePort* port, const std::string& path, int listenFD) {
     _CFMessagePortLocal& local = *port->local;
     local.path = path;
-    const std::string folder = path.substr(0, path.rfind('/'));
+    local.limits = defaultLimits();
+    local.listenFD = listenFD;
+    local.ownsSocketFile = listenFD < 0;
+    const std::string::size_type slash = path.rfind('/');
+    const std::string folder = path.substr(0, slash);
     if (!folder.empty() && !makeFolders(folder)) return false;
+    if (!local.ownsSocketFile && !isListeningStream(listenFD)) return false;
 
     // The lock file says which process owns the name; a socket left by a process that died is stale.
     const std::string lockPath = path + ".lock";
     local.lockFD = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (local.lockFD < 0 || flock(local.lockFD, LOCK_EX | LOCK_NB) != 0) return false;
-    unlink(path.c_str());
 
-    local.listenFD = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (local.listenFD < 0) return false;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    if (bind(local.listenFD, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return false;
-    // Every user may connect; the server decides whom it serves by the sender's credentials.
-    if (chmod(path.c_str(), 0666) != 0 || listen(local.listenFD, SOMAXCONN) != 0) return false;
+    if (local.ownsSocketFile) {
+        local.listenFD = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (local.listenFD < 0) return false;
+        if (!bindPrivately(local.listenFD, folder, path.substr(slash + 1), _CFMessagePortSocketMode()) ||
+            listen(local.listenFD, SOMAXCONN) != 0)
+            return false;
+    }
 
     local.epollFD = epoll_create1(EPOLL_CLOEXEC);
-    if (local.epollFD < 0) return false;
+    local.timerFD = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (local.epollFD < 0 || local.timerFD < 0) return false;
     epoll_event event{};
     event.events = EPOLLIN;
+    event.data.u64 = kTimerID;
+    if (epoll_ctl(local.epollFD, EPOLL_CTL_ADD, local.timerFD, &event) != 0) return false;
     event.data.u64 = kListenerID;
     return epoll_ctl(local.epollFD, EPOLL_CTL_ADD, local.listenFD, &event) == 0;
 }
@@ -422,10 +635,14 @@ void _CFMessagePortLocalCloseLocked(__CFMessagePort* port) {
         entry.second->fd = -1;
     }
     local.connections.clear();
+    local.byLastFrame.clear();
+    local.connectionsOfUser.clear();
+    local.partialBytes = 0;
     if (local.listenFD >= 0) {
         close(local.listenFD);
         local.listenFD = -1;
-        unlink(local.path.c_str()); // still ours: the lock is held until just below
+        // Still ours (the lock is held until just below); a handed-over socket stays its owner's.
+        if (local.ownsSocketFile) unlink(local.path.c_str());
     }
     if (local.lockFD >= 0) {
         close(local.lockFD);
@@ -437,6 +654,7 @@ void _CFMessagePortLocalDestroy(__CFMessagePort* port) {
     // A port that failed to open was never valid to anyone; close whatever it opened.
     _CFMessagePortLocalCloseLocked(port);
     if (port->local->epollFD >= 0) close(port->local->epollFD);
+    if (port->local->timerFD >= 0) close(port->local->timerFD);
 }
 
 CFRunLoopSourceRef _CFMessagePortLocalCreateRunLoopSource(__CFMessagePort* port, CFIndex order) {

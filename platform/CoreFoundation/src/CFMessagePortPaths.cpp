@@ -1,10 +1,12 @@
 // Where message ports live and whom a remote port may talk to: the folder (a build setting that the
-// persistent-state root moves), the socket path of a name, and the users accepted as servers.
+// persistent-state root moves), the socket path of a name and its mode, and the users accepted as
+// servers.
 #include "CFMessagePortInternal.h"
 
 #include <pwd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <vector>
 
 namespace {
@@ -70,6 +72,18 @@ std::string _CFMessagePortPathForName(CFStringRef name) {
         return std::string();
     std::string path = currentFolder() + "/" + text;
     return path.size() < kMaxPathBytes ? path : std::string();
+}
+
+namespace {
+std::atomic<mode_t> gSocketMode{0666};
+} // namespace
+
+void _CFMessagePortSetSocketMode(mode_t mode) {
+    gSocketMode.store(mode & 0777);
+}
+
+mode_t _CFMessagePortSocketMode() {
+    return gSocketMode.load();
 }
 
 bool _CFMessagePortServerUserIsAccepted(uid_t uid) {

@@ -7,6 +7,10 @@
 // process that stops reading or never returns from its callback costs the sender its time-out and no
 // more. A send that timed out leaves the stream in an unknown state, so its connection is closed and
 // the next send connects again. Invalidation shuts the socket down, which wakes a waiting send at once.
+// Before writing, a send looks whether the server has closed the connection since the last answer (it
+// ended, or closed the connection as idle): nothing of this send is out yet, so it connects again, and
+// the port becomes invalid only when that fails. A refusal frame from the server ends the send with a
+// transport error, however far the send got.
 #include "CFMessagePortInternal.h"
 
 #include <fcntl.h>
@@ -25,7 +29,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-enum class Outcome { kDone, kTimedOut, kPeerGone, kBroken };
+enum class Outcome { kDone, kTimedOut, kPeerGone, kBroken, kRefused };
 
 Clock::time_point deadlineAfter(CFTimeInterval seconds) {
     if (std::isnan(seconds) || seconds < 0) seconds = 0;
@@ -128,7 +132,29 @@ Outcome readAnswer(_CFMessagePortRemote& remote, _CFMessagePortFrameReader& read
         if (outcome != Outcome::kDone) return outcome;
         status = reader.feed(chunk, step, &used);
     }
-    return status == _CFMessagePortFrameReader::Status::kFrame ? Outcome::kDone : Outcome::kBroken;
+    if (status != _CFMessagePortFrameReader::Status::kFrame) return Outcome::kBroken;
+    return reader.header().type == static_cast<uint16_t>(_CFMessagePortFrameType::kRefusal)
+               ? Outcome::kRefused
+               : Outcome::kDone;
+}
+
+// What the server left unread on the connection, without waiting: kRefused when it is a refusal,
+// kPeerGone when the server has closed the connection, kDone when nothing is there (still open),
+// kBroken for anything else.
+Outcome pendingOnConnection(int fd) {
+    uint8_t bytes[_CFMessagePortFrameHeader::kSize];
+    const ssize_t count = recv(fd, bytes, sizeof bytes, MSG_PEEK | MSG_DONTWAIT);
+    if (count < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return Outcome::kDone;
+        return peerGone(errno) ? Outcome::kPeerGone : Outcome::kBroken;
+    }
+    if (count == 0) return Outcome::kPeerGone;
+    if (static_cast<size_t>(count) < sizeof bytes) return Outcome::kBroken;
+    const _CFMessagePortFrameHeader header = _CFMessagePortFrameHeader::decode(bytes);
+    return header.magic == _CFMessagePortFrameHeader::kMagic &&
+                   header.type == static_cast<uint16_t>(_CFMessagePortFrameType::kRefusal)
+               ? Outcome::kRefused
+               : Outcome::kBroken;
 }
 
 // A connected socket to the server at path, or -1 when nothing serves it or its user is not accepted.
@@ -176,19 +202,22 @@ void _CFMessagePortRemoteClose(__CFMessagePort* port) {
     dropConnection(port);
 }
 
-SInt32 _CFMessagePortRemoteSend(__CFMessagePort* port, SInt32 msgid, CFDataRef data,
-                                CFTimeInterval sendTimeout, CFTimeInterval rcvTimeout, bool wantsReply,
-                                CFDataRef* returnData) {
-    const CFIndex length = data != nullptr ? CFDataGetLength(data) : 0;
-    if (length < 0 || static_cast<uint64_t>(length) > _CFMessagePortMaxLength())
-        return kCFMessagePortTransportError;
-    const Clock::time_point sendDeadline = deadlineAfter(sendTimeout);
-    _CFMessagePortRemote& remote = *port->remote;
-    std::unique_lock<_CFDeadlineMutex> sending(remote.sendLock, sendDeadline);
-    if (!sending.owns_lock()) return kCFMessagePortSendTimeout;
-    if (!port->valid.load()) return kCFMessagePortBecameInvalidError;
+namespace {
 
-    if (remote.fd < 0) {
+// One send on the connection, with the send lock held.
+SInt32 sendLocked(__CFMessagePort* port, SInt32 msgid, CFDataRef data, CFIndex length,
+                  Clock::time_point sendDeadline, CFTimeInterval rcvTimeout, bool wantsReply,
+                  CFDataRef* returnData) {
+    _CFMessagePortRemote& remote = *port->remote;
+
+    // A connection that the server closed since the last answer is made again: nothing is sent yet.
+    Outcome before = remote.fd >= 0 ? pendingOnConnection(remote.fd) : Outcome::kPeerGone;
+    if (before == Outcome::kRefused) {
+        dropConnection(port);
+        return kCFMessagePortTransportError;
+    }
+    if (before != Outcome::kDone) {
+        if (remote.fd >= 0) dropConnection(port);
         int fd = connectTo(remote.path);
         if (fd < 0) return kCFMessagePortIsInvalid;
         std::lock_guard<std::mutex> lock(port->lock);
@@ -203,6 +232,9 @@ SInt32 _CFMessagePortRemoteSend(__CFMessagePort* port, SInt32 msgid, CFDataRef d
     // which the waits notice.
     const auto failed = [port](Outcome outcome, SInt32 timedOut) -> SInt32 {
         if (!port->valid.load()) return kCFMessagePortBecameInvalidError;
+        // A server that refused this sender may have closed before the message was written.
+        if (outcome == Outcome::kPeerGone && pendingOnConnection(port->remote->fd) == Outcome::kRefused)
+            outcome = Outcome::kRefused;
         if (outcome == Outcome::kPeerGone) return kCFMessagePortIsInvalid;
         dropConnection(port);
         return outcome == Outcome::kTimedOut ? timedOut : kCFMessagePortTransportError;
@@ -223,8 +255,9 @@ SInt32 _CFMessagePortRemoteSend(__CFMessagePort* port, SInt32 msgid, CFDataRef d
 
     const _CFMessagePortFrameType answerType =
         wantsReply ? _CFMessagePortFrameType::kReply : _CFMessagePortFrameType::kConfirmation;
-    _CFMessagePortFrameReader reader(_CFMessagePortMaxLength(),
-                                     _CFMessagePortFrameReader::typeBit(answerType));
+    _CFMessagePortFrameReader reader(
+        _CFMessagePortMaxLength(), _CFMessagePortFrameReader::typeBit(answerType) |
+                                       _CFMessagePortFrameReader::typeBit(_CFMessagePortFrameType::kRefusal));
     try {
         outcome = readAnswer(remote, reader, wantsReply ? deadlineAfter(rcvTimeout) : sendDeadline);
     } catch (...) {
@@ -238,4 +271,23 @@ SInt32 _CFMessagePortRemoteSend(__CFMessagePort* port, SInt32 msgid, CFDataRef d
         *returnData = CFDataCreate(nullptr, reader.body(), static_cast<CFIndex>(reader.bodySize()));
     }
     return kCFMessagePortSuccess;
+}
+
+} // namespace
+
+SInt32 _CFMessagePortRemoteSend(__CFMessagePort* port, SInt32 msgid, CFDataRef data,
+                                CFTimeInterval sendTimeout, CFTimeInterval rcvTimeout, bool wantsReply,
+                                CFDataRef* returnData) {
+    const CFIndex length = data != nullptr ? CFDataGetLength(data) : 0;
+    if (length < 0 || static_cast<uint64_t>(length) > _CFMessagePortMaxLength())
+        return kCFMessagePortTransportError;
+    const Clock::time_point sendDeadline = deadlineAfter(sendTimeout);
+    _CFMessagePortRemote& remote = *port->remote;
+    std::unique_lock<_CFDeadlineMutex> sending(remote.sendLock, sendDeadline);
+    if (!sending.owns_lock()) return kCFMessagePortSendTimeout;
+    if (!port->valid.load() || remote.serverGone) return kCFMessagePortBecameInvalidError;
+    const SInt32 result =
+        sendLocked(port, msgid, data, length, sendDeadline, rcvTimeout, wantsReply, returnData);
+    if (result == kCFMessagePortIsInvalid) remote.serverGone = true;
+    return result;
 }

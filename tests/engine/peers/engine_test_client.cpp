@@ -1,6 +1,6 @@
 // A client process of the engine for tests, driven line by line on standard input:
 //
-//   engine_test_client ROOT
+//   engine_test_client ROOT   (the persistent state, the message-port folder and the spool below ROOT)
 // Commands (each answers one line; failure reports are printed as they are made, as
 // "report CODE SEVERITY WHERE DOMAIN MESSAGE-OR-NUMBER"):
 //   clock              put dispatch on its manual clock                         -> ok
@@ -25,6 +25,7 @@
 
 #include <QenSubmission/Engine.h>
 #include <QenSubmission/EngineRemoteImpl.h>
+#include <QenSubmission/StatePaths.h>
 
 #include <CoreFoundation/CFMessagePort.h>
 #include <QenBase/QenErrReporting.h>
@@ -174,7 +175,7 @@ int main(int argc, char** argv) {
     }
     Client client;
     client.root = argv[1];
-    _CFMessagePortSetFolderRoot(client.root.c_str());
+    QenSubSDK::SetPersistentStateRoot(client.root.c_str()); // the message-port folder and the spool too
     QenErrReportingSetSink(printReport);
     std::string line;
     while (std::getline(std::cin, line)) {

@@ -6,6 +6,8 @@
 //   discard  return at once, keeping nothing
 //   hang     never return from the first message's callback
 //   die      kill this process with SIGKILL in the first message's callback, before it returns
+//   decline  like record, but declines every fifth message (records none of those), which closes its
+//            sender's connection
 // Prints "ready" once the port is served.
 #include <QenSubmission/EngineMessages.h>
 
@@ -23,12 +25,14 @@
 
 namespace {
 
-enum class Mode { Record, Discard, Hang, Die };
+enum class Mode { Record, Discard, Hang, Die, Decline };
 
 Mode mode = Mode::Record;
 FILE* received = nullptr;
 
-CFDataRef serve(CFMessagePortRef, SInt32 messageID, CFDataRef data, void*) {
+int calls = 0;
+
+CFDataRef serve(CFMessagePortRef port, SInt32 messageID, CFDataRef data, void*) {
     switch (mode) {
     case Mode::Discard:
         break;
@@ -38,6 +42,12 @@ CFDataRef serve(CFMessagePortRef, SInt32 messageID, CFDataRef data, void*) {
     case Mode::Die:
         kill(getpid(), SIGKILL);
         break;
+    case Mode::Decline:
+        if (++calls % 5 == 0) {
+            _CFMessagePortDeclineMessage(port);
+            break;
+        }
+        [[fallthrough]];
     case Mode::Record: {
         const int32_t id = messageID;
         const uint32_t length = data != nullptr ? static_cast<uint32_t>(CFDataGetLength(data)) : 0;
@@ -55,7 +65,7 @@ CFDataRef serve(CFMessagePortRef, SInt32 messageID, CFDataRef data, void*) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: engine_test_server ROOT record|discard|hang|die\n");
+        std::fprintf(stderr, "usage: engine_test_server ROOT record|discard|hang|die|decline\n");
         return 2;
     }
     const std::string root = argv[1];
@@ -68,9 +78,11 @@ int main(int argc, char** argv) {
         mode = Mode::Hang;
     else if (modeName == "die")
         mode = Mode::Die;
+    else if (modeName == "decline")
+        mode = Mode::Decline;
     else
         return 2;
-    if (mode == Mode::Record) {
+    if (mode == Mode::Record || mode == Mode::Decline) {
         received = std::fopen((root + "/received").c_str(), "ab");
         if (received == nullptr) return 1;
     }

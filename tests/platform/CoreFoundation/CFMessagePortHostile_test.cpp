@@ -112,6 +112,11 @@ TEST_F(CFMessagePortHostileTest, AFrameCutShortIsNeverDelivered) {
 }
 
 TEST_F(CFMessagePortHostileTest, AThousandIdleAndHalfSentConnectionsLeaveServingAndMemoryIntact) {
+    // One user may hold this many connections here (by default far fewer).
+    _server.setLimits({1300, 0, 0, 0});
+    ASSERT_TRUE(_server.start(kName, Behaviour::kRecord, recordFile()));
+    _good = remote();
+    ASSERT_NE(_good, nullptr);
     expectServing(1);
     const long before = _server.residentKiB();
     ASSERT_GT(before, 0);

@@ -24,7 +24,25 @@ struct ServerState {
     std::string recordFile;
     int calls; // write end of the test's pipe
     int descriptorLimit;
+    _CFMessagePortLimits limits;
+    uid_t refusedUser;
+    int adoptedSocket;
 };
+
+Boolean senderFilter(pid_t, uid_t uid, gid_t, void* info) {
+    return uid != static_cast<const ServerState*>(info)->refusedUser;
+}
+
+// The port's bounds, with the fields the test gave instead of the defaults.
+void applyLimits(CFMessagePortRef port, const _CFMessagePortLimits& given) {
+    _CFMessagePortLimits limits{};
+    _CFMessagePortGetLimits(port, &limits);
+    if (given.connectionsPerUser > 0) limits.connectionsPerUser = given.connectionsPerUser;
+    if (given.connections > 0) limits.connections = given.connections;
+    if (given.frameTimeout > 0) limits.frameTimeout = given.frameTimeout;
+    if (given.partialBytes > 0) limits.partialBytes = given.partialBytes;
+    _CFMessagePortSetLimits(port, &limits);
+}
 
 uint32_t checksum(const std::vector<uint8_t>& bytes) {
     uint32_t hash = 2166136261u; // FNV-1a
@@ -76,7 +94,14 @@ int runServer(const std::string& name, const ServerState& state, uid_t runAs, in
     }
     CFMessagePortContext context{0, const_cast<ServerState*>(&state), nullptr, nullptr, nullptr};
     Held<CFMessagePortRef> port(
-        CFMessagePortCreateLocal(nullptr, qensub_test::cfString(name).get(), serve, &context, nullptr));
+        state.adoptedSocket >= 0
+            ? _CFMessagePortCreateLocalWithSocket(nullptr, qensub_test::cfString(name).get(),
+                                                  dup(state.adoptedSocket), serve, &context, nullptr)
+            : CFMessagePortCreateLocal(nullptr, qensub_test::cfString(name).get(), serve, &context, nullptr));
+    if (port != nullptr) {
+        applyLimits(port.get(), state.limits);
+        if (state.refusedUser != 0) _CFMessagePortSetSenderFilter(port.get(), senderFilter);
+    }
     const char answer = port != nullptr ? 'y' : 'n';
     if (::write(ready, &answer, 1) != 1 || port == nullptr) return 2;
     close(ready);
@@ -106,7 +131,8 @@ bool ServerProcess::start(const std::string& name, Behaviour behaviour, const st
         close(fds[1]);
         return false;
     }
-    const ServerState state{behaviour, recordFile, calls[1], _descriptorLimit};
+    const ServerState state{behaviour, recordFile,   calls[1],      _descriptorLimit,
+                            _limits,   _refusedUser, _adoptedSocket};
     _pid = fork();
     if (_pid == 0) {
         close(fds[0]);
@@ -248,6 +274,23 @@ bool RawClient::closedByServer() {
         if (count > 0) return false;
         if (errno != EINTR) return false;
     }
+}
+
+bool RawClient::openNow() const {
+    pollfd entry{_fd, POLLIN, 0};
+    return poll(&entry, 1, 0) == 0;
+}
+
+std::vector<uint8_t> RawClient::readHeader() {
+    std::vector<uint8_t> header(16);
+    size_t got = 0;
+    while (got < header.size()) {
+        const ssize_t count = recv(_fd, header.data() + got, header.size() - got, 0);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return {};
+        got += size_t(count);
+    }
+    return header;
 }
 
 std::vector<uint8_t> frameHeader(uint32_t magic, uint16_t version, uint16_t type, int32_t msgid,

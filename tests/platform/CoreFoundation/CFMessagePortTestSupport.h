@@ -46,6 +46,13 @@ public:
                uid_t runAs = 0);
     // The servers started afterwards may open at most this many descriptors (0: no limit of ours).
     void limitDescriptors(int count) { _descriptorLimit = count; }
+    // The servers started afterwards serve with these bounds (a field of 0 keeps the port's default).
+    void setLimits(const _CFMessagePortLimits& limits) { _limits = limits; }
+    // The servers started afterwards refuse senders running as this user (0: refuse no one).
+    void refuseUser(uid_t uid) { _refusedUser = uid; }
+    // The servers started afterwards serve this listening socket of the test's instead of binding one
+    // (-1: they bind their own).
+    void adoptSocket(int listenFD) { _adoptedSocket = listenFD; }
     // The processor time the server has used, in clock ticks (utime + stime); -1 when unknown.
     long processorTicks() const;
     // SIGKILL, and waits for the process to end.
@@ -59,6 +66,9 @@ public:
 private:
     pid_t _pid = -1;
     int _descriptorLimit = 0;
+    _CFMessagePortLimits _limits{};
+    uid_t _refusedUser = 0;
+    int _adoptedSocket = -1;
     int _calls = -1; // read end of the pipe on which the server tells of each call
 };
 
@@ -100,6 +110,10 @@ public:
     bool write(const std::vector<uint8_t>& bytes);
     // Waits until the server closes the connection (true) or sends something (false).
     bool closedByServer();
+    // Whether the server has neither closed the connection nor sent anything, looked at now.
+    bool openNow() const;
+    // Waits for the server's first 16 bytes (a frame header) or its close; empty when it closed.
+    std::vector<uint8_t> readHeader();
     int fd() const { return _fd; }
 
 private:

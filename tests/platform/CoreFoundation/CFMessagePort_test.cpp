@@ -295,19 +295,22 @@ TEST_F(CFMessagePortTest, AServerKilledInTheMiddleOfAFrameInvalidatesThePort) {
     EXPECT_EQ(gInvalidations.load(), 1);
 }
 
-TEST_F(CFMessagePortTest, AServerRestartedBetweenTwoSendsGetsTheResentMessageOnce) {
+TEST_F(CFMessagePortTest, AServerRestartedBetweenTwoSendsIsReachedAgainByTheSamePort) {
     ASSERT_TRUE(_server.start(kName, Behaviour::kRecord, recordFile()));
     Held<CFMessagePortRef> port = remote();
     ASSERT_NE(port, nullptr);
     CFMessagePortSetInvalidationCallBack(port.get(), countInvalidation);
     ASSERT_EQ(sendOneWay(port.get(), 1, {1}), kCFMessagePortSuccess);
     ASSERT_TRUE(_server.start(kName, Behaviour::kRecord, recordFile()));
-    // The old connection leads to the dead process: the port says so, and a new port reaches the new one.
-    EXPECT_EQ(sendOneWay(port.get(), 2, {2}), kCFMessagePortIsInvalid);
+    // The old connection leads to the dead process, and nothing was written to it yet: the send
+    // connects to the new one.
+    EXPECT_EQ(sendOneWay(port.get(), 2, {2}), kCFMessagePortSuccess);
+    EXPECT_EQ(gInvalidations.load(), 0);
+    EXPECT_TRUE(CFMessagePortIsValid(port.get()));
+    _server.kill();
+    // No server at all: the port is invalid.
+    EXPECT_EQ(sendOneWay(port.get(), 3, {3}), kCFMessagePortIsInvalid);
     EXPECT_EQ(gInvalidations.load(), 1);
-    Held<CFMessagePortRef> again = remote();
-    ASSERT_NE(again, nullptr);
-    EXPECT_EQ(sendOneWay(again.get(), 2, {2}), kCFMessagePortSuccess);
     EXPECT_EQ(recorded(), (std::vector<std::string>{recordLine(1, {1}), recordLine(2, {2})}));
 }
 

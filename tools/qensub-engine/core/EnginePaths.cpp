@@ -39,6 +39,10 @@ std::string queuePath() {
     return stateFolder() + "/queue.sqlite";
 }
 
+std::string spoolFolder() {
+    return root() + QENSUB_ENGINE_SPOOL_FOLDER;
+}
+
 std::string messagePortFolder() {
     return root() + QENSUB_MESSAGE_PORT_FOLDER;
 }

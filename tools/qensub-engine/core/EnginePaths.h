@@ -1,5 +1,5 @@
-// Where the engine keeps its state: the queue in the engine's state folder and the instance lock in
-// the message-port folder, both build settings below the optional root of --root.
+// Where the engine keeps its state: the queue in the engine's state folder, the spool, and the
+// instance lock in the message-port folder, all build settings below the optional root of --root.
 #pragma once
 
 #include <string>
@@ -12,6 +12,8 @@ void setEngineRoot(const std::string& root);
 std::string stateFolder();
 std::string queuePath();
 std::string messagePortFolder();
+// Where clients leave submissions while no engine serves the port.
+std::string spoolFolder();
 
 // The lock that makes one engine per message-port folder; held until the object goes.
 class InstanceLock {

@@ -22,6 +22,7 @@ constexpr std::uint64_t kDeliveryReserve = 512 * 1024;
 constexpr std::uint64_t kReclaimBelow = 64u << 20;
 // Remembered deliveries pruned per new one: the table stays bounded at a fixed cost per delivery.
 constexpr std::int64_t kPrunedPerDelivery = 4;
+constexpr int kPruneEvery = 16;
 
 struct Names {
     const char* counter;
@@ -147,7 +148,9 @@ void SubmissionQueue::close() {
 
 bool SubmissionQueue::prepare(std::string& error) {
     const int wal = enableWriteAheadLog(_db);
-    if (wal != SQLITE_OK || !exec("PRAGMA synchronous=FULL") || !exec(kQueueSchema)) {
+    // Statements with triggers and subqueries keep their work tables in memory, not in temporary files.
+    if (wal != SQLITE_OK || !exec("PRAGMA synchronous=FULL; PRAGMA temp_store=MEMORY") ||
+        !exec(kQueueSchema)) {
         _damaged = _damaged || isDamage(wal);
         _error = sqlite3_errmsg(_db);
         error = "cannot prepare " + _path + ": " + _error;
@@ -331,9 +334,13 @@ bool SubmissionQueue::delivered(std::int64_t id, double now) {
         return fail("delivered");
     const bool removed = sqlite3_changes(_db) == 1;
     if (removed && !bump(kDeliveredCounter)) return fail("delivered");
-    const bool tooMany = remembered.step() == SQLITE_ROW && remembered.integer(0) > kRememberedDeliveries;
-    const double cutoff = tooMany ? now + kRememberDeliveriesSeconds : now - kRememberDeliveriesSeconds;
-    if (!prune.bind(1, cutoff).bind(2, kPrunedPerDelivery).run()) return fail("delivered");
+    // Pruned every kPruneEvery deliveries, kPruneEvery times kPrunedPerDelivery rows at most.
+    if (++_deliveredSincePrune >= kPruneEvery) {
+        _deliveredSincePrune = 0;
+        const bool tooMany = remembered.step() == SQLITE_ROW && remembered.integer(0) > kRememberedDeliveries;
+        const double cutoff = tooMany ? now + kRememberDeliveriesSeconds : now - kRememberDeliveriesSeconds;
+        if (!prune.bind(1, cutoff).bind(2, kPruneEvery * kPrunedPerDelivery).run()) return fail("delivered");
+    }
     return savepoint.release() || fail("delivered");
 }
 

@@ -192,6 +192,7 @@ private:
     std::string _error;
     bool _damaged = false;
     std::optional<std::uint64_t> _batchRoom; // room left in this batch, measured as it began
+    int _deliveredSincePrune = 0;
 };
 
 } // namespace qensub_engine

@@ -13,7 +13,9 @@
 // A remote port (CFMessagePortCreateRemote) is a connection to the process that serves the name, made
 // only when that process runs as root, as the calling user or as the engine's user (a build setting).
 // CFMessagePortSendRequest returns kCFMessagePortSuccess only once the receiving port's callback has
-// run and returned, whether or not a reply is asked for. Sends from several threads on one port are
+// run and returned, whether or not a reply is asked for. A connection that the serving process closed
+// between two sends (it ended, or closed an idle connection) is made again before the next send writes
+// anything; only when that fails is the port invalid. Sends from several threads on one port are
 // carried one after another. The remote port's connection is never shared with another port.
 //
 // Result codes of a send:
@@ -25,7 +27,8 @@
 //   kCFMessagePortIsInvalid: the port was invalid already, or the serving process went away (the port
 //     is then invalidated and its invalidation callback runs before the send returns);
 //   kCFMessagePortTransportError: the data is larger than the message limit (a build setting, 16 MiB
-//     by default), or the peer answered with a frame that breaks the rules (the connection is dropped);
+//     by default), the serving process refused this sender, or the peer answered with a frame that
+//     breaks the rules (the connection is dropped);
 //   kCFMessagePortBecameInvalidError: another thread invalidated the port during the send.
 //
 // Invalidation (CFMessagePortInvalidate, the serving process going away) closes every connection,
@@ -114,13 +117,51 @@ CF_EXPORT Boolean _CFMessagePortGetSenderCredentials(CFMessagePortRef local, pid
 // away) rather than taking the message as handled: for a receiver that could not keep what it got.
 CF_EXPORT Boolean _CFMessagePortDeclineMessage(CFMessagePortRef local);
 
+// Serves name on listenFD, a listening Unix stream socket made by someone else (a service manager
+// that keeps it across restarts of this process). The port takes the descriptor (it is closed when
+// NULL is returned too) and owns the name as CFMessagePortCreateLocal does, but neither binds nor
+// removes the socket's file.
+CF_EXPORT CFMessagePortRef _CFMessagePortCreateLocalWithSocket(CFAllocatorRef allocator, CFStringRef name,
+                                                               int listenFD, CFMessagePortCallBack callout,
+                                                               CFMessagePortContext* context,
+                                                               Boolean* shouldFreeInfo);
+
+// Who may reach a local port, checked once per connection as it is accepted, with the sender's
+// credentials (SO_PEERCRED) and the port's context info, on the serving thread with the port's lock
+// held (the filter must not call the port). A refused connection is answered with a refusal and closed
+// before any of its bytes are read; its send returns kCFMessagePortTransportError. With a commit
+// callback, a pass in which the filter ran ends with a commit, as one in which a callback ran does.
+typedef Boolean (*_CFMessagePortSenderFilter)(pid_t pid, uid_t uid, gid_t gid, void* info);
+CF_EXPORT void _CFMessagePortSetSenderFilter(CFMessagePortRef local, _CFMessagePortSenderFilter filter);
+
+// Bounds of a local port's connections. A connection over the bound of its user is closed as it is
+// accepted (root's connections are not bounded: its processes could stop the server anyway); at the
+// bound of all connections, new ones wait in the backlog until one closes.
+// A connection that has not completed a frame within frameTimeout seconds of being accepted or of its
+// last frame is closed (a remote port finds the closed connection before its next send and connects
+// again). A connection whose partial frame would take the bytes held for partial frames of all
+// connections over partialBytes is closed.
+typedef struct {
+    CFIndex connectionsPerUser;  // default 64
+    CFIndex connections;         // default: the descriptor limit less 64
+    CFTimeInterval frameTimeout; // default 10
+    CFIndex partialBytes;        // default 64 MiB
+} _CFMessagePortLimits;
+CF_EXPORT void _CFMessagePortGetLimits(CFMessagePortRef local, _CFMessagePortLimits* limits);
+CF_EXPORT void _CFMessagePortSetLimits(CFMessagePortRef local, const _CFMessagePortLimits* limits);
+
+// The mode of the sockets that local ports made afterwards bind (default 0666: every user may connect
+// and the server decides by the sender's credentials). The socket is bound in a private folder, given
+// the mode there and renamed into place, so that it never has another mode under its name.
+CF_EXPORT void _CFMessagePortSetSocketMode(mode_t mode);
+
 // Group commit of a local port. With a commit callback set, the answers to the messages that one pass
 // of the port's source hands to its callback (every frame that has arrived by then) are held back
 // until commit(local, info), called on the port's thread after the last callback of every pass in
 // which a callback ran (messages declined by it included), returns: true sends them all, false
-// declines them all (as _CFMessagePortDeclineMessage declines one). A receiver that stores what it is sent thus pays one commit per pass and confirms nothing it
-// has not stored. NULL: each message is answered once its callback returns. False for a port that is
-// not local.
+// declines them all (as _CFMessagePortDeclineMessage declines one). A receiver that stores what it is sent
+// thus pays one commit per pass and confirms nothing it has not stored. NULL: each message is answered once
+// its callback returns. False for a port that is not local.
 typedef Boolean (*_CFMessagePortCommitCallBack)(CFMessagePortRef local, void* info);
 CF_EXPORT Boolean _CFMessagePortSetCommitCallBack(CFMessagePortRef local, _CFMessagePortCommitCallBack commit,
                                                   void* info);

@@ -1,0 +1,25 @@
+// Who may hand submissions to the engine: root, the engine's own user, and the users whose primary or
+// supplementary groups include the allowed group (by default a build setting). Used for the port's
+// connections (with the credentials the kernel gave at connect) and for the spool's files (with their owner).
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace qensub_engine {
+
+class SenderCheck {
+public:
+    explicit SenderCheck(const std::string& allowedGroup); // looked up once; no such group: no members
+    // gid: the sender's primary group as the kernel gave it.
+    bool allowed(uid_t uid, gid_t gid) const;
+    // The owner of a file: its user's primary group from the user database.
+    bool allowedOwner(uid_t uid) const;
+
+private:
+    gid_t _allowedGroup = 0;
+    bool _haveAllowedGroup = false;
+};
+
+} // namespace qensub_engine
