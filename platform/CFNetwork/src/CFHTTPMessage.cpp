@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 using cfnetwork::ScopedRef;
 
@@ -102,7 +104,7 @@ const char* reasonPhrase(CFIndex status) {
 }
 
 // Parses "HTTP/x.y NNN reason" into the message. False when it is not a status line.
-bool parseStatusLine(__CFHTTPMessage* m, const std::string& line) {
+bool parseStatusLine(__CFHTTPMessage* m, std::string_view line) {
     size_t space = line.find(' ');
     if (line.compare(0, 5, "HTTP/") != 0 || space == std::string::npos || space < 6) return false;
     if (line.size() < space + 4) return false;
@@ -114,7 +116,7 @@ bool parseStatusLine(__CFHTTPMessage* m, const std::string& line) {
     if (line.size() > space + 4 && line[space + 4] != ' ') return false;
     if (code < 100) return false;
     ScopedRef<CFStringRef> version(cfnetwork::createString(line.data(), space));
-    ScopedRef<CFStringRef> statusLine(cfnetwork::createString(line));
+    ScopedRef<CFStringRef> statusLine(cfnetwork::createString(line.data(), line.size()));
     if (!version || !statusLine) return false;
     m->version = std::move(version);
     m->statusLine = std::move(statusLine);
@@ -123,12 +125,13 @@ bool parseStatusLine(__CFHTTPMessage* m, const std::string& line) {
 }
 
 // Adds a received field; a repeated field's values are joined with ", ".
-bool addReceivedField(__CFHTTPMessage* m, const std::string& name, const std::string& value) {
-    ScopedRef<CFStringRef> n(cfnetwork::createString(name));
+bool addReceivedField(__CFHTTPMessage* m, std::string_view name, const std::string& value) {
+    ScopedRef<CFStringRef> n(cfnetwork::createString(name.data(), name.size()));
     if (!n || name.empty() || !lacks(n.get(), kBadNameCharacters)) return false;
     const cfnetwork::HeaderFields::Field* field = m->fields.find(n.get());
-    std::string joined = field == nullptr ? value : cfnetwork::utf8(field->value.get()) + ", " + value;
-    ScopedRef<CFStringRef> v(cfnetwork::createString(joined));
+    ScopedRef<CFStringRef> v(
+        field == nullptr ? cfnetwork::createString(value)
+                         : cfnetwork::createString(cfnetwork::utf8(field->value.get()) + ", " + value));
     if (!v) return false;
     try {
         m->fields.set(std::move(n), std::move(v));
@@ -138,30 +141,32 @@ bool addReceivedField(__CFHTTPMessage* m, const std::string& name, const std::st
     return true;
 }
 
-std::string trimmed(const std::string& s) {
+std::string_view trimmed(std::string_view s) {
     size_t begin = s.find_first_not_of(" \t");
-    if (begin == std::string::npos) return std::string();
+    if (begin == std::string_view::npos) return std::string_view();
     size_t end = s.find_last_not_of(" \t");
     return s.substr(begin, end - begin + 1);
 }
 
 // Parses the complete header block (lines without their ends).
-bool parseHeader(__CFHTTPMessage* m, const std::vector<std::string>& lines) {
+bool parseHeader(__CFHTTPMessage* m, const std::vector<std::string_view>& lines) {
     if (lines.empty() || !parseStatusLine(m, lines[0])) return false;
-    std::string name, value;
+    std::string_view name;
+    std::string value;
     bool haveField = false;
     for (size_t i = 1; i < lines.size(); ++i) {
-        const std::string& line = lines[i];
-        if (line[0] == ' ' || line[0] == '\t') { // a folded continuation
+        const std::string_view line = lines[i];
+        if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) { // a folded continuation
             if (!haveField) return false;
-            value += " " + trimmed(line);
+            value += ' ';
+            value += trimmed(line);
             continue;
         }
         if (haveField && !addReceivedField(m, name, value)) return false;
         size_t colon = line.find(':');
-        if (colon == std::string::npos || colon == 0) return false;
+        if (colon == std::string_view::npos || colon == 0) return false;
         name = line.substr(0, colon);
-        value = trimmed(line.substr(colon + 1));
+        value.assign(trimmed(line.substr(colon + 1)));
         haveField = true;
     }
     return !haveField || addReceivedField(m, name, value);
@@ -360,15 +365,24 @@ Boolean CFHTTPMessageAppendBytes(CFHTTPMessageRef message, const UInt8* newBytes
         m->parseFailed = true;
         return false;
     }
-    std::vector<std::string> lines;
+    // The lines, without their ends, as views of the pending bytes (which stay as they are until
+    // the header is parsed).
+    const std::string_view pending(m->pendingHeader);
+    std::vector<std::string_view> lines;
     size_t start = 0;
-    while (start < end) {
-        size_t lineEnd = m->pendingHeader.find('\n', start);
-        if (lineEnd == std::string::npos || lineEnd > end) lineEnd = end;
-        size_t length = lineEnd - start;
-        if (length > 0 && m->pendingHeader[lineEnd - 1] == '\r') --length;
-        lines.push_back(m->pendingHeader.substr(start, length));
-        start = lineEnd + 1;
+    try {
+        lines.reserve(32);
+        while (start < end) {
+            size_t lineEnd = pending.find('\n', start);
+            if (lineEnd == std::string_view::npos || lineEnd > end) lineEnd = end;
+            size_t length = lineEnd - start;
+            if (length > 0 && pending[lineEnd - 1] == '\r') --length;
+            lines.push_back(pending.substr(start, length));
+            start = lineEnd + 1;
+        }
+    } catch (...) {
+        m->parseFailed = true;
+        return false;
     }
     if (!parseHeader(m, lines)) {
         m->parseFailed = true;

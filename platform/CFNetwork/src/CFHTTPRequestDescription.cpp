@@ -41,6 +41,12 @@ void appendUTF8(std::string& out, CFStringRef string) {
     }
 }
 
+// At least the bytes of the string's text in UTF-8.
+size_t utf8Room(CFStringRef string) {
+    const size_t length = static_cast<size_t>(CFStringGetLength(string));
+    return CFStringGetCStringPtr(string, kCFStringEncodingASCII) != nullptr ? length : 3 * length;
+}
+
 bool boolValue(CFTypeRef value) {
     if (value == nullptr) return false;
     if (CFGetTypeID(value) == CFBooleanGetTypeID())
@@ -99,7 +105,15 @@ bool RequestDescription::copyRequest(const __CFHTTPMessage& m) {
         version = utf8(m.version.get());
         ScopedRef<CFURLRef> absolute(CFURLCopyAbsoluteURL(m.url.get()));
         url = utf8(CFURLGetString(absolute ? absolute.get() : m.url.get()));
-        fieldLines.reserve(2048);
+        // Room for every line at once: a name, ": ", a value and the NUL (ASCII text takes a byte per
+        // unit, other text at most three).
+        size_t room = 0, count = 0;
+        for (const auto& f : m.fields) {
+            room += utf8Room(f.name.get()) + utf8Room(f.value.get()) + 3;
+            ++count;
+        }
+        fieldLines.reserve(room);
+        fields.reserve(count);
         for (const auto& f : m.fields) {
             const size_t start = fieldLines.size();
             appendUTF8(fieldLines, f.name.get());

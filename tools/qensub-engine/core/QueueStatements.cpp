@@ -41,18 +41,20 @@ std::vector<std::uint8_t> Statement::blob(int column) const {
                 : std::vector<std::uint8_t>();
 }
 
-Savepoint::Savepoint(sqlite3* db)
-    : _db(db), _begun(sqlite3_exec(db, "SAVEPOINT op", nullptr, nullptr, nullptr) == SQLITE_OK) {}
+bool runCached(StatementCache& cache, const char* sql) {
+    return Statement(cache, sql).run();
+}
+
+Savepoint::Savepoint(StatementCache& cache) : _cache(cache), _begun(runCached(cache, "SAVEPOINT op")) {}
 
 Savepoint::~Savepoint() {
     // A statement that failed with a full disk may have rolled the whole transaction back already;
     // then there is no savepoint left to go back to.
-    if (_begun) sqlite3_exec(_db, "ROLLBACK TO op; RELEASE op", nullptr, nullptr, nullptr);
+    if (_begun && runCached(_cache, "ROLLBACK TO op")) runCached(_cache, "RELEASE op");
 }
 
 bool Savepoint::release() {
-    if (!_begun) return false;
-    if (sqlite3_exec(_db, "RELEASE op", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    if (!_begun || !runCached(_cache, "RELEASE op")) return false;
     _begun = false;
     return true;
 }

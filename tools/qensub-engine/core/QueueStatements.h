@@ -80,10 +80,13 @@ private:
     bool _ok;
 };
 
+// Runs one cached statement that returns no rows (BEGIN, COMMIT, SAVEPOINT ...).
+bool runCached(StatementCache& cache, const char* sql);
+
 // A savepoint: the changes made while it lives stay only when release() succeeds.
 class Savepoint {
 public:
-    explicit Savepoint(sqlite3* db);
+    explicit Savepoint(StatementCache& cache);
     ~Savepoint();
     Savepoint(const Savepoint&) = delete;
     Savepoint& operator=(const Savepoint&) = delete;
@@ -92,7 +95,7 @@ public:
     bool release();
 
 private:
-    sqlite3* _db;
+    StatementCache& _cache;
     bool _begun;
 };
 

@@ -230,7 +230,7 @@ SubmissionQueue::Stored SubmissionQueue::enqueue(const IncomingSubmission& submi
 }
 
 bool SubmissionQueue::enforceLimits(std::int64_t maxCount, std::int64_t maxBytes) {
-    Savepoint savepoint(_db);
+    Savepoint savepoint(*_statements);
     if (!savepoint.begun()) return fail("limits");
     Statement totals(*_statements, "SELECT rows, bytes FROM totals WHERE id = 1");
     if (totals.step() != SQLITE_ROW) return fail("limits");
@@ -309,7 +309,7 @@ bool SubmissionQueue::noteError(std::int64_t id, const std::string& error) {
 }
 
 bool SubmissionQueue::retryAt(std::int64_t id, double due, bool rejected, const std::string& error) {
-    Savepoint savepoint(_db);
+    Savepoint savepoint(*_statements);
     Statement update(*_statements,
                      "UPDATE queue SET inflight = 0, due = ?, rejects = rejects + ? WHERE id = ?");
     if (!savepoint.begun() ||
@@ -320,7 +320,7 @@ bool SubmissionQueue::retryAt(std::int64_t id, double due, bool rejected, const 
 }
 
 bool SubmissionQueue::delivered(std::int64_t id, double now) {
-    Savepoint savepoint(_db);
+    Savepoint savepoint(*_statements);
     Statement remember(*_statements, "INSERT INTO delivered SELECT uuid, ?2 FROM queue WHERE id = ?1"
                                      " ON CONFLICT(uuid) DO UPDATE SET at = excluded.at");
     Statement note(*_statements, "INSERT INTO uncounted(controlid) SELECT controlid FROM queue WHERE id = ?");
@@ -369,7 +369,7 @@ std::string SubmissionQueue::identity() {
 }
 
 bool SubmissionQueue::drop(std::int64_t id, Drop reason, const std::string& error) {
-    Savepoint savepoint(_db);
+    Savepoint savepoint(*_statements);
     Statement remove(*_statements, "DELETE FROM queue WHERE id = ?");
     if (!savepoint.begun() || !noteError(id, error) || !remove.bind(1, id).run() ||
         (sqlite3_changes(_db) == 1 && !bump(counterName(reason))))
@@ -378,7 +378,7 @@ bool SubmissionQueue::drop(std::int64_t id, Drop reason, const std::string& erro
 }
 
 bool SubmissionQueue::dropAll(Drop reason) {
-    Savepoint savepoint(_db);
+    Savepoint savepoint(*_statements);
     Statement totals(*_statements, "SELECT rows FROM totals WHERE id = 1");
     if (!savepoint.begun() || totals.step() != SQLITE_ROW) return fail("drop all");
     const std::int64_t rows = totals.integer(0);
@@ -414,7 +414,7 @@ bool SubmissionQueue::beginBatch() {
         reclaimLog();
         _batchRoom = room();
     }
-    if (exec("BEGIN IMMEDIATE")) return true;
+    if (runCached(*_statements, "BEGIN IMMEDIATE") || fail("begin")) return true;
     _batchRoom.reset();
     return false;
 }
@@ -429,7 +429,7 @@ bool SubmissionQueue::commitBatch() {
         _error = "commit: the batch was rolled back by a failed statement";
         return false;
     }
-    if (exec("COMMIT")) {
+    if (runCached(*_statements, "COMMIT") || fail("commit")) {
         // Delivering writes to the log, too; empty it while the database file can still take it.
         if (room() < kDeliveryReserve / 2) reclaimLog();
         return true;
@@ -442,7 +442,7 @@ bool SubmissionQueue::commitBatch() {
 
 void SubmissionQueue::rollbackBatch() {
     _batchRoom.reset();
-    if (inBatch()) sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (inBatch()) runCached(*_statements, "ROLLBACK");
 }
 
 std::vector<std::string> SubmissionQueue::preparedStatements() const {
