@@ -13,9 +13,12 @@
 
 namespace {
 
+using qensub_engine::AttemptNote;
 using qensub_engine::Drop;
 using qensub_engine::Refusal;
 using qensub_engine::SubmissionQueue;
+using qensub_engine::SubmissionStatus;
+using qensub_engine::Whereabouts;
 
 std::unique_ptr<SubmissionQueue> openQueue(const std::string& path, std::string* repaired = nullptr) {
     std::string error;
@@ -270,6 +273,170 @@ TEST(SubmissionQueue, ABatchEitherCommitsAllOrNothing) {
     EXPECT_EQ(rowsIn(folder.file("q.sqlite")), 1);
 }
 
+// Where each submission is, and what its attempts met: the answer's status line or the connection's
+// error, and the cause behind a drop. A delivery ends the last error of its control ID.
+TEST(SubmissionQueue, EachSubmissionsAttemptsAndFateAreKept) {
+    qensub_test::TemporaryFolder folder;
+    auto queue = openQueue(folder.file("q.sqlite"));
+    const AttemptNote notFound{255, 404, "404 Not Found"};
+    const AttemptNote refused{255, std::nullopt, "connection refused"};
+    const AttemptNote ok{0, 200, "200 OK"};
+    for (const char* uuid : {"rejected", "expired", "delivered", "waiting", "flying", "full"})
+        put(*queue, uuid, 5, 4, 0, 1);
+    const auto attempt = [&](const std::string& uuid, double now, const AttemptNote& note) {
+        const std::int64_t id = idOf(*queue, uuid);
+        EXPECT_TRUE(queue->startAttempt(id, now));
+        EXPECT_TRUE(queue->recordAttempt(id, now, note));
+        return id;
+    };
+    ASSERT_TRUE(
+        queue->retryAt(attempt("rejected", 10, refused), 20, false, "result 255 (connection refused)"));
+    ASSERT_TRUE(queue->drop(attempt("rejected", 20, notFound), Drop::Rejected, "result 255 (404 Not Found)"));
+    ASSERT_TRUE(
+        queue->retryAt(attempt("expired", 10, refused), 20, false, "result 255 (connection refused)"));
+    ASSERT_TRUE(queue->drop(idOf(*queue, "expired"), Drop::Expired));
+    ASSERT_TRUE(queue->retryAt(attempt("waiting", 10, notFound), 30, true, "result 255 (404 Not Found)"));
+    EXPECT_EQ(queue->status().lastErrors.at("C"), "result 255 (404 Not Found)");
+    ASSERT_TRUE(queue->delivered(attempt("delivered", 40, ok), 40));
+    ASSERT_TRUE(queue->startAttempt(idOf(*queue, "flying"), 50));
+    ASSERT_TRUE(queue->enforceLimits(1, 1 << 20)); // "full" goes, "flying" is in flight
+
+    struct Case {
+        std::string uuid;
+        Whereabouts where;
+        std::string reason, cause;
+        std::vector<std::string> causes; // of its attempts
+    };
+    const std::vector<Case> cases = {
+        {"rejected",
+         Whereabouts::Dropped,
+         "rejected",
+         "404 Not Found",
+         {"connection refused", "404 Not Found"}},
+        {"expired", Whereabouts::Dropped, "expired", "connection refused", {"connection refused"}},
+        {"delivered", Whereabouts::Delivered, "", "", {"200 OK"}},
+        {"waiting", Whereabouts::Dropped, "queue full", "", {"404 Not Found"}},
+        {"full", Whereabouts::Dropped, "queue full", "", {}},
+        {"flying", Whereabouts::InFlight, "", "", {}},
+        {"never", Whereabouts::Unknown, "", "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uuid);
+        const SubmissionStatus status = queue->submissionStatus(c.uuid);
+        EXPECT_EQ(status.where, c.where);
+        EXPECT_EQ(status.reason, c.reason);
+        EXPECT_EQ(status.cause, c.cause);
+        std::vector<std::string> causes;
+        for (const auto& record : status.history)
+            causes.push_back(record.note.cause);
+        EXPECT_EQ(causes, c.causes);
+    }
+    const SubmissionStatus rejected = queue->submissionStatus("rejected");
+    ASSERT_EQ(rejected.history.size(), 2u);
+    EXPECT_EQ(rejected.history[0].attempt, 1);
+    EXPECT_EQ(rejected.history[1].attempt, 2);
+    EXPECT_EQ(rejected.history[1].at, 20);
+    EXPECT_EQ(rejected.history[1].note.status, 404);
+    EXPECT_FALSE(rejected.history[0].note.status);
+    EXPECT_EQ(queue->submissionStatus("delivered").leftAt, 40);
+    EXPECT_EQ(queue->submissionStatus("flying").attempts, 1);
+
+    const auto status = queue->status();
+    EXPECT_EQ(status.lastErrors.count("C"), 0u) << "a delivery of the control ID ends its last error";
+    const qensub_engine::DropCauses expected = {{"rejected", {{"404 Not Found", 1}}},
+                                                {"expired", {{"connection refused", 1}}}};
+    EXPECT_EQ(status.dropCauses, expected);
+}
+
+// The history keeps a week, and at most kHistoryRows rows of each kind however fast they come.
+TEST(SubmissionQueue, TheHistoryIsPrunedByAgeAndByCount) {
+    qensub_test::TemporaryFolder folder;
+    const std::string path = folder.file("q.sqlite");
+    auto queue = openQueue(path);
+    const double week = qensub_engine::kHistorySeconds;
+    const AttemptNote refused{255, std::nullopt, "connection refused"};
+    const auto settleMany = [&](const std::string& prefix, double now) {
+        for (int i = 0; i < 40; ++i) {
+            const std::string uuid = prefix + std::to_string(i);
+            put(*queue, uuid, 0, 4, 0, now);
+            const std::int64_t id = idOf(*queue, uuid);
+            ASSERT_TRUE(queue->startAttempt(id, now));
+            ASSERT_TRUE(queue->recordAttempt(id, now, refused));
+            ASSERT_TRUE(i % 2 ? queue->delivered(id, now) : queue->drop(id, Drop::Rejected));
+        }
+    };
+    settleMany("old", 100);
+    settleMany("new", 100 + week + 1);
+    EXPECT_EQ(queue->submissionStatus("old3").where, Whereabouts::Unknown);
+    EXPECT_TRUE(queue->submissionStatus("old3").history.empty());
+    EXPECT_EQ(queue->submissionStatus("new4").where, Whereabouts::Dropped);
+    EXPECT_EQ(queue->submissionStatus("new3").where, Whereabouts::Delivered);
+
+    // Far more rows than the bound, all of this week (written as a queue file of this size would be).
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const std::string fill = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                             std::to_string(qensub_engine::kHistoryRows + 100) + ")";
+    ASSERT_EQ(sqlite3_exec(db,
+                           (fill +
+                            " INSERT INTO attempts(uuid, attempt, at, result, cause)"
+                            " SELECT 'bulk' || i, 1, 1e9, 255, '' FROM n;" +
+                            fill +
+                            " INSERT INTO fates(uuid, at, fate, cause) SELECT 'bulk' || i, 1e9,"
+                            " 'delivered', '' FROM n;")
+                               .c_str(),
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    settleMany("last", 1e9);
+    for (const char* table : {"attempts", "fates"}) {
+        sqlite3_stmt* count = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, (std::string("SELECT count(*) FROM ") + table).c_str(), -1, &count,
+                                     nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+        EXPECT_LE(sqlite3_column_int64(count, 0), qensub_engine::kHistoryRows) << table;
+        sqlite3_finalize(count);
+    }
+    sqlite3_close(db);
+    EXPECT_EQ(queue->submissionStatus("last39").where, Whereabouts::Delivered);
+}
+
+// A queue file of a version without the history: read as it is, it tells where queued submissions
+// are; opened by the engine, it gains the history and keeps every row.
+TEST(SubmissionQueue, AFileWithoutTheHistoryIsReadAndUpgradedWithoutLosingRows) {
+    qensub_test::TemporaryFolder folder;
+    const std::string path = folder.file("q.sqlite");
+    {
+        auto queue = openQueue(path);
+        put(*queue, "queued", 5);
+        put(*queue, "gone", 5);
+        ASSERT_TRUE(queue->delivered(idOf(*queue, "gone"), 7));
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE attempts; DROP TABLE fates", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    {
+        std::string error;
+        auto reader = SubmissionQueue::openForReading(path, error);
+        ASSERT_TRUE(reader) << error;
+        EXPECT_EQ(reader->submissionStatus("queued").where, Whereabouts::Waiting);
+        EXPECT_EQ(reader->submissionStatus("gone").where, Whereabouts::Delivered); // remembered delivery
+        EXPECT_TRUE(reader->status().dropCauses.empty());
+    }
+    auto queue = openQueue(path);
+    EXPECT_EQ(rowsIn(path), 1);
+    EXPECT_EQ(queue->status().counters.at("delivered"), 1);
+    const std::int64_t id = idOf(*queue, "queued");
+    ASSERT_TRUE(queue->startAttempt(id, 9));
+    ASSERT_TRUE(queue->recordAttempt(id, 9, AttemptNote{255, 404, "404 Not Found"}));
+    ASSERT_TRUE(queue->drop(id, Drop::Rejected));
+    EXPECT_EQ(queue->submissionStatus("queued").cause, "404 Not Found");
+    EXPECT_EQ(queue->submissionStatus("gone").where, Whereabouts::Delivered);
+}
+
 // How SQLite runs every statement of the per-message and per-send paths on a queue of thousands of
 // rows: each one seeks an index; none reads the whole table or sorts in a temporary B-tree.
 TEST(SubmissionQueue, EveryStatementOnTheHotPathsSeeksAnIndex) {
@@ -291,6 +458,9 @@ TEST(SubmissionQueue, EveryStatementOnTheHotPathsSeeksAnIndex) {
     for (const auto& row : due)
         ASSERT_TRUE(queue->startAttempt(row.id, 10));
     ASSERT_TRUE(queue->delivered(due[0].id, 10));
+    // Enough attempts recorded for the history to be pruned once.
+    for (int i = 0; i < 16; ++i)
+        ASSERT_TRUE(queue->recordAttempt(due[1 + i % 2].id, 10, AttemptNote{255, 404, "404 Not Found"}));
     ASSERT_TRUE(queue->retryAt(due[1].id, 100, true, "result 255 (HTTP 404)"));
     ASSERT_TRUE(queue->drop(due[2].id, Drop::Rejected, "result 255 (HTTP 404)"));
     ASSERT_TRUE(queue->count(Refusal::Sender));

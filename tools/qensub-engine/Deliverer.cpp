@@ -72,6 +72,7 @@ void Deliverer::sendDone(CFNotificationCenterRef, void* observer, CFNotification
     const auto found = self->_sends.find(done.uuid);
     if (found == self->_sends.end() || found->second->outcome) return;
     done.attempt.responseStatus = responseStatus(found->second->delivery.transmission.get());
+    done.attempt.cause = answerText(found->second->delivery.transmission.get());
     found->second->outcome = done.attempt;
     self->poke();
 }
@@ -150,15 +151,15 @@ void Deliverer::passFailed(double now) {
 void Deliverer::settle(const Send& send, double now) {
     const AttemptOutcome& outcome = *send.outcome;
     const std::string what = describe(outcome);
-    bool recorded = true;
+    bool recorded = _queue.recordAttempt(send.row.id, now, noteOf(outcome));
     switch (classify(outcome, send.row.rejects)) {
     case Verdict::Delivered:
         logLine("delivered %s", send.row.uuid.c_str());
-        recorded = _queue.delivered(send.row.id, now);
+        recorded = _queue.delivered(send.row.id, now) && recorded;
         break;
     case Verdict::Drop:
         logLine("dropped %s: rejected (%s)", send.row.uuid.c_str(), what.c_str());
-        recorded = _queue.drop(send.row.id, Drop::Rejected, what);
+        recorded = _queue.drop(send.row.id, Drop::Rejected, what) && recorded;
         break;
     case Verdict::Retry:
     case Verdict::RetryRejected: {
@@ -167,7 +168,8 @@ void Deliverer::settle(const Send& send, double now) {
                                       _settings.backoffFloor, _settings.backoffCap, jitter(_random));
         logLine("retrying %s in %.0f s (%s)", send.row.uuid.c_str(), wait, what.c_str());
         recorded = _queue.retryAt(send.row.id, now + wait,
-                                  classify(outcome, send.row.rejects) == Verdict::RetryRejected, what);
+                                  classify(outcome, send.row.rejects) == Verdict::RetryRejected, what) &&
+                   recorded;
         break;
     }
     }

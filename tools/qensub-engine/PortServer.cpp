@@ -101,7 +101,13 @@ CFDataRef PortServer::received(CFMessagePortRef port, SInt32 messageID, CFDataRe
     } else if (messageID == QenSubSDK::kEngineMessageSubmissionID) {
         verdict = self->_intake.receiveSubmissionID(bytes, size);
     } else if (messageID == QenSubSDK::kEngineMessageStatus) {
-        const std::string text = statusDocument(self->_queue.status(), true).dump();
+        // No payload: the engine's status; a "uuid": that submission's.
+        const std::string text =
+            (size == 0 ? statusDocument(self->_queue.status(), true)
+                       : submissionDocument(self->_queue.submissionStatus(
+                                                std::string(reinterpret_cast<const char*>(bytes), size)),
+                                            true))
+                .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         return CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(text.data()),
                             static_cast<CFIndex>(text.size()));
     } else {

@@ -7,7 +7,8 @@
 // --signed-senders, a process whose executable does not pass the code requirement is refused too). The
 // port's bounds: 64 connections per user, in all the descriptor limit less the reserve the queue and
 // the sends need, 10 seconds to complete a frame, 64 MiB held for incomplete frames.
-// Message 3 (a status request) is answered with the status document (StatusReport.h).
+// Message 3 (a status request) is answered with the status document of the engine, or with that of
+// one submission when the request carries its "uuid" (StatusReport.h).
 #pragma once
 
 #include "Intake.h"

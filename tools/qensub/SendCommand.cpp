@@ -2,7 +2,6 @@
 #include "Commands.h"
 #include "EngineReach.h"
 #include "FileInput.h"
-#include "OutcomeText.h"
 
 #include "CFText.h"
 #include "DeliveryOrder.h"
@@ -142,7 +141,7 @@ struct Outcome {
         if (!info || self->result || outcome.uuid != self->uuid) return;
         self->result = outcome.attempt.result;
         self->retryInterval = outcome.attempt.serverInterval;
-        self->cause = describeSendOutcome(self->transmission);
+        self->cause = qensub_engine::answerText(self->transmission);
         CFRunLoopStop(CFRunLoopGetCurrent());
     }
 };

@@ -61,13 +61,27 @@ Verdict classify(const AttemptOutcome& outcome, int rejections) {
 
 std::string describe(const AttemptOutcome& outcome) {
     std::string text = "result " + std::to_string(outcome.result);
-    if (outcome.responseStatus)
+    if (!outcome.cause.empty())
+        text += " (" + outcome.cause + ")";
+    else if (outcome.responseStatus)
         text += " (HTTP " + std::to_string(*outcome.responseStatus) + ")";
     else if (outcome.refusedBySubmission)
         text += " (not sent)";
     else if (outcome.result != 0)
         text += " (no answer)";
     return text;
+}
+
+AttemptNote noteOf(const AttemptOutcome& outcome) {
+    AttemptNote note;
+    note.result = outcome.result;
+    note.status = outcome.responseStatus;
+    note.cause = outcome.cause;
+    if (note.cause.empty() && outcome.responseStatus)
+        note.cause = "HTTP " + std::to_string(*outcome.responseStatus);
+    if (note.cause.empty() && outcome.refusedBySubmission) note.cause = "not sent";
+    if (note.cause.empty() && outcome.result != 0) note.cause = "no answer";
+    return note;
 }
 
 double retryWait(const DeliveryPolicy& policy, int attempts, std::optional<int> serverInterval, double floor,

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace QenSubSDK {
 class Submission;
@@ -57,6 +58,7 @@ struct AttemptOutcome {
     int result = 255;                  // the "Result" of the "done" notification
     std::optional<int> responseStatus; // the status of the server's answer, when there was one
     std::optional<int> serverInterval; // the server's "Retry-After", in seconds
+    std::string cause;                 // the answer's status line or the connection's error, when known
     bool refusedBySubmission = false;  // no send: the submission itself refused (no usable services)
 };
 
@@ -70,8 +72,11 @@ enum class Verdict {
 // one (refused connection, unknown name, TLS handshake, time-out, no free descriptor) is tried again
 // until the retry limit, whatever its result code. rejections: the attempts rejected before this one.
 Verdict classify(const AttemptOutcome& outcome, int rejections);
-// A line for the log and the control ID's last error: "result 255 (HTTP 404)".
+// A line for the log and the control ID's last error: "result 255 (404 Not Found)", "result 130
+// (connection refused)"; "(HTTP 404)" or "(no answer)" when the transmission told no more.
 std::string describe(const AttemptOutcome& outcome);
+// What the history keeps of an attempt.
+AttemptNote noteOf(const AttemptOutcome& outcome);
 
 double retryWait(const DeliveryPolicy& policy, int attempts, std::optional<int> serverInterval, double floor,
                  double cap, double jitter);

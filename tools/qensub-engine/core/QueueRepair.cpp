@@ -140,6 +140,10 @@ bool SubmissionQueue::repairIfDamaged(bool checkFirst, std::string& note) {
                    "INSERT OR IGNORE INTO last_errors VALUES(?, ?)", 2);
         carryTable(_db, to, "SELECT uuid, at FROM delivered", "INSERT OR IGNORE INTO delivered VALUES(?, ?)",
                    2);
+        carryTable(_db, to, "SELECT seq, uuid, attempt, at, result, status, cause FROM attempts",
+                   "INSERT OR IGNORE INTO attempts VALUES(?, ?, ?, ?, ?, ?, ?)", 7);
+        carryTable(_db, to, "SELECT seq, uuid, at, fate, cause FROM fates",
+                   "INSERT OR IGNORE INTO fates VALUES(?, ?, ?, ?, ?)", 5);
         // The totals of what was carried, not of what the damaged file said.
         made = sqlite3_exec(to,
                             "UPDATE totals SET rows = (SELECT count(*) FROM queue),"

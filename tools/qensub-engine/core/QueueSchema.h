@@ -36,6 +36,18 @@ inline constexpr const char kQueueSchema[] =
     // The queue file's identity, which the data store's mark of counted deliveries names.
     "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
     "INSERT OR IGNORE INTO meta VALUES('identity', lower(hex(randomblob(16))));"
+    // What became of each submission, for `qensub status UUID`: its attempts, and its fate once it
+    // left the queue ("delivered" or a drop's counter name, with the cause behind a drop). Both are
+    // bounded like the remembered deliveries (SubmissionHistory).
+    "CREATE TABLE IF NOT EXISTS attempts(seq INTEGER PRIMARY KEY, uuid TEXT NOT NULL, attempt INTEGER NOT "
+    "NULL,"
+    " at REAL NOT NULL, result INTEGER NOT NULL, status INTEGER, cause TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS attempts_by_uuid ON attempts(uuid, seq);"
+    "CREATE INDEX IF NOT EXISTS attempts_at ON attempts(at);"
+    "CREATE TABLE IF NOT EXISTS fates(seq INTEGER PRIMARY KEY, uuid TEXT NOT NULL UNIQUE, at REAL NOT NULL,"
+    " fate TEXT NOT NULL, cause TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS fates_at ON fates(at);"
+    "CREATE INDEX IF NOT EXISTS fates_by_cause ON fates(fate, cause);"
     // The queue's totals, kept by triggers, so that no check reads every row.
     "CREATE TABLE IF NOT EXISTS totals(id INTEGER PRIMARY KEY CHECK(id = 1), rows INTEGER NOT NULL,"
     " bytes INTEGER NOT NULL, remembered INTEGER NOT NULL);"

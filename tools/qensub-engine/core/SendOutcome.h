@@ -22,5 +22,11 @@ SendOutcome readDoneNotification(CFDictionaryRef userInfo);
 // The status of the answer an HTTP transmission's stream received, when it received one; nothing
 // for a stream that ended without an answer, and for other transmissions.
 std::optional<int> responseStatus(QenSubSDK::Transmission* transmission);
+// What ended a send, for people: the answer's status line without its version ("503 Service
+// Unavailable") or the connection's error ("connection refused"); "" when the transmission is no
+// HTTP transmission or its stream tells nothing. At most kAnswerTextBytes bytes, control characters
+// of a hostile status line replaced.
+std::string answerText(QenSubSDK::Transmission* transmission);
+constexpr std::size_t kAnswerTextBytes = 200;
 
 } // namespace qensub_engine

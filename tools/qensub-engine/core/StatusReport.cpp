@@ -1,10 +1,13 @@
-// The status document.
+// The status documents.
 #include "StatusReport.h"
 
-#include <string>
+#include <cmath>
+#include <ctime>
 
 namespace qensub_engine {
 namespace {
+
+constexpr double kUnixEpochInAbsoluteTime = -978307200.0;
 
 // Counters are named "delivered", "dropped.<reason>" and "refused.<what>".
 nlohmann::ordered_json countersUnder(const QueueStatus& status, const std::string& prefix) {
@@ -15,7 +18,32 @@ nlohmann::ordered_json countersUnder(const QueueStatus& status, const std::strin
     return group;
 }
 
+const char* stateName(Whereabouts where) {
+    switch (where) {
+    case Whereabouts::Waiting:
+        return "waiting";
+    case Whereabouts::InFlight:
+        return "in flight";
+    case Whereabouts::Delivered:
+        return "delivered";
+    case Whereabouts::Dropped:
+        return "dropped";
+    case Whereabouts::Unknown:
+        break;
+    }
+    return "unknown";
+}
+
 } // namespace
+
+std::string utcTime(double absoluteTime) {
+    const std::time_t seconds = static_cast<std::time_t>(std::floor(absoluteTime - kUnixEpochInAbsoluteTime));
+    std::tm utc{};
+    char text[32];
+    if (!gmtime_r(&seconds, &utc) || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0)
+        return std::string();
+    return text;
+}
 
 nlohmann::ordered_json statusDocument(const QueueStatus& status, bool serving) {
     const auto delivered = status.counters.find("delivered");
@@ -25,8 +53,48 @@ nlohmann::ordered_json statusDocument(const QueueStatus& status, bool serving) {
     out["in_flight"] = status.inFlight;
     out["delivered"] = delivered == status.counters.end() ? 0 : delivered->second;
     out["dropped"] = countersUnder(status, "dropped.");
+    out["drop_causes"] = nlohmann::ordered_json::object();
+    for (const auto& reason : status.dropCauses)
+        out["drop_causes"][reason.first] = reason.second;
     out["refused"] = countersUnder(status, "refused.");
     out["last_errors"] = status.lastErrors;
+    return out;
+}
+
+nlohmann::ordered_json submissionDocument(const SubmissionStatus& status, bool serving) {
+    nlohmann::ordered_json out;
+    out["serving"] = serving;
+    out["uuid"] = status.uuid;
+    out["state"] = stateName(status.where);
+    switch (status.where) {
+    case Whereabouts::Waiting:
+    case Whereabouts::InFlight:
+        out["control_id"] = status.controlId;
+        out["received"] = utcTime(status.received);
+        if (status.where == Whereabouts::Waiting) out["due"] = utcTime(status.due);
+        out["attempts_begun"] = status.attempts;
+        break;
+    case Whereabouts::Dropped:
+        out["reason"] = status.reason;
+        out["cause"] = status.cause;
+        [[fallthrough]];
+    case Whereabouts::Delivered:
+        if (status.leftAt) out["at"] = utcTime(*status.leftAt);
+        break;
+    case Whereabouts::Unknown:
+        break;
+    }
+    nlohmann::ordered_json attempts = nlohmann::ordered_json::array();
+    for (const AttemptRecord& record : status.history) {
+        nlohmann::ordered_json attempt;
+        attempt["attempt"] = record.attempt;
+        attempt["at"] = utcTime(record.at);
+        attempt["result"] = record.note.result;
+        if (record.note.status) attempt["http_status"] = *record.note.status;
+        attempt["cause"] = record.note.cause;
+        attempts.push_back(std::move(attempt));
+    }
+    out["attempts"] = std::move(attempts);
     return out;
 }
 

@@ -241,7 +241,9 @@ bool SubmissionQueue::enforceLimits(std::int64_t maxCount, std::int64_t maxBytes
         Statement oldest(*_statements, "SELECT id, size FROM queue WHERE inflight = 0 ORDER BY id LIMIT 1");
         if (oldest.step() != SQLITE_ROW) break;
         Statement remove(*_statements, "DELETE FROM queue WHERE id = ?");
-        if (!remove.bind(1, oldest.integer(0)).run()) return fail("limits");
+        if (!history().recordDrop(oldest.integer(0), counterName(Drop::QueueFull), false) ||
+            !remove.bind(1, oldest.integer(0)).run())
+            return fail("limits");
         --count;
         bytes -= oldest.integer(1);
         ++dropped;
@@ -329,8 +331,11 @@ bool SubmissionQueue::delivered(std::int64_t id, double now) {
     Statement remembered(*_statements, "SELECT remembered FROM totals WHERE id = 1");
     Statement prune(*_statements, "DELETE FROM delivered WHERE uuid IN"
                                   " (SELECT uuid FROM delivered WHERE at < ? ORDER BY at LIMIT ?)");
+    // A delivery ends the story of its control ID's last error.
+    Statement clearError(
+        *_statements, "DELETE FROM last_errors WHERE controlid = (SELECT controlid FROM queue WHERE id = ?)");
     if (!savepoint.begun() || !remember.bind(1, id).bind(2, now).run() || !note.bind(1, id).run() ||
-        !remove.bind(1, id).run())
+        !history().recordDelivery(id, now) || !clearError.bind(1, id).run() || !remove.bind(1, id).run())
         return fail("delivered");
     const bool removed = sqlite3_changes(_db) == 1;
     if (removed && !bump(kDeliveredCounter)) return fail("delivered");
@@ -371,7 +376,9 @@ std::string SubmissionQueue::identity() {
 bool SubmissionQueue::drop(std::int64_t id, Drop reason, const std::string& error) {
     Savepoint savepoint(*_statements);
     Statement remove(*_statements, "DELETE FROM queue WHERE id = ?");
-    if (!savepoint.begun() || !noteError(id, error) || !remove.bind(1, id).run() ||
+    const bool withCause = reason == Drop::Rejected || reason == Drop::Expired;
+    if (!savepoint.begun() || !noteError(id, error) ||
+        !history().recordDrop(id, counterName(reason), withCause) || !remove.bind(1, id).run() ||
         (sqlite3_changes(_db) == 1 && !bump(counterName(reason))))
         return fail("drop");
     return savepoint.release() || fail("drop");
@@ -383,8 +390,14 @@ bool SubmissionQueue::dropAll(Drop reason) {
     if (!savepoint.begun() || totals.step() != SQLITE_ROW) return fail("drop all");
     const std::int64_t rows = totals.integer(0);
     if (rows == 0) return savepoint.release() || fail("drop all");
-    if (!exec("DELETE FROM queue") || !bump(counterName(reason), rows)) return fail("drop all");
+    if (!history().recordDropOfAll(counterName(reason)) || !exec("DELETE FROM queue") ||
+        !bump(counterName(reason), rows))
+        return fail("drop all");
     return savepoint.release() || fail("drop all");
+}
+
+bool SubmissionQueue::recordAttempt(std::int64_t id, double now, const AttemptNote& note) {
+    return history().recordAttempt(id, now, note) || fail("record attempt");
 }
 
 bool SubmissionQueue::count(Drop reason) {
@@ -460,7 +473,12 @@ QueueStatus SubmissionQueue::status() {
     Statement errors(*_statements, "SELECT controlid, error FROM last_errors");
     while (errors.step() == SQLITE_ROW)
         status.lastErrors[errors.text(0)] = errors.text(1);
+    status.dropCauses = history().dropCauses();
     return status;
+}
+
+SubmissionStatus SubmissionQueue::submissionStatus(const std::string& uuid) {
+    return history().lookup(uuid);
 }
 
 } // namespace qensub_engine

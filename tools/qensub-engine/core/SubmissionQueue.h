@@ -12,7 +12,8 @@
 // outcome is recorded; attempts left in flight by an engine that ended are waiting again at the next
 // start (resetInFlight). Every way out is counted under one name: "delivered", "dropped.<reason>";
 // messages turned away before anything is queued are counted as "refused.<what>". The last error per
-// control ID is kept for `qensub status`. Delivered "uuid"s are remembered for a week (at most
+// control ID is kept for `qensub status` until a submission of it is delivered; each submission's
+// attempts and fate are kept a week (SubmissionHistory). Delivered "uuid"s are remembered for a week (at most
 // kRememberedDeliveries of them), so that a submission handed over again is not delivered twice.
 //
 // Every statement on the paths taken per message and per send seeks an index; the queue's totals are
@@ -28,6 +29,7 @@
 #pragma once
 
 #include "QueueStatements.h"
+#include "SubmissionHistory.h"
 
 #include <cstdint>
 #include <map>
@@ -88,6 +90,7 @@ struct QueueStatus {
     std::int64_t inFlight = 0;
     std::map<std::string, std::int64_t> counters;  // "delivered", "dropped.consent", ...
     std::map<std::string, std::string> lastErrors; // control ID -> text of its last failed attempt
+    DropCauses dropCauses;                         // the drops the history keeps, by reason and cause
 };
 
 class SubmissionQueue {
@@ -139,6 +142,9 @@ public:
     bool forgetCounted(std::int64_t seq);
     // A random text made with the queue file (a fresh file after a repair has a new one).
     std::string identity();
+    // The outcome of the attempt in flight of row id, kept in its history (before retryAt, drop or
+    // delivered settles the row).
+    bool recordAttempt(std::int64_t id, double now, const AttemptNote& note);
     // -> gone, counted under the reason; a non-empty error is kept as the control ID's last error.
     bool drop(std::int64_t id, Drop reason, const std::string& error = std::string());
     // Every row -> gone, each counted under the reason.
@@ -167,6 +173,8 @@ public:
     bool check(std::string& problem);
 
     QueueStatus status();
+    // Where the submission of uuid is: queued, or what became of it (SubmissionHistory).
+    SubmissionStatus submissionStatus(const std::string& uuid);
     const std::string& lastError() const { return _error; }
     // The SQL of every statement the queue has prepared so far (to check how SQLite runs them).
     std::vector<std::string> preparedStatements() const;
@@ -178,6 +186,7 @@ private:
     bool fail(const char* what);
     bool bump(const std::string& counter, std::int64_t by = 1);
     bool noteError(std::int64_t id, const std::string& error);
+    SubmissionHistory history() { return SubmissionHistory(*_statements, _historySincePrune); }
     // Bytes the queue may still take: free in its folder plus free pages inside the database, less
     // what the write-ahead log holds (to be copied into the database).
     std::uint64_t room();
@@ -193,6 +202,7 @@ private:
     bool _damaged = false;
     std::optional<std::uint64_t> _batchRoom; // room left in this batch, measured as it began
     int _deliveredSincePrune = 0;
+    int _historySincePrune = 0;
 };
 
 } // namespace qensub_engine
