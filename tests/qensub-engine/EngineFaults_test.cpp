@@ -89,9 +89,16 @@ TEST_F(EngineFaultsTest, AServerThatIsNotThereYetIsWaitedFor) {
         &uuid);
     ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmission, report.get()), kCFMessagePortSuccess);
     // More failed attempts than the rejections that drop a submission.
-    ASSERT_TRUE(waitForLog(engine, "(result 255 (no answer))", 4, std::chrono::seconds(60))) << engine.log();
+    ASSERT_TRUE(waitForLog(engine, "(result 255 (connection refused))", 4, std::chrono::seconds(60)))
+        << engine.log();
     EXPECT_EQ(statusCounter(_root.path(), "dropped.rejected"), 0) << engine.log();
     EXPECT_EQ(statusCounter(_root.path(), "waiting") + statusCounter(_root.path(), "in_flight"), 1);
+    const nlohmann::json waiting = statusDocument(_root.path(), uuid);
+    EXPECT_TRUE(waiting["state"] == "waiting" || waiting["state"] == "in flight") << waiting;
+    const std::string controlId = waiting.value("control_id", "");
+    EXPECT_FALSE(controlId.empty()) << waiting;
+    EXPECT_NE(statusDocument(_root.path())["last_errors"].value(controlId, "").find("connection refused"),
+              std::string::npos);
 
     RecordingServer server(port);
     ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmissionID, bytes(uuid).get()), kCFMessagePortSuccess);
@@ -100,6 +107,21 @@ TEST_F(EngineFaultsTest, AServerThatIsNotThereYetIsWaitedFor) {
     EXPECT_EQ(server.requests()[0].header("X-Scan-Technology"), "outage");
     EXPECT_GE(std::stoi(server.requests()[0].header("X-SubmissionRetry-Count")), 5);
     EXPECT_EQ(statusCounter(_root.path(), "dropped.rejected"), 0);
+
+    // Attempt by attempt: the refused connections, then the delivery, which ends the control ID's
+    // last error.
+    const nlohmann::json delivered = statusDocument(_root.path(), uuid);
+    EXPECT_EQ(delivered["state"], "delivered") << delivered;
+    const nlohmann::json& attempts = delivered["attempts"];
+    ASSERT_GE(attempts.size(), 5u) << delivered;
+    for (std::size_t i = 0; i + 1 < attempts.size(); ++i) {
+        EXPECT_EQ(attempts[i]["attempt"], i + 1);
+        EXPECT_EQ(attempts[i]["cause"], "connection refused") << attempts[i];
+        EXPECT_FALSE(attempts[i].contains("http_status")) << attempts[i];
+    }
+    EXPECT_EQ(attempts.back()["result"], 0);
+    EXPECT_EQ(attempts.back()["http_status"], 200);
+    EXPECT_TRUE(statusDocument(_root.path())["last_errors"].empty()) << statusDocument(_root.path());
 }
 
 // A product whose send said "did not confirm" sends again after the first copy was delivered: the

@@ -196,8 +196,10 @@ TEST_F(EngineProcessTest, ServerAnswersDecideRetries) {
     missing.path = "/missing";
     for (int i = 0; i < 3; ++i)
         _server.enqueue(missing);
-    ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmission, tagged(url("/missing"), "gone").get()),
-              kCFMessagePortSuccess);
+    std::string uuid;
+    ASSERT_EQ(
+        sendToEngine(QenSubSDK::kEngineMessageSubmission, detection(url("/missing"), nullptr, &uuid).get()),
+        kCFMessagePortSuccess);
     ASSERT_TRUE(waitForStatus(_root.path(), [](const std::string& s) {
         return s.find("\"rejected\": 1") != std::string::npos;
     })) << _engine.log();
@@ -205,6 +207,25 @@ TEST_F(EngineProcessTest, ServerAnswersDecideRetries) {
     for (const auto& request : _server.requests())
         missingRequests += request.path == "/missing";
     EXPECT_EQ(missingRequests, 3u);
+
+    // The drop names the server's answer behind it, in the engine's status and the submission's.
+    EXPECT_EQ(statusDocument(_root.path())["drop_causes"]["rejected"]["404 Answer"], 1);
+    std::string text;
+    ASSERT_EQ(qensub_test::runCommand(qensubPath() + " --root '" + _root.path() + "' status", &text), 0);
+    EXPECT_NE(text.find("  rejected: 404 Answer: 1\n"), std::string::npos) << text;
+    const nlohmann::json gone = statusDocument(_root.path(), uuid);
+    EXPECT_EQ(gone["state"], "dropped") << gone;
+    EXPECT_EQ(gone["reason"], "rejected");
+    EXPECT_EQ(gone["cause"], "404 Answer");
+    ASSERT_EQ(gone["attempts"].size(), 3u) << gone;
+    for (const auto& attempt : gone["attempts"]) {
+        EXPECT_EQ(attempt["result"], 255);
+        EXPECT_EQ(attempt["http_status"], 404);
+    }
+    ASSERT_EQ(qensub_test::runCommand(qensubPath() + " --root '" + _root.path() + "' status " + uuid, &text),
+              0);
+    EXPECT_NE(text.find(uuid + ": dropped (rejected: 404 Answer) at "), std::string::npos) << text;
+    EXPECT_NE(text.find("attempt 3 at "), std::string::npos) << text;
 }
 
 TEST_F(EngineProcessTest, AKillBetweenAttemptsKeepsTheRetryCount) {

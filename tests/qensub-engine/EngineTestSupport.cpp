@@ -283,6 +283,14 @@ long long statusCounter(const std::string& root, const std::string& path) {
     return std::atoll(output.c_str());
 }
 
+nlohmann::json statusDocument(const std::string& root, const std::string& uuid, int* exitStatus) {
+    std::string output;
+    const int status =
+        qensub_test::runCommand(qensubPath() + " --root '" + root + "' status " + uuid + " --json", &output);
+    if (exitStatus) *exitStatus = status;
+    return nlohmann::json::parse(output, nullptr, false);
+}
+
 qensub_test::NamespaceOutcome runWithSmallFolder(const std::string& folder, std::size_t bytes,
                                                  const std::function<void()>& body) {
     std::fflush(nullptr);

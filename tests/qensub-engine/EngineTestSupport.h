@@ -10,6 +10,8 @@
 
 #include <boost/intrusive_ptr.hpp>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -94,6 +96,11 @@ bool waitForDelivered(const std::string& root, long long count, std::chrono::mil
 
 // A counter of `qensub status --json` by its dotted path ("delivered", "dropped.consent"); 0 when absent.
 long long statusCounter(const std::string& root, const std::string& path);
+
+// `qensub --root ROOT status [UUID] --json` parsed (discarded when it printed no JSON); its exit
+// status in *exitStatus when given.
+nlohmann::json statusDocument(const std::string& root, const std::string& uuid = "",
+                              int* exitStatus = nullptr);
 
 // Runs body in a child process inside a private mount namespace (mounts propagate to nobody else),
 // with a tmpfs of `bytes` bytes mounted over folder. Assertions in the body fail the outcome.

@@ -143,27 +143,38 @@ TEST_F(EngineUsersTest, ARefusedUserWhoKeepsConnectingHoldsNothingWhileRootSends
     EXPECT_EQ(statusCounter(_root.path(), "waiting") + statusCounter(_root.path(), "in_flight"), 0);
 }
 
-// `qensub --root ROOT status --json` run as the user; its exit status, its standard output in out.
-int statusAs(const TestUser& user, const std::string& root, std::string& out) {
+// `qensub --root ROOT status [UUID] --json` run as the user; its exit status, its standard output in
+// out (and its standard error in errors, when given).
+int statusAs(const TestUser& user, const std::string& root, std::string& out, const std::string& uuid = "",
+             std::string* errors = nullptr) {
     int output[2];
+    int errorOutput[2];
     if (pipe(output) != 0) return -1;
+    if (pipe(errorOutput) != 0) return close(output[0]), close(output[1]), -1;
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child < 0) return -1;
     if (child == 0) {
         dup2(output[1], STDOUT_FILENO);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDERR_FILENO);
+        dup2(errorOutput[1], STDERR_FILENO);
         if (!user.become()) _exit(120);
         const std::string program = qensubPath();
-        execl(program.c_str(), program.c_str(), "--root", root.c_str(), "status", "--json", nullptr);
+        if (uuid.empty())
+            execl(program.c_str(), program.c_str(), "--root", root.c_str(), "status", "--json", nullptr);
+        else
+            execl(program.c_str(), program.c_str(), "--root", root.c_str(), "status", uuid.c_str(), "--json",
+                  nullptr);
         _exit(127);
     }
     close(output[1]);
+    close(errorOutput[1]);
     char buffer[4096];
     for (ssize_t count; (count = read(output[0], buffer, sizeof buffer)) > 0;)
         out.append(buffer, static_cast<std::size_t>(count));
     close(output[0]);
+    for (ssize_t count; (count = read(errorOutput[0], buffer, sizeof buffer)) > 0;)
+        if (errors) errors->append(buffer, static_cast<std::size_t>(count));
+    close(errorOutput[0]);
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -174,15 +185,36 @@ TEST_F(EngineUsersTest, AMemberOfTheAllowedGroupAsksTheEngineForItsStatus) {
     if (!member.made()) GTEST_SKIP() << "cannot make users here (needs root and useradd)";
     socketGroup(member.gid());
     ASSERT_TRUE(_engine.start({"--allowed-group", member.group()})) << _engine.log();
-    ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmission, tagged(_server.url("/dis"), "status").get()),
+    std::string uuid;
+    ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmission,
+                           detection(_server.url("/dis"), nullptr, &uuid).get()),
               kCFMessagePortSuccess);
     ASSERT_TRUE(waitForRequests(_server, 1)) << _engine.log();
+    ASSERT_TRUE(waitForStatus(_root.path(), [](const std::string& s) {
+        return s.find("\"delivered\": 1") != std::string::npos;
+    })) << _engine.log();
 
-    // The queue is the engine's alone, so the member's answer came over the port.
+    // The queue is the engine's alone, so the member's answers came over the port.
     std::string out;
     ASSERT_EQ(statusAs(member, _root.path(), out), 0) << out;
     EXPECT_NE(out.find("\"serving\": true"), std::string::npos) << out;
     EXPECT_NE(out.find("\"delivered\": 1"), std::string::npos) << out;
+    out.clear();
+    ASSERT_EQ(statusAs(member, _root.path(), out, uuid), 0) << out;
+    EXPECT_NE(out.find("\"state\": \"delivered\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"http_status\": 200"), std::string::npos) << out;
+
+    // A user outside the group is told that the folder's permissions keep it out, although an engine
+    // serves.
+    TestUser outsider("o");
+    ASSERT_TRUE(outsider.made());
+    std::string errors;
+    out.clear();
+    EXPECT_EQ(statusAs(outsider, _root.path(), out, "", &errors), 1) << out;
+    EXPECT_NE(errors.find("the permissions of " + qensub_engine::messagePortFolder() + " keep this user out"),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(errors.find("no engine serves"), std::string::npos) << errors;
 
     // No engine: the member cannot read the queue; root reads it and says no engine serves.
     ASSERT_EQ(_engine.stop(std::chrono::seconds(10)), 0) << _engine.log();
@@ -193,6 +225,9 @@ TEST_F(EngineUsersTest, AMemberOfTheAllowedGroupAsksTheEngineForItsStatus) {
         qensub_test::runCommand(qensubPath() + " --root '" + _root.path() + "' status --json", &rootOut), 0);
     EXPECT_NE(rootOut.find("\"serving\": false"), std::string::npos) << rootOut;
     EXPECT_NE(rootOut.find("\"delivered\": 1"), std::string::npos) << rootOut;
+    const nlohmann::json direct = statusDocument(_root.path(), uuid);
+    EXPECT_EQ(direct["serving"], false) << direct;
+    EXPECT_EQ(direct["state"], "delivered") << direct;
 }
 
 } // namespace

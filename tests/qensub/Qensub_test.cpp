@@ -83,6 +83,9 @@ TEST_F(QensubTest, ErrorsAndExitCodes) {
         {"send", 2, "no files given"},
         {"send /no/such/file", 1, "cannot read /no/such/file: No such file or directory"},
         {"status", 1, "no engine queue"},
+        {"status 12345678-9abc-def0-1234-56789ABCDEF0", 1, "no engine queue"},
+        {"status 12345678-9abc-def0-1234", 2, "is not a uuid"},
+        {"status 12345678-9abc-def0-1234-56789ABCDEF0 --json extra", 2, "unexpected argument 'extra'"},
         {"frobnicate", 2, "unknown command 'frobnicate'"},
     };
     for (const Case& c : cases) {
