@@ -20,6 +20,12 @@ foreach(folder "${QENSS_STORE_FOLDER}" "${QENSUB_ENDPOINT_FOLDER}" "${QENSUB_ENG
 endforeach()
 string(STRIP "${QENSUB_PACKAGE_WRITABLE_PATHS}" QENSUB_PACKAGE_WRITABLE_PATHS)
 
+# A build given a signing identity makes the packaged engine accept only senders it signed.
+set(QENSUB_PACKAGE_ENGINE_OPTIONS "")
+if(QENSUB_SIGNING_CERTIFICATE)
+    set(QENSUB_PACKAGE_ENGINE_OPTIONS " --signed-senders")
+endif()
+
 set(_qensub_packaging ${PROJECT_BINARY_DIR}/packaging)
 foreach(file qensub-engine.service qensub-engine.socket qensub.sysusers qensub.tmpfiles postinst prerm postrm)
     configure_file(${PROJECT_SOURCE_DIR}/packaging/${file}.in ${_qensub_packaging}/${file} @ONLY)

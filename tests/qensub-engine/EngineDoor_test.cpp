@@ -282,3 +282,37 @@ TEST_F(EngineDoorTest, WhatTheEngineMakesHasTheModeItsUsersNeed) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace engine_test;
+
+// With --signed-senders, a process whose executable the build did not sign (Python here) is refused as
+// it connects; this signed test program is served; and the spool is left alone.
+TEST(EngineSignedSenders, AnUnsignedSenderIsRefusedAndASignedOneServed) {
+    qensub_test::TemporaryFolder root;
+    useRoot(root.path());
+    RecordingServer server;
+    EngineProcess engine(root.path());
+    ASSERT_TRUE(engine.start({"--signed-senders"})) << engine.log();
+    std::string answer;
+    ASSERT_EQ(qensub_test::runCommand("python3 -c 'import socket,sys; s=socket.socket(socket.AF_UNIX); "
+                                      "s.connect(sys.argv[1]); print(s.recv(16, socket.MSG_WAITALL)[6])' " +
+                                          portSocketPath(),
+                                      &answer),
+              0);
+    EXPECT_EQ(answer, "5\n") << "not a refusal frame";
+    spool("00000000-0000-4000-8000-000000000004", tagged(server.url("/dis"), "spooled").get());
+    ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmission, tagged(server.url("/dis"), "signed").get()),
+              kCFMessagePortSuccess)
+        << engine.log();
+    ASSERT_TRUE(waitForRequests(server, 1)) << engine.log();
+    EXPECT_EQ(statusCounter(root.path(), "refused.sender"), 1);
+    // Passes of the engine's run loop have come and gone since the file was renamed into the spool.
+    EXPECT_EQ(spoolFiles().size(), 1u);
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(engine.stop(std::chrono::seconds(10)), 0) << engine.log();
+    useRoot("");
+}
+
+} // namespace

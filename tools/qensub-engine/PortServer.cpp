@@ -84,9 +84,9 @@ bool PortServer::start(CFRunLoopRef runLoop, long descriptorReserve, std::string
     return true;
 }
 
-Boolean PortServer::admit(pid_t, uid_t uid, gid_t gid, void* info) {
+Boolean PortServer::admit(pid_t pid, uid_t uid, gid_t gid, void* info) {
     auto* self = static_cast<PortServer*>(info);
-    if (self->_senders.allowed(uid, gid)) return true;
+    if (self->_senders.allowed(pid, uid, gid)) return true;
     self->_intake.refuseSender(static_cast<unsigned>(uid));
     return false;
 }

@@ -3,7 +3,8 @@
 //
 // The port is the listening socket the service manager handed over when there is one, otherwise a
 // socket of mode 0660 that the port binds. Each connection is checked as it is accepted (SenderCheck):
-// a refused sender is counted once and its connection closed before anything of it is read. The
+// a refused sender is counted once and its connection closed before anything of it is read (with
+// --signed-senders, a process whose executable does not pass the code requirement is refused too). The
 // port's bounds: 64 connections per user, in all the descriptor limit less the reserve the queue and
 // the sends need, 10 seconds to complete a frame, 64 MiB held for incomplete frames.
 // Message 3 (a status request) is answered with the status document (StatusReport.h).

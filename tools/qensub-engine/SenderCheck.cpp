@@ -1,6 +1,8 @@
 // The engine's sender check.
 #include "SenderCheck.h"
 
+#include "SignedSender.h"
+
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -30,7 +32,8 @@ bool userInGroup(uid_t uid, gid_t primary, gid_t group) {
 
 } // namespace
 
-SenderCheck::SenderCheck(const std::string& allowedGroup) {
+SenderCheck::SenderCheck(const std::string& allowedGroup, bool requireSigned)
+    : _requireSigned(requireSigned) {
     std::vector<char> buffer(16384);
     group entry{};
     group* found = nullptr;
@@ -39,8 +42,10 @@ SenderCheck::SenderCheck(const std::string& allowedGroup) {
     _allowedGroup = _haveAllowedGroup ? found->gr_gid : 0;
 }
 
-bool SenderCheck::allowed(uid_t uid, gid_t gid) const {
-    return uid == 0 || uid == geteuid() || (_haveAllowedGroup && userInGroup(uid, gid, _allowedGroup));
+bool SenderCheck::allowed(pid_t pid, uid_t uid, gid_t gid) const {
+    const bool user =
+        uid == 0 || uid == geteuid() || (_haveAllowedGroup && userInGroup(uid, gid, _allowedGroup));
+    return user && (!_requireSigned || senderIsSigned(pid));
 }
 
 bool SenderCheck::allowedOwner(uid_t uid) const {

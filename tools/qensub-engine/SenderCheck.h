@@ -11,15 +11,21 @@ namespace qensub_engine {
 
 class SenderCheck {
 public:
-    explicit SenderCheck(const std::string& allowedGroup); // looked up once; no such group: no members
-    // gid: the sender's primary group as the kernel gave it.
-    bool allowed(uid_t uid, gid_t gid) const;
+    // allowedGroup: looked up once (no such group: no members). requireSigned: a connecting process
+    // must also run an executable that passes the code requirement (SignedSender.h).
+    SenderCheck(const std::string& allowedGroup, bool requireSigned);
+    // A connecting process; gid: its primary group as the kernel gave it.
+    bool allowed(pid_t pid, uid_t uid, gid_t gid) const;
+    // Whether the spool may be taken in: its files cannot show which program wrote them, so not when
+    // senders must be signed.
+    bool acceptsSpool() const { return !_requireSigned; }
     // The owner of a file: its user's primary group from the user database.
     bool allowedOwner(uid_t uid) const;
 
 private:
     gid_t _allowedGroup = 0;
     bool _haveAllowedGroup = false;
+    bool _requireSigned = false;
 };
 
 } // namespace qensub_engine

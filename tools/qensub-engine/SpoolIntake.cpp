@@ -73,6 +73,7 @@ bool SpoolIntake::start(CFRunLoopRef runLoop) {
 }
 
 void SpoolIntake::takeAll() {
+    if (!_senders.acceptsSpool()) return;
     const int fd = dup(_folderFD);
     DIR* listing = fd >= 0 ? fdopendir(fd) : nullptr;
     if (!listing) {
@@ -102,7 +103,8 @@ void SpoolIntake::changed(CFFileDescriptorRef descriptor, CFOptionFlags, void* i
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
             offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             if (event->mask & IN_Q_OVERFLOW) overflowed = true;
-            if (event->len > 0 && event->name[0] != '.') left = !self->take(event->name) || left;
+            if (event->len > 0 && event->name[0] != '.' && self->_senders.acceptsSpool())
+                left = !self->take(event->name) || left;
         }
     }
     CFFileDescriptorEnableCallBacks(descriptor, kCFFileDescriptorReadCallBack);

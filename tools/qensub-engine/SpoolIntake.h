@@ -6,7 +6,8 @@
 // message 1 would. It is removed once the intake has stored it in the queue (or dropped it on purpose),
 // and kept for another attempt (a few seconds later) when the queue could not store it. A file of a
 // refused owner is counted as a refused sender and removed; so is one that is not a spool file at all.
-// Temporary files of clients (names starting with '.') are left to their writers.
+// Temporary files of clients (names starting with '.') are left to their writers. When senders must be
+// signed, the spool is left alone (a file does not show which program wrote it).
 //
 // Threads: the run loop's thread. Errors: logged; none thrown.
 #pragma once

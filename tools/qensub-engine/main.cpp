@@ -28,7 +28,7 @@ namespace {
 
 constexpr const char kUsage[] =
     "usage: qensub-engine [--root DIR] [--verbose] [--parallel N] [--retry-floor SECONDS]\n"
-    "                     [--allowed-group NAME]\n"
+    "                     [--allowed-group NAME] [--signed-senders]\n"
     "  --root DIR             keep every persistent path and the message-port folder below DIR\n"
     "  --verbose              log every step, not only receipts, sends, retries and drops\n"
     "  --parallel N           sends at once (default 16)\n"
@@ -40,6 +40,7 @@ struct Options {
     std::string root;
     bool verbose = false;
     std::string allowedGroup = QENSUB_ENGINE_ALLOWED_GROUP;
+    bool signedSenders = false;
     qensub_engine::DeliverySettings delivery;
 };
 
@@ -64,6 +65,8 @@ int parseOptions(int argc, char** argv, Options& options) {
             options.verbose = true;
         } else if (arg == "--root" && hasValue) {
             options.root = argv[++i];
+        } else if (arg == "--signed-senders") {
+            options.signedSenders = true;
         } else if (arg == "--allowed-group" && hasValue) {
             options.allowedGroup = argv[++i];
         } else if (arg == "--parallel" && hasValue && positiveNumber(argv[++i], number) && number <= 256) {
@@ -134,7 +137,7 @@ int main(int argc, char** argv) {
     Deliverer deliverer(*queue, consent, store, options.delivery);
     const IntakeSettings intakeSettings;
     Intake intake(*queue, consent, deliverer, intakeSettings);
-    const SenderCheck senders(options.allowedGroup);
+    const SenderCheck senders(options.allowedGroup, options.signedSenders);
     PortServer server(intake, *queue, senders);
     SpoolIntake spool(intake, senders, spoolFolder(), intakeSettings.maxMessageSize);
     SignalStop stop;

@@ -40,9 +40,11 @@ int openNoFollow(const std::string& path) {
     return fd;
 }
 
-// Only root and this process's user may own, and nobody else may write, a file the check relies on.
+// Only root and this process's user may own, and nobody else may write, a file the check relies on:
+// not others, and not its group unless that group is root's.
 bool safelyOwned(const struct stat& info) {
-    return (info.st_uid == 0 || info.st_uid == geteuid()) && (info.st_mode & S_IWOTH) == 0;
+    return (info.st_uid == 0 || info.st_uid == geteuid()) && (info.st_mode & S_IWOTH) == 0 &&
+           ((info.st_mode & S_IWGRP) == 0 || info.st_gid == 0);
 }
 
 // The device and inode this process mapped from path, when it mapped that path (a mapping of a file

@@ -139,6 +139,22 @@ TEST(SecStaticCode, CheckGivesTheResultOfEachCase) {
          [](SignedImage& t) { ASSERT_EQ(0, chmod((t.image + ".sig").c_str(), 0646)); }, errSecCSBadResource},
         {"folder writable by others", [](SignedImage& t) { ASSERT_EQ(0, chmod(t.folder.c_str(), 0777)); },
          errSecCSBadResource},
+        {"image writable by its group, not root's",
+         [](SignedImage& t) {
+             ASSERT_EQ(0, chmod(t.image.c_str(), 0664));
+             if (geteuid() == 0) {
+                 ASSERT_EQ(0, chown(t.image.c_str(), static_cast<uid_t>(-1), 65534));
+             }
+         },
+         errSecCSBadResource},
+        {"folder writable by its group, not root's",
+         [](SignedImage& t) {
+             ASSERT_EQ(0, chmod(t.folder.c_str(), 0775));
+             if (geteuid() == 0) {
+                 ASSERT_EQ(0, chown(t.folder.c_str(), static_cast<uid_t>(-1), 65534));
+             }
+         },
+         errSecCSBadResource},
         {"sticky folder writable by others",
          [](SignedImage& t) { ASSERT_EQ(0, chmod(t.folder.c_str(), 01777)); }, errSecCSBadResource},
         {"no image", [](SignedImage& t) { ASSERT_EQ(0, unlink(t.image.c_str())); },
