@@ -160,18 +160,28 @@ TEST_F(EngineProcessTest, PolicyOfTheControlFile) {
 
 TEST_F(EngineProcessTest, SwitchedOffSubmissionsAreNeitherSentNorKept) {
     ASSERT_TRUE(_engine.start()) << _engine.log();
-    Held<CFDataRef> delayed = detection(url(), [](QenSubSDK::Submission& s) {
-        s.setProperty(QenSubSDK::kQenSubSDKSubmissionDelayKey, number(3600).get());
-    });
+    std::string queued, refused;
+    Held<CFDataRef> delayed = detection(
+        url(),
+        [](QenSubSDK::Submission& s) {
+            s.setProperty(QenSubSDK::kQenSubSDKSubmissionDelayKey, number(3600).get());
+        },
+        &queued);
     ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmission, delayed.get()), kCFMessagePortSuccess);
     std::shared_ptr<QenSubSDK::DataStoreDomain> store;
     ASSERT_EQ(QenSubSDK::DataStoreDomain::Create(store, false).value(), 100);
     ASSERT_EQ(store->SetSubmissionsEnabled(false).value(), 100);
-    ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmission, tagged(url(), "off").get()),
+    ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmission, detection(url(), nullptr, &refused).get()),
               kCFMessagePortSuccess);
     EXPECT_EQ(statusCounter(_root.path(), "dropped.consent"), 2);
     EXPECT_EQ(statusCounter(_root.path(), "waiting"), 0);
     EXPECT_TRUE(_server.requests().empty());
+    // Both say why they went: the one taken out of the queue, and the one dropped on receipt.
+    for (const std::string& uuid : {queued, refused}) {
+        const nlohmann::json status = statusDocument(_root.path(), uuid);
+        EXPECT_EQ(status["state"], "dropped") << status;
+        EXPECT_EQ(status["reason"], "consent") << status;
+    }
 }
 
 TEST_F(EngineProcessTest, ServerAnswersDecideRetries) {

@@ -67,8 +67,15 @@ bool Intake::finishPass() {
     return committed;
 }
 
-Intake::Verdict Intake::drop(Drop reason, const char* uuid) {
-    logLine("dropped %s: %s", uuid, reasonText(reason));
+Intake::Verdict Intake::drop(Drop reason, const std::string& uuid) {
+    logLine("dropped %s: %s", uuid.c_str(), reasonText(reason));
+    if (!_queue.count(reason, uuid, CFAbsoluteTimeGetCurrent()))
+        logLine("cannot count a drop: %s", _queue.lastError().c_str());
+    return Verdict::Dropped;
+}
+
+Intake::Verdict Intake::dropUnnamed(Drop reason, const char* what) {
+    logLine("dropped %s: %s", what, reasonText(reason));
     if (!_queue.count(reason)) logLine("cannot count a drop: %s", _queue.lastError().c_str());
     return Verdict::Dropped;
 }
@@ -82,22 +89,22 @@ Intake::Verdict Intake::storeSubmission(const std::uint8_t* bytes, std::size_t s
 Intake::Verdict Intake::receiveSubmission(const std::uint8_t* bytes, std::size_t size) {
     if (!joinPass()) return Verdict::NotStored;
     const Verdict verdict = [&] {
-        if (size > _settings.maxMessageSize) return drop(Drop::TooLarge, "a submission");
+        if (size > _settings.maxMessageSize) return dropUnnamed(Drop::TooLarge, "a submission");
         boost::intrusive_ptr<QenSubSDK::Submission> submission = rebuildSubmission(bytes, size);
-        if (!submission) return drop(Drop::Undecodable, "a submission");
+        if (!submission) return dropUnnamed(Drop::Undecodable, "a submission");
         const std::string uuid = utf8(submission->getProperty(QenSubSDK::kQenSubSDKSubmissionUniqueIDKey));
         const std::string controlId =
             utf8(submission->getProperty(QenSubSDK::kQenSubSDKSubmissionControlIDKey));
         if (!isCanonicalUUID(reinterpret_cast<const std::uint8_t*>(uuid.data()), uuid.size()))
-            return drop(Drop::Undecodable, "a submission without a uuid");
+            return dropUnnamed(Drop::Undecodable, "a submission without a uuid");
 
         if (!_consent.enabled()) {
             _queue.dropAll(Drop::Consent);
-            return drop(Drop::Consent, uuid.c_str());
+            return drop(Drop::Consent, uuid);
         }
         const DeliveryPolicy policy = DeliveryPolicy::of(*submission);
         if (const auto reason = admit(policy, size, std::uniform_int_distribution<int>(0, 99)(_random)))
-            return drop(*reason, uuid.c_str());
+            return drop(*reason, uuid);
 
         const double now = CFAbsoluteTimeGetCurrent();
         IncomingSubmission incoming{

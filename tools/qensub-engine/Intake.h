@@ -67,7 +67,9 @@ private:
     bool joinPass();
     // Applies the queue limits and commits; false when the pass's changes are lost.
     bool finishPass();
-    Verdict drop(Drop reason, const char* uuid);
+    // A dropped submission with its "uuid" (its fate is kept in its history), or one without any.
+    Verdict drop(Drop reason, const std::string& uuid);
+    Verdict dropUnnamed(Drop reason, const char* what);
 
     SubmissionQueue& _queue;
     const SubmissionsConsent& _consent;

@@ -44,6 +44,11 @@ bool SubmissionHistory::recordDropOfAll(const char* counterName) {
     return insert.bind(1, std::string(counterName)).run() && prune(std::nullopt);
 }
 
+bool SubmissionHistory::recordDropOnReceipt(const std::string& uuid, double now, const char* counterName) {
+    Statement insert(_statements, "INSERT OR REPLACE INTO fates(uuid, at, fate, cause) VALUES(?, ?, ?, '')");
+    return insert.bind(1, uuid).bind(2, now).bind(3, std::string(counterName)).run() && prune(now);
+}
+
 bool SubmissionHistory::prune(std::optional<double> now) {
     if (++_sincePrune < kPruneEvery) return true;
     _sincePrune = 0;

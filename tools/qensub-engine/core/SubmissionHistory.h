@@ -72,6 +72,8 @@ public:
     bool recordDrop(std::int64_t id, const char* counterName, bool withCause);
     // Every queued row is leaving the queue, dropped under counterName.
     bool recordDropOfAll(const char* counterName);
+    // A submission of uuid dropped on receipt, never queued.
+    bool recordDropOnReceipt(const std::string& uuid, double now, const char* counterName);
 
     SubmissionStatus lookup(const std::string& uuid);
     DropCauses dropCauses();

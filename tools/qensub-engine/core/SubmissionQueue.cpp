@@ -404,6 +404,14 @@ bool SubmissionQueue::count(Drop reason) {
     return bump(counterName(reason));
 }
 
+bool SubmissionQueue::count(Drop reason, const std::string& uuid, double now) {
+    Savepoint savepoint(*_statements);
+    if (!savepoint.begun() || !history().recordDropOnReceipt(uuid, now, counterName(reason)) ||
+        !bump(counterName(reason)))
+        return fail("count");
+    return savepoint.release() || fail("count");
+}
+
 bool SubmissionQueue::count(Refusal refusal) {
     return bump(counterName(refusal));
 }

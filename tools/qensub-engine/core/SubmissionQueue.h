@@ -151,6 +151,8 @@ public:
     bool dropAll(Drop reason);
     // A submission that was never queued, or a refused message.
     bool count(Drop reason);
+    // The same for a submission whose "uuid" is known: its fate is kept in its history.
+    bool count(Drop reason, const std::string& uuid, double now);
     bool count(Refusal refusal);
     // Attempts left in flight by a process that ended: waiting again, due now at the latest.
     bool resetInFlight(double now);
