@@ -5,6 +5,8 @@
 
 #include <CoreFoundation/CoreFoundation.h>
 
+#include "CFScopedRef.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,14 +15,8 @@
 
 namespace cfplist {
 
-struct Releaser {
-    void operator()(CFTypeRef cf) const {
-        if (cf != nullptr) CFRelease(cf);
-    }
-};
-
 // Scope holder for one owned CF object.
-template <class Ref> using Holder = std::unique_ptr<std::remove_pointer_t<Ref>, Releaser>;
+template <class Ref> using Holder = _CFScopedRef<Ref>;
 
 // Failure text of the last failed operation; a static string, never freed.
 using Problem = const char*;

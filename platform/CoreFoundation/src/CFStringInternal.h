@@ -9,6 +9,8 @@
 
 #include <CoreFoundation/CoreFoundation.h>
 
+#include "CFScopedRef.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -151,15 +153,8 @@ bool appendFormat(StringObject* obj, CFStringRef format, va_list arguments);
 bool findInView(const View& haystack, const View& needle, CFRange range, CFStringCompareFlags options,
                 CFRange* result);
 
-struct Releaser {
-    void operator()(const void* cf) const { CFRelease(cf); }
-};
-using Holder = std::unique_ptr<const void, Releaser>;
-
-struct ObjectReleaser {
-    void operator()(StringObject* obj) const { CFRelease(obj); }
-};
-using ObjectHolder = std::unique_ptr<StringObject, ObjectReleaser>;
+using Holder = _CFScopedRef<CFTypeRef>;
+using ObjectHolder = _CFScopedRef<StringObject*>;
 
 // Narrows a wide ASCII text and gives back the unused part of a malloc'd block.
 void compact(StringObject* obj);
