@@ -171,9 +171,19 @@ TEST_F(EngineDoorTest, SendsWhileNoEngineRunsWaitInTheSpoolUntilOneStarts) {
     for (int i = 0; i < 100; ++i)
         EXPECT_TRUE(sendTagged(*engine, _server.url("/dis"), "spooled-" + std::to_string(i)));
     EXPECT_EQ(spoolFiles().size(), 100u);
+    // Temporary files of clients: one whose writer died an hour ago and more, one being written.
+    const std::string abandoned = qensub_engine::spoolFolder() + "/.abandoned";
+    const std::string writing = qensub_engine::spoolFolder() + "/.writing";
+    qensub_test::writeFile(abandoned, "half");
+    qensub_test::writeFile(writing, "half");
+    const timespec longAgo[2] = {{time(nullptr) - 7200, 0}, {time(nullptr) - 7200, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, abandoned.c_str(), longAgo, 0), 0);
 
     ASSERT_TRUE(_engine.start()) << _engine.log();
     ASSERT_TRUE(waitForRequests(_server, 100)) << _engine.log();
+    EXPECT_FALSE(std::filesystem::exists(abandoned));
+    EXPECT_TRUE(std::filesystem::exists(writing));
+    ASSERT_EQ(unlink(writing.c_str()), 0);
     const std::multiset<std::string> received = receivedTags();
     for (int i = 0; i < 100; ++i)
         EXPECT_EQ(received.count("spooled-" + std::to_string(i)), 1u) << i;

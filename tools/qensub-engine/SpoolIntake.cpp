@@ -11,12 +11,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace qensub_engine {
 namespace {
 
 constexpr CFTimeInterval kRetryAfter = 5.0;
+// A client's temporary file this old belongs to a write that will never finish.
+constexpr time_t kAbandonedAfter = 3600;
 
 bool readAll(int fd, std::vector<std::uint8_t>& bytes) {
     std::size_t done = 0;
@@ -68,8 +71,30 @@ bool SpoolIntake::start(CFRunLoopRef runLoop) {
     if (!_source) return false;
     CFRunLoopAddSource(runLoop, _source, kCFRunLoopDefaultMode);
     CFFileDescriptorEnableCallBacks(_watch, kCFFileDescriptorReadCallBack);
+    removeAbandoned();
     takeAll(); // after the watch is set, so that nothing renamed in between is missed
     return true;
+}
+
+void SpoolIntake::removeAbandoned() {
+    const int fd = dup(_folderFD);
+    DIR* listing = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!listing) {
+        if (fd >= 0) close(fd);
+        return;
+    }
+    const time_t now = time(nullptr);
+    while (dirent* entry = readdir(listing)) {
+        struct stat file {};
+        if (entry->d_name[0] != '.' || std::strcmp(entry->d_name, ".") == 0 ||
+            std::strcmp(entry->d_name, "..") == 0 ||
+            fstatat(_folderFD, entry->d_name, &file, AT_SYMLINK_NOFOLLOW) != 0 ||
+            file.st_mtime + kAbandonedAfter > now)
+            continue;
+        logLine("removed the abandoned spool file %s", entry->d_name);
+        unlinkat(_folderFD, entry->d_name, 0);
+    }
+    closedir(listing);
 }
 
 void SpoolIntake::takeAll() {

@@ -6,7 +6,8 @@
 // message 1 would. It is removed once the intake has stored it in the queue (or dropped it on purpose),
 // and kept for another attempt (a few seconds later) when the queue could not store it. A file of a
 // refused owner is counted as a refused sender and removed; so is one that is not a spool file at all.
-// Temporary files of clients (names starting with '.') are left to their writers. When senders must be
+// Temporary files of clients (names starting with '.') are left to their writers; at start, those
+// untouched for an hour are removed (their writers died). When senders must be
 // signed, the spool is left alone (a file does not show which program wrote it).
 //
 // Threads: the run loop's thread. Errors: logged; none thrown.
@@ -39,6 +40,7 @@ private:
     // False when the file stays for another attempt.
     bool take(const char* name);
     void scheduleRetry();
+    void removeAbandoned();
 
     Intake& _intake;
     const SenderCheck& _senders;

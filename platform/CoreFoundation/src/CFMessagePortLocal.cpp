@@ -232,22 +232,21 @@ private:
             std::chrono::duration<double>(_local.limits.frameTimeout));
     }
 
-    // Sets the timer for the connection that has waited longest, unless it is set for it already.
+    // Sets the timer for the connection that has waited longest, unless it is set for that time or
+    // earlier already: a timer that fires early finds nothing to close and is set again, which costs
+    // less than setting it again for every frame.
     void setTimer() {
+        if (_local.byLastFrame.empty()) return;
+        auto found = _local.connections.find(_local.byLastFrame.front());
+        if (found == _local.connections.end()) return;
+        const Clock::time_point deadline = found->second->lastFrame + frameTimeout();
+        if (_local.timerSetFor != Clock::time_point{} && _local.timerSetFor <= deadline) return;
+        const auto nanoseconds =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
         itimerspec when{};
-        Clock::time_point deadline{};
-        if (!_local.byLastFrame.empty()) {
-            auto found = _local.connections.find(_local.byLastFrame.front());
-            if (found != _local.connections.end()) deadline = found->second->lastFrame + frameTimeout();
-        }
-        if (deadline == _local.timerSetFor) return;
-        if (deadline != Clock::time_point{}) {
-            const auto nanoseconds =
-                std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
-            when.it_value.tv_sec = static_cast<time_t>(nanoseconds / 1000000000);
-            when.it_value.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
-            if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;
-        }
+        when.it_value.tv_sec = static_cast<time_t>(nanoseconds / 1000000000);
+        when.it_value.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
+        if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;
         if (timerfd_settime(_local.timerFD, TFD_TIMER_ABSTIME, &when, nullptr) == 0)
             _local.timerSetFor = deadline;
     }

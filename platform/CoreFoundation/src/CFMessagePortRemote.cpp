@@ -7,10 +7,10 @@
 // process that stops reading or never returns from its callback costs the sender its time-out and no
 // more. A send that timed out leaves the stream in an unknown state, so its connection is closed and
 // the next send connects again. Invalidation shuts the socket down, which wakes a waiting send at once.
-// Before writing, a send looks whether the server has closed the connection since the last answer (it
-// ended, or closed the connection as idle): nothing of this send is out yet, so it connects again, and
-// the port becomes invalid only when that fails. A refusal frame from the server ends the send with a
-// transport error, however far the send got.
+// A send whose first write finds that the server has closed the connection since the last answer (it
+// ended, or closed the connection as idle) has put nothing out yet, so it connects again and writes
+// the frame once more; the port becomes invalid only when that fails. A refusal frame from the
+// server ends the send with a transport error, however far the send got.
 #include "CFMessagePortInternal.h"
 
 #include <fcntl.h>
@@ -57,7 +57,9 @@ Outcome waitFor(int fd, short events, Clock::time_point deadline) {
     }
 }
 
-Outcome writeAll(int fd, iovec* parts, int count, Clock::time_point deadline) {
+// *wrote: whether any byte went out (a peer found gone before that has seen nothing of the frame).
+Outcome writeAll(int fd, iovec* parts, int count, Clock::time_point deadline, bool* wrote) {
+    *wrote = false;
     while (count > 0) {
         msghdr message{};
         message.msg_iov = parts;
@@ -71,6 +73,7 @@ Outcome writeAll(int fd, iovec* parts, int count, Clock::time_point deadline) {
             if (waited != Outcome::kDone) return waited;
             continue;
         }
+        *wrote = *wrote || written > 0;
         size_t left = static_cast<size_t>(written);
         while (count > 0 && left >= parts->iov_len) {
             left -= parts->iov_len;
@@ -204,29 +207,31 @@ void _CFMessagePortRemoteClose(__CFMessagePort* port) {
 
 namespace {
 
+// Replaces the connection with a new one to the same path. Called with the send lock held.
+SInt32 reconnect(__CFMessagePort* port) {
+    _CFMessagePortRemote& remote = *port->remote;
+    if (remote.fd >= 0) dropConnection(port);
+    const int fd = connectTo(remote.path);
+    if (fd < 0) return kCFMessagePortIsInvalid;
+    std::lock_guard<std::mutex> lock(port->lock);
+    if (!port->valid.load()) {
+        close(fd);
+        return kCFMessagePortBecameInvalidError;
+    }
+    remote.fd = fd;
+    remote.receiveTimeout = std::chrono::microseconds(0);
+    return kCFMessagePortSuccess;
+}
+
 // One send on the connection, with the send lock held.
 SInt32 sendLocked(__CFMessagePort* port, SInt32 msgid, CFDataRef data, CFIndex length,
                   Clock::time_point sendDeadline, CFTimeInterval rcvTimeout, bool wantsReply,
                   CFDataRef* returnData) {
     _CFMessagePortRemote& remote = *port->remote;
 
-    // A connection that the server closed since the last answer is made again: nothing is sent yet.
-    Outcome before = remote.fd >= 0 ? pendingOnConnection(remote.fd) : Outcome::kPeerGone;
-    if (before == Outcome::kRefused) {
-        dropConnection(port);
-        return kCFMessagePortTransportError;
-    }
-    if (before != Outcome::kDone) {
-        if (remote.fd >= 0) dropConnection(port);
-        int fd = connectTo(remote.path);
-        if (fd < 0) return kCFMessagePortIsInvalid;
-        std::lock_guard<std::mutex> lock(port->lock);
-        if (!port->valid.load()) {
-            close(fd);
-            return kCFMessagePortBecameInvalidError;
-        }
-        remote.fd = fd;
-        remote.receiveTimeout = std::chrono::microseconds(0);
+    if (remote.fd < 0) {
+        const SInt32 connected = reconnect(port);
+        if (connected != kCFMessagePortSuccess) return connected;
     }
     // The caller's invalidation between the checks above and the waits below shuts the socket down,
     // which the waits notice.
@@ -250,7 +255,15 @@ SInt32 sendLocked(__CFMessagePort* port, SInt32 msgid, CFDataRef data, CFIndex l
     iovec parts[2] = {
         {headerBytes, sizeof headerBytes},
         {const_cast<UInt8*>(length > 0 ? CFDataGetBytePtr(data) : nullptr), static_cast<size_t>(length)}};
-    Outcome outcome = writeAll(remote.fd, parts, length > 0 ? 2 : 1, sendDeadline);
+    bool wrote = false;
+    Outcome outcome = writeAll(remote.fd, parts, length > 0 ? 2 : 1, sendDeadline, &wrote);
+    // The server closed the connection since the last answer (it ended, or closed it as idle) and has
+    // seen nothing of this frame: the frame goes once more on a new connection.
+    if (outcome == Outcome::kPeerGone && !wrote && pendingOnConnection(remote.fd) != Outcome::kRefused) {
+        const SInt32 connected = reconnect(port);
+        if (connected != kCFMessagePortSuccess) return connected;
+        outcome = writeAll(remote.fd, parts, length > 0 ? 2 : 1, sendDeadline, &wrote);
+    }
     if (outcome != Outcome::kDone) return failed(outcome, kCFMessagePortSendTimeout);
 
     const _CFMessagePortFrameType answerType =

@@ -1,8 +1,9 @@
 // Writer of binary property lists ("bplist00").
 //
-// One pass over the tree numbers the objects: leaves are encoded at once and uniqued by their encoded
-// bytes (equal strings, numbers, dates and data are stored once; 1 and 1.0 stay distinct), and a
-// container met again through the same pointer is stored once. A second pass encodes the containers,
+// A count of the tree's objects sizes the tables and the buffer once. One pass over the tree numbers
+// the objects: leaves are encoded at once and uniqued by their encoded bytes under a hash taken eight
+// bytes at a time (equal strings, numbers, dates and data are stored once; 1 and 1.0 stay distinct),
+// and a container met again through the same pointer is stored once. A second pass encodes the containers,
 // whose references need the final object count, then the offset table and the trailer, all with the
 // smallest integer sizes that fit. Strings that are all ASCII are stored as such, others as UTF-16BE.
 #include "CFPropertyListInternal.h"
@@ -10,9 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <functional>
-#include <string_view>
-#include <unordered_map>
+#include <utility>
 
 namespace cfplist {
 namespace {
@@ -29,7 +28,7 @@ unsigned bytesFor(uint64_t value) {
 // size at the end.
 class Sink {
 public:
-    explicit Sink(std::vector<UInt8>& out) : _out(out) { _out.resize(kInitialSize); }
+    Sink(std::vector<UInt8>& out, size_t initialSize) : _out(out) { _out.resize(initialSize); }
     Sink(const Sink&) = delete;
     Sink& operator=(const Sink&) = delete;
     ~Sink() { _out.resize(_size); }
@@ -50,7 +49,6 @@ public:
     void truncate(size_t size) { _size = size; }
 
 private:
-    static constexpr size_t kInitialSize = 1024;
     std::vector<UInt8>& _out;
     size_t _size = 0;
 };
@@ -73,17 +71,48 @@ void appendMarker(Sink& out, UInt8 type, uint64_t count) {
     appendBigEndian(out, count, size);
 }
 
+constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+
+uint64_t mix(uint64_t hash, uint64_t word) {
+    hash = (hash ^ word) * kMultiplier;
+    return hash ^ (hash >> 32);
+}
+
+// A hash of the bytes, eight at a time.
+uint64_t hashBytes(const UInt8* bytes, size_t length) {
+    uint64_t hash = length;
+    for (; length >= 8; bytes += 8, length -= 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes, 8);
+        hash = mix(hash, word);
+    }
+    if (length > 0) {
+        uint64_t word = 0;
+        std::memcpy(&word, bytes, length);
+        hash = mix(hash, word);
+    }
+    return hash ^ (hash >> 29);
+}
+
+// The smallest power of two that is at least twice count, and at least 16.
+size_t slotsFor(size_t count) {
+    size_t slots = 16;
+    while (slots < 2 * count)
+        slots *= 2;
+    return slots;
+}
+
 // Leaves already written, found by their encoded bytes in the output buffer.
 class LeafTable {
 public:
-    explicit LeafTable(const Sink& out) : _out(out), _slots(64) {}
+    LeafTable(const Sink& out, size_t expected) : _out(out), _slots(slotsFor(expected)) {}
 
     // The index of an earlier leaf with the bytes [offset, offset + length), or newIndex after
     // remembering these bytes under it.
     uint32_t findOrAdd(size_t offset, size_t length, uint32_t newIndex) {
-        size_t hash = std::hash<std::string_view>()(view(offset, length));
-        size_t mask = _slots.size() - 1;
-        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const uint64_t hash = hashBytes(_out.data() + offset, length);
+        const size_t mask = _slots.size() - 1;
+        for (size_t i = size_t(hash) & mask;; i = (i + 1) & mask) {
             Slot& slot = _slots[i];
             if (slot.index == kEmpty) {
                 slot = Slot{hash, offset, length, newIndex};
@@ -91,7 +120,7 @@ public:
                 return newIndex;
             }
             if (slot.hash == hash && slot.length == length &&
-                view(slot.offset, length) == view(offset, length))
+                std::memcmp(_out.data() + slot.offset, _out.data() + offset, length) == 0)
                 return slot.index;
         }
     }
@@ -99,23 +128,19 @@ public:
 private:
     static constexpr uint32_t kEmpty = UINT32_MAX;
     struct Slot {
-        size_t hash = 0;
+        uint64_t hash = 0;
         size_t offset = 0;
         size_t length = 0;
         uint32_t index = kEmpty;
     };
 
-    std::string_view view(size_t offset, size_t length) const {
-        return std::string_view(reinterpret_cast<const char*>(_out.data()) + offset, length);
-    }
-
     void grow() {
         std::vector<Slot> old(_slots.size() * 2);
         old.swap(_slots);
-        size_t mask = _slots.size() - 1;
+        const size_t mask = _slots.size() - 1;
         for (const Slot& slot : old) {
             if (slot.index == kEmpty) continue;
-            size_t i = slot.hash & mask;
+            size_t i = size_t(slot.hash) & mask;
             while (_slots[i].index != kEmpty)
                 i = (i + 1) & mask;
             _slots[i] = slot;
@@ -127,9 +152,63 @@ private:
     size_t _used = 0;
 };
 
+// Containers already numbered, by pointer.
+class ContainerTable {
+public:
+    static constexpr uint32_t kAbsent = UINT32_MAX;
+
+    explicit ContainerTable(size_t expected) : _slots(slotsFor(expected)) {}
+
+    uint32_t find(CFTypeRef container) const {
+        const size_t mask = _slots.size() - 1;
+        for (size_t i = slotOf(container) & mask; _slots[i].container != nullptr; i = (i + 1) & mask)
+            if (_slots[i].container == container) return _slots[i].index;
+        return kAbsent;
+    }
+
+    // Remembers a container that find does not know.
+    void add(CFTypeRef container, uint32_t index) {
+        if (2 * (_used + 1) > _slots.size()) {
+            std::vector<Slot> old(_slots.size() * 2);
+            old.swap(_slots);
+            for (const Slot& slot : old)
+                if (slot.container != nullptr) place(slot);
+        }
+        place(Slot{container, index});
+        ++_used;
+    }
+
+private:
+    struct Slot {
+        CFTypeRef container = nullptr;
+        uint32_t index = 0;
+    };
+
+    static size_t slotOf(CFTypeRef container) {
+        return size_t((uint64_t(reinterpret_cast<uintptr_t>(container)) * kMultiplier) >> 20);
+    }
+
+    void place(const Slot& slot) {
+        const size_t mask = _slots.size() - 1;
+        size_t i = slotOf(slot.container) & mask;
+        while (_slots[i].container != nullptr)
+            i = (i + 1) & mask;
+        _slots[i] = slot;
+    }
+
+    std::vector<Slot> _slots;
+    size_t _used = 0;
+};
+
 class BinaryWriter {
 public:
-    explicit BinaryWriter(std::vector<UInt8>& out) : _out(out), _leaves(_out) {}
+    explicit BinaryWriter(std::vector<UInt8>& out)
+        : _out(out, kInitialBytes), _leaves(_out, kInitialObjects), _shared(kInitialContainers) {
+        _offsets.reserve(kInitialObjects);
+        _refs.reserve(kInitialObjects);
+        _scratch.reserve(kInitialObjects);
+        _containers.reserve(kInitialContainers);
+    }
 
     bool write(CFPropertyListRef plist, Problem* problem) {
         static const char kHeader[] = "bplist00";
@@ -162,6 +241,10 @@ public:
     }
 
 private:
+    // Room taken at once: a detection's list (a hundred-odd objects in a few containers, a few
+    // kilobytes) fits without growing.
+    static constexpr size_t kInitialObjects = 128, kInitialContainers = 8, kInitialBytes = 4096;
+
     struct Container {
         uint32_t index;
         bool isDictionary;
@@ -218,9 +301,9 @@ private:
 
     bool flattenContainer(CFTypeRef cf, bool isDictionary, CFIndex depth, uint32_t* index) {
         if (depth >= kCFPropertyListMaxDepth) return fail("property list nested too deeply");
-        auto shared = _shared.find(cf);
-        if (shared != _shared.end()) {
-            *index = shared->second;
+        const uint32_t shared = _shared.find(cf);
+        if (shared != ContainerTable::kAbsent) {
+            *index = shared;
             return true;
         }
         for (CFTypeRef ancestor : _ancestors)
@@ -253,7 +336,7 @@ private:
         }
         _ancestors.pop_back();
         _scratch.resize(base);
-        _shared.emplace(cf, self);
+        _shared.add(cf, self);
         return true;
     }
 
@@ -334,12 +417,12 @@ private:
 
     Sink _out;
     LeafTable _leaves;
-    std::vector<uint64_t> _offsets;                  // by object index
-    std::vector<Container> _containers;              // encoded in the second pass
-    std::vector<uint32_t> _refs;                     // children of the containers: keys first, then values
-    std::unordered_map<CFTypeRef, uint32_t> _shared; // containers already numbered
-    std::vector<CFTypeRef> _ancestors;               // containers being numbered
-    std::vector<const void*> _scratch;               // children of the containers being numbered
+    std::vector<uint64_t> _offsets;     // by object index
+    std::vector<Container> _containers; // encoded in the second pass
+    std::vector<uint32_t> _refs;        // children of the containers: keys first, then values
+    ContainerTable _shared;             // containers already numbered
+    std::vector<CFTypeRef> _ancestors;  // containers being numbered
+    std::vector<const void*> _scratch;  // children of the containers being numbered
     Problem _problem = nullptr;
 };
 

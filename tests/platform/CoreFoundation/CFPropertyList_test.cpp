@@ -392,6 +392,31 @@ TEST(CFPropertyList, SharedObjectsAreReadOnceAndStayDistinctWhenMutable) {
     EXPECT_NE(CFArrayGetValueAtIndex(read.get(), 0), CFArrayGetValueAtIndex(read.get(), 1));
 }
 
+TEST(CFPropertyList, BinaryWriterStoresEachSharedContainerOnceAmongMany) {
+    // 300 distinct lists, each referenced twice, and 300 distinct strings: more containers and leaves
+    // than the writer's tables first hold, so each of them grows while the list is written.
+    std::vector<Held<CFArrayRef>> inners;
+    std::vector<const void*> refs;
+    for (int i = 0; i < 300; ++i) {
+        inners.emplace_back(ArrayBuilder().add(str(("leaf " + std::to_string(i)).c_str())).build());
+        refs.push_back(inners.back().get());
+    }
+    for (int i = 0; i < 300; ++i)
+        refs.push_back(inners[size_t(i)].get());
+    Held<CFArrayRef> outer(CFArrayCreate(nullptr, refs.data(), CFIndex(refs.size()), &kCFTypeArrayCallBacks));
+    Held<CFDataRef> data(
+        CFPropertyListCreateData(nullptr, outer.get(), kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
+    ASSERT_TRUE(data);
+    const std::string bytes = bytesOf(data.get());
+    ASSERT_GE(bytes.size(), 32u);
+    const std::string trailer = bytes.substr(bytes.size() - 32);
+    uint64_t objects = 0;
+    for (int i = 8; i < 16; ++i)
+        objects = objects << 8 | UInt8(trailer[size_t(i)]);
+    EXPECT_EQ(1u + 300u + 300u, objects); // the outer list, the inner lists, their strings
+    Object read(parse(bytes));
+    EXPECT_TRUE(CFEqual(outer.get(), read.get()));
+}
 TEST(CFPropertyList, NestingLimitHoldsInBothDirections) {
     for (CFPropertyListFormat format : kFormats) {
         for (CFIndex depth : {CFIndex(kCFPropertyListMaxDepth), CFIndex(kCFPropertyListMaxDepth + 1)}) {

@@ -14,9 +14,10 @@
 // only when that process runs as root, as the calling user or as the engine's user (a build setting).
 // CFMessagePortSendRequest returns kCFMessagePortSuccess only once the receiving port's callback has
 // run and returned, whether or not a reply is asked for. A connection that the serving process closed
-// between two sends (it ended, or closed an idle connection) is made again before the next send writes
-// anything; only when that fails is the port invalid. Sends from several threads on one port are
-// carried one after another. The remote port's connection is never shared with another port.
+// between two sends (it ended, or closed an idle connection) is made again when the next send finds it
+// closed before any of its bytes went out; only when that fails is the port invalid. Sends from several
+// threads on one port are carried one after another. The remote port's connection is never shared with
+// another port.
 //
 // Result codes of a send:
 //   kCFMessagePortSendTimeout: the message was not confirmed within the send time-out (when no reply is
@@ -139,8 +140,8 @@ CF_EXPORT void _CFMessagePortSetSenderFilter(CFMessagePortRef local, _CFMessageP
 // bound of all connections, new ones wait in the backlog until one closes.
 // A connection that has not completed a frame within frameTimeout seconds of being accepted or of its
 // last frame is closed (a remote port finds the closed connection before its next send and connects
-// again). A connection whose partial frame would take the bytes held for partial frames of all
-// connections over partialBytes is closed.
+// again). A connection whose partial frame would take the bytes held
+// for partial frames of all connections over partialBytes is closed.
 typedef struct {
     CFIndex connectionsPerUser;  // default 64
     CFIndex connections;         // default: the descriptor limit less 64
