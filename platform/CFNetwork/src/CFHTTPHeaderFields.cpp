@@ -1,6 +1,7 @@
 #include "CFHTTPHeaderFields.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace cfnetwork {
@@ -42,6 +43,71 @@ private:
     std::uint64_t _hash = 0;
 };
 
+// Per byte, whether a line may not hold it in a name or, for a request, in a value (1) or may (0).
+using ByteTable = std::array<unsigned char, 256>;
+
+constexpr ByteTable forbidding(const char* bytes) {
+    ByteTable table{};
+    table[0] = 1;
+    for (const char* b = bytes; *b != '\0'; ++b)
+        table[static_cast<unsigned char>(*b)] = 1;
+    return table;
+}
+
+constexpr ByteTable kNameStops = forbidding("\r\n :\t");
+constexpr ByteTable kValueStops = forbidding("\r\n");
+constexpr ByteTable kNoStops{};
+
+// A string's text in UTF-8: straight from its storage when it is ASCII, converted otherwise.
+class UTF8Text {
+public:
+    explicit UTF8Text(CFStringRef string) {
+        if (const char* bytes = CFStringGetCStringPtr(string, kCFStringEncodingASCII)) {
+            _bytes = reinterpret_cast<const unsigned char*>(bytes);
+            _length = static_cast<size_t>(CFStringGetLength(string));
+            return;
+        }
+        _converted = utf8(string);
+        _bytes = reinterpret_cast<const unsigned char*>(_converted.data());
+        _length = _converted.size();
+        _ascii = std::all_of(_bytes, _bytes + _length, [](unsigned char byte) { return byte < 0x80; });
+    }
+    UTF8Text(const UTF8Text&) = delete;
+    UTF8Text& operator=(const UTF8Text&) = delete;
+
+    const char* bytes() const { return reinterpret_cast<const char*>(_bytes); }
+    size_t length() const { return _length; }
+    bool ascii() const { return _ascii; }
+    // Whether no byte is in the table (without a branch per byte).
+    bool passes(const ByteTable& stops) const {
+        unsigned char stopped = 0;
+        for (size_t i = 0; i < _length; ++i)
+            stopped |= stops[_bytes[i]];
+        return stopped == 0;
+    }
+
+private:
+    std::string _converted;
+    const unsigned char* _bytes = nullptr;
+    size_t _length = 0;
+    bool _ascii = true;
+};
+
+// Puts the string back to its first size when a step between fails.
+class Truncation {
+public:
+    Truncation(std::string& text) : _text(text), _size(text.size()) {}
+    ~Truncation() {
+        if (_armed) _text.resize(_size);
+    }
+    void keep() { _armed = false; }
+
+private:
+    std::string& _text;
+    size_t _size;
+    bool _armed = true;
+};
+
 } // namespace
 
 // A name as the table sees it: whether it is all ASCII, a hash of it that ignores letter case, and
@@ -78,12 +144,18 @@ struct HeaderFields::Key {
         }
         hash = folding.value(static_cast<size_t>(length));
     }
-    // Whether the ASCII field's name is this ASCII name, case aside.
-    bool names(const Field& field) const {
-        if (field.hash != hash || CFStringGetLength(field.name.get()) != length) return false;
-        const char* other = CFStringGetCStringPtr(field.name.get(), kCFStringEncodingASCII);
-        if (bytes != nullptr && other != nullptr)
-            return equalIgnoringASCIICase(bytes, other, static_cast<size_t>(length));
+    // A name of ASCII characters whose bytes are already at hand.
+    Key(CFStringRef string, const char* asciiBytes, size_t byteCount)
+        : name(string), length(static_cast<CFIndex>(byteCount)), bytes(asciiBytes) {
+        CaseFoldingHash folding;
+        folding.add(reinterpret_cast<const unsigned char*>(bytes), byteCount);
+        hash = folding.value(byteCount);
+    }
+    // Whether the ASCII field (whose line is in lines) is named by this ASCII name, case aside.
+    bool names(const Field& field, const std::string& lines) const {
+        if (field.hash != hash || field.nameLength != static_cast<size_t>(length)) return false;
+        if (bytes != nullptr)
+            return equalIgnoringASCIICase(bytes, lines.data() + field.lineStart, field.nameLength);
         return CFStringCompare(field.name.get(), name, kCFCompareCaseInsensitive) == kCFCompareEqualTo;
     }
 };
@@ -94,7 +166,7 @@ HeaderFields::Field* HeaderFields::find(const Key& key) {
         for (size_t slot = static_cast<size_t>(key.hash) & mask; _slots[slot] != 0;
              slot = (slot + 1) & mask) {
             Field& field = _fields[_slots[slot] - 1];
-            if (key.names(field)) return &field;
+            if (key.names(field, _lines)) return &field;
         }
     }
     if (key.ascii && _nonASCIINames == 0) return nullptr;
@@ -122,17 +194,54 @@ void HeaderFields::placeSlots() noexcept {
     }
 }
 
-void HeaderFields::set(ScopedRef<CFStringRef> name, ScopedRef<CFStringRef> value) {
-    const Key key(name.get());
+bool HeaderFields::set(ScopedRef<CFStringRef> name, ScopedRef<CFStringRef> value, ValueCheck check) {
+    // The line first, its name and value checked against the tables: its name gives the key.
+    const UTF8Text nameText(name.get()), valueText(value.get());
+    if (nameText.length() == 0 || !nameText.passes(kNameStops) ||
+        !valueText.passes(check == ValueCheck::WireSafe ? kValueStops : kNoStops))
+        return false;
+    const size_t start = _lines.size();
+    const size_t nameLength = nameText.length();
+    const size_t lineLength = nameLength + (valueText.length() == 0 ? 1 : 2 + valueText.length()) + 1;
+    if (_lines.capacity() - start < lineLength)
+        _lines.reserve(std::max(kInitialLineBytes, 2 * _lines.capacity() + lineLength));
+    Truncation undo(_lines);
+    // What follows the name: ";" for an empty value, else ": " and the value, then the NUL.
+    auto appendValue = [&] {
+        if (valueText.length() == 0) {
+            _lines += ';';
+        } else {
+            _lines.append(": ", 2);
+            _lines.append(valueText.bytes(), valueText.length());
+        }
+        _lines += '\0';
+    };
+    _lines.append(nameText.bytes(), nameLength);
+    appendValue();
+    const bool asciiName = nameText.ascii();
+    const Key key = asciiName ? Key(name.get(), _lines.data() + start, nameLength) : Key(name.get());
+
     if (Field* field = find(key)) {
+        // The field keeps its place and first spelling: its line is its old name and the new value.
+        _lines.resize(start);
+        _lines.reserve(start + field->nameLength + (lineLength - nameLength));
+        _lines.append(_lines, field->lineStart, field->nameLength); // within the room: not moved
+        appendValue();
+        undo.keep();
+        _staleBytes += field->lineLength;
         field->value = std::move(value);
-        return;
+        field->lineStart = start;
+        field->lineLength = _lines.size() - start;
+        if (_staleBytes > kCompactionThreshold && 2 * _staleBytes > _lines.size()) compactLines();
+        return true;
     }
     // Room first: after these steps nothing below can fail.
     if (_fields.size() == _fields.capacity()) _fields.reserve(std::max<size_t>(16, 2 * _fields.size()));
     const bool grow = 2 * (_fields.size() + 1) > _slots.size();
     if (grow) _slots.resize(std::max<size_t>(32, 2 * _slots.size()));
-    _fields.push_back({std::move(name), std::move(value), key.ascii, key.hash});
+    undo.keep();
+    _fields.push_back(
+        {std::move(name), std::move(value), key.ascii, key.hash, start, nameLength, _lines.size() - start});
     if (!key.ascii) ++_nonASCIINames;
     if (grow) {
         placeSlots();
@@ -143,12 +252,26 @@ void HeaderFields::set(ScopedRef<CFStringRef> name, ScopedRef<CFStringRef> value
             slot = (slot + 1) & mask;
         _slots[slot] = static_cast<std::uint32_t>(_fields.size());
     }
+    return true;
+}
+
+void HeaderFields::compactLines() {
+    std::string lines;
+    lines.reserve(_lines.size() - _staleBytes);
+    for (Field& field : _fields) {
+        const size_t start = lines.size();
+        lines.append(_lines, field.lineStart, field.lineLength);
+        field.lineStart = start;
+    }
+    _lines.swap(lines);
+    _staleBytes = 0;
 }
 
 void HeaderFields::erase(CFStringRef name) {
     Field* field = find(Key(name));
     if (field == nullptr) return;
     if (!field->asciiName) --_nonASCIINames;
+    _staleBytes += field->lineLength;
     _fields.erase(_fields.begin() + (field - _fields.data()));
     placeSlots(); // the positions after the removed field moved down
 }
@@ -160,10 +283,12 @@ HeaderFields HeaderFields::copy() const {
     HeaderFields result;
     result._fields.reserve(_fields.size());
     for (const Field& field : _fields)
-        result._fields.push_back(
-            {retained(field.name.get()), retained(field.value.get()), field.asciiName, field.hash});
+        result._fields.push_back({retained(field.name.get()), retained(field.value.get()), field.asciiName,
+                                  field.hash, field.lineStart, field.nameLength, field.lineLength});
     result._slots = _slots;
     result._nonASCIINames = _nonASCIINames;
+    result._lines = _lines;
+    result._staleBytes = _staleBytes;
     return result;
 }
 

@@ -54,7 +54,6 @@ bool lacks(CFStringRef s, const char* forbidden) {
 
 // Forbidden in names: separators of the wire form (and NUL, matched by memchr's terminator).
 constexpr const char* kBadNameCharacters = "\r\n :\t";
-constexpr const char* kBadValueCharacters = "\r\n";
 
 const char* reasonPhrase(CFIndex status) {
     switch (status) {
@@ -127,18 +126,17 @@ bool parseStatusLine(__CFHTTPMessage* m, std::string_view line) {
 // Adds a received field; a repeated field's values are joined with ", ".
 bool addReceivedField(__CFHTTPMessage* m, std::string_view name, const std::string& value) {
     ScopedRef<CFStringRef> n(cfnetwork::createString(name.data(), name.size()));
-    if (!n || name.empty() || !lacks(n.get(), kBadNameCharacters)) return false;
+    if (!n) return false;
     const cfnetwork::HeaderFields::Field* field = m->fields.find(n.get());
     ScopedRef<CFStringRef> v(
         field == nullptr ? cfnetwork::createString(value)
                          : cfnetwork::createString(cfnetwork::utf8(field->value.get()) + ", " + value));
     if (!v) return false;
     try {
-        m->fields.set(std::move(n), std::move(v));
+        return m->fields.set(std::move(n), std::move(v), cfnetwork::HeaderFields::ValueCheck::None);
     } catch (...) {
         return false;
     }
-    return true;
 }
 
 std::string_view trimmed(std::string_view s) {
@@ -311,22 +309,22 @@ CFDictionaryRef CFHTTPMessageCopyAllHeaderFields(CFHTTPMessageRef message) {
 Boolean _CFHTTPMessageSetHeaderFieldValueChecked(CFHTTPMessageRef message, CFStringRef headerField,
                                                  CFStringRef value) {
     __CFHTTPMessage* m = httpMessageOf(message);
-    if (m == nullptr || !isString(headerField) || CFStringGetLength(headerField) == 0) return false;
-    if (!lacks(headerField, kBadNameCharacters)) return false;
+    if (m == nullptr || !isString(headerField)) return false;
     if (value == nullptr) {
+        if (CFStringGetLength(headerField) == 0 || !lacks(headerField, kBadNameCharacters)) return false;
         m->fields.erase(headerField);
         return true;
     }
-    if (!isString(value) || !lacks(value, kBadValueCharacters)) return false;
+    if (!isString(value)) return false;
+    // The fields check the name and the value as they copy them into the field's line.
     ScopedRef<CFStringRef> copy(CFStringCreateCopy(nullptr, value));
     ScopedRef<CFStringRef> name(CFStringCreateCopy(nullptr, headerField));
     if (!copy || !name) return false;
     try {
-        m->fields.set(std::move(name), std::move(copy));
+        return m->fields.set(std::move(name), std::move(copy), cfnetwork::HeaderFields::ValueCheck::WireSafe);
     } catch (...) {
         return false;
     }
-    return true;
 }
 
 void CFHTTPMessageSetHeaderFieldValue(CFHTTPMessageRef message, CFStringRef headerField, CFStringRef value) {

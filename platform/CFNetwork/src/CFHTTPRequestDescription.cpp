@@ -32,21 +32,6 @@ bool isType(CFTypeRef value, CFTypeID type) {
     return value != nullptr && CFGetTypeID(value) == type;
 }
 
-// Appends the string's text as UTF-8 (ASCII text straight from the string's storage).
-void appendUTF8(std::string& out, CFStringRef string) {
-    if (const char* bytes = CFStringGetCStringPtr(string, kCFStringEncodingASCII)) {
-        out.append(bytes, static_cast<size_t>(CFStringGetLength(string)));
-    } else {
-        out += utf8(string);
-    }
-}
-
-// At least the bytes of the string's text in UTF-8.
-size_t utf8Room(CFStringRef string) {
-    const size_t length = static_cast<size_t>(CFStringGetLength(string));
-    return CFStringGetCStringPtr(string, kCFStringEncodingASCII) != nullptr ? length : 3 * length;
-}
-
 bool boolValue(CFTypeRef value) {
     if (value == nullptr) return false;
     if (CFGetTypeID(value) == CFBooleanGetTypeID())
@@ -103,30 +88,15 @@ bool RequestDescription::copyRequest(const __CFHTTPMessage& m) {
     try {
         method = utf8(m.method.get());
         version = utf8(m.version.get());
-        ScopedRef<CFURLRef> absolute(CFURLCopyAbsoluteURL(m.url.get()));
-        url = utf8(CFURLGetString(absolute ? absolute.get() : m.url.get()));
-        // Room for every line at once: a name, ": ", a value and the NUL (ASCII text takes a byte per
-        // unit, other text at most three).
-        size_t room = 0, count = 0;
-        for (const auto& f : m.fields) {
-            room += utf8Room(f.name.get()) + utf8Room(f.value.get()) + 3;
-            ++count;
-        }
-        fieldLines.reserve(room);
-        fields.reserve(count);
-        for (const auto& f : m.fields) {
-            const size_t start = fieldLines.size();
-            appendUTF8(fieldLines, f.name.get());
-            const size_t nameLength = fieldLines.size() - start;
-            if (CFStringGetLength(f.value.get()) == 0) {
-                fieldLines += ';';
-            } else {
-                fieldLines += ": ";
-                appendUTF8(fieldLines, f.value.get());
-            }
-            fieldLines += '\0';
-            fields.push_back({start, nameLength});
-        }
+        absoluteURL.reset(CFURLCopyAbsoluteURL(m.url.get()));
+        if (!absoluteURL) absoluteURL.reset(static_cast<CFURLRef>(CFRetain(m.url.get())));
+        url = utf8(CFURLGetString(absoluteURL.get()));
+        // The message keeps its fields as the lines sent.
+        fieldLines = m.fields.lines();
+        fields.clear();
+        fields.reserve(static_cast<size_t>(m.fields.end() - m.fields.begin()));
+        for (const auto& f : m.fields)
+            fields.push_back({f.lineStart, f.nameLength});
     } catch (...) {
         return false;
     }

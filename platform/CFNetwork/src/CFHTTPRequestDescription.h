@@ -15,8 +15,10 @@ namespace cfnetwork {
 struct RequestDescription {
     // The request.
     std::string method, url, version;
+    ScopedRef<CFURLRef> absoluteURL; // whose text is url
     // The request's header fields as the lines sent ("Name: value", or "Name;" for an empty value),
-    // one after the other, each ending in NUL; per line its start and the length of its name.
+    // each ending in NUL, copied as the message keeps them (bytes between lines belong to no field);
+    // per line its start and the length of its name.
     std::string fieldLines;
     struct FieldLine {
         size_t start, nameLength;

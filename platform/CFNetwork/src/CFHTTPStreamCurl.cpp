@@ -577,6 +577,11 @@ void Stream::publish() {
     char* effective = nullptr;
     if (easy != nullptr && curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
         effective) {
+        // Without a redirection the final URL is the request's own, already parsed.
+        if (request.url == effective) {
+            finalURL.reset(static_cast<CFURLRef>(CFRetain(request.absoluteURL.get())));
+            return;
+        }
         ScopedRef<CFStringRef> text(cfnetwork::createString(effective, std::strlen(effective)));
         if (text) finalURL.reset(CFURLCreateWithString(nullptr, text.get(), nullptr));
     }

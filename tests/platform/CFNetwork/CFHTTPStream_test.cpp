@@ -85,6 +85,29 @@ TEST(CFHTTPStream, PostSendsTheWholeBodyAndOnlyTheFieldsAskedFor) {
         EXPECT_FALSE(requests[0].hasHeader(absent)) << absent;
 }
 
+TEST(CFHTTPStream, ReplacedAndRemovedFieldsAreSentAsLastSetInTheirFirstPlaceAndSpelling) {
+    RecordingServer server;
+    Held<CFHTTPMessageRef> request =
+        makeRequest("GET", server.url("/fields"), {{"X-First", "1"}, {"X-Gone", "2"}, {"X-Last", "3"}});
+    // Enough replacements that the stale bytes of the old values are let go several times.
+    for (int i = 0; i < 2000; ++i) {
+        const std::string value = "value number " + std::to_string(i) + std::string(20, 'v');
+        CFHTTPMessageSetHeaderFieldValue(request.get(), str("x-FIRST").get(), str(value.c_str()).get());
+    }
+    CFHTTPMessageSetHeaderFieldValue(request.get(), str("X-GONE").get(), nullptr);
+    CFHTTPMessageSetHeaderFieldValue(request.get(), str("X-Empty").get(), str("").get());
+    auto t = fetch(request.get());
+    EXPECT_TRUE(t->ended);
+    std::vector<RecordedRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    std::vector<std::pair<std::string, std::string>> sent;
+    for (const auto& field : requests[0].headers)
+        if (field.first.compare(0, 2, "X-") == 0) sent.emplace_back(field.first, field.second);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"X-First", "value number 1999" + std::string(20, 'v')}, {"X-Last", "3"}, {"X-Empty", ""}};
+    EXPECT_EQ(sent, expected);
+}
+
 TEST(CFHTTPStream, HTTP10RequestsSayHTTP10) {
     RecordingServer server;
     Held<CFHTTPMessageRef> request = makeRequest("PUT", server.url("/v"), {}, nullptr, kCFHTTPVersion1_0);
@@ -120,13 +143,11 @@ TEST(CFHTTPStream, RedirectionsAreFollowedOnlyWhenAsked) {
         EXPECT_TRUE(t.ended);
         EXPECT_EQ(t.status, follow ? 200 : 302);
         EXPECT_EQ(server.requests().size(), follow ? 2u : 1u);
-        if (follow) {
-            EXPECT_EQ(t.body, "arrived");
-            Held<CFURLRef> final(static_cast<CFURLRef>(
-                const_cast<void*>(CFReadStreamCopyProperty(t.stream(), kCFStreamPropertyHTTPFinalURL))));
-            ASSERT_TRUE(final);
-            EXPECT_EQ(text(CFURLGetString(final.get())), server.url("/final"));
-        }
+        EXPECT_EQ(t.body, follow ? "arrived" : "");
+        Held<CFURLRef> final(static_cast<CFURLRef>(
+            const_cast<void*>(CFReadStreamCopyProperty(t.stream(), kCFStreamPropertyHTTPFinalURL))));
+        ASSERT_TRUE(final);
+        EXPECT_EQ(text(CFURLGetString(final.get())), server.url(follow ? "/final" : "/start"));
     }
 }
 

@@ -30,9 +30,6 @@ struct DeliveryPolicy {
     static DeliveryPolicy of(QenSubSDK::Submission& submission);
 };
 
-// The least wait after a failed attempt with the server's own interval, or else an exponential
-// back-off from the least retry time (never below floor), doubled per attempt, capped at cap, and
-// stretched by up to a quarter by jitter (0 to 1).
 // How long after receipt a submission that cannot reach its server is tried, when its control file
 // sets no "retryLimitDays".
 constexpr double kDefaultRetryLimit = 7 * 86400.0;
@@ -73,6 +70,9 @@ Verdict classify(const AttemptOutcome& outcome, int rejections);
 // A line for the log and the control ID's last error: "result 255 (HTTP 404)".
 std::string describe(const AttemptOutcome& outcome);
 
+// The least wait after a failed attempt with the server's own interval, or else an exponential
+// back-off from the least retry time (never below floor), doubled per attempt, capped at cap, and
+// stretched by up to a quarter by jitter (0 to 1).
 double retryWait(const DeliveryPolicy& policy, int attempts, std::optional<int> serverInterval, double floor,
                  double cap, double jitter);
 
