@@ -59,6 +59,28 @@ long long rowsIn(const std::string& path) {
     return rows;
 }
 
+// Runs sql on another connection to the file; false when it fails.
+bool execOn(const std::string& path, const char* sql) {
+    sqlite3* db = nullptr;
+    const bool ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+                    sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+// The first column of the first row of sql as another connection reads it; -1 when it fails.
+long long valueOf(const std::string& path, const char* sql) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* select = nullptr;
+    long long value = -1;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, sql, -1, &select, nullptr) == SQLITE_OK && sqlite3_step(select) == SQLITE_ROW)
+        value = sqlite3_column_int64(select, 0);
+    sqlite3_finalize(select);
+    sqlite3_close(db);
+    return value;
+}
+
 std::vector<std::string> filesStartingWith(const std::string& folder, const std::string& prefix) {
     std::vector<std::string> found;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -268,6 +290,50 @@ TEST(SubmissionQueue, ABatchEitherCommitsAllOrNothing) {
     put(*queue, "C", 0);
     ASSERT_TRUE(queue->commitBatch());
     EXPECT_EQ(rowsIn(folder.file("q.sqlite")), 1);
+}
+
+// A delivery whose noting for the daily counts fails half-way leaves nothing of itself: on its own,
+// and inside a batch, where the whole batch then fails to commit (the other outcomes of the batch
+// are recorded again by the next one), rather than keeping a half-recorded delivery.
+TEST(SubmissionQueue, AnOperationThatFailsHalfWayKeepsNothingOfItself) {
+    qensub_test::TemporaryFolder folder;
+    const std::string path = folder.file("q.sqlite");
+    auto queue = openQueue(path);
+    for (const char* uuid : {"A", "B"})
+        put(*queue, uuid, 0);
+    const std::int64_t a = idOf(*queue, "A");
+    const std::int64_t b = idOf(*queue, "B");
+    ASSERT_TRUE(execOn(path, "CREATE TRIGGER refuse BEFORE INSERT ON uncounted"
+                             " BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    const auto nothingDelivered = [&] {
+        EXPECT_EQ(valueOf(path, "SELECT count(*) FROM delivered"), 0);
+        EXPECT_EQ(valueOf(path, "SELECT count(*) FROM counters WHERE name = 'delivered'"), 0);
+        EXPECT_EQ(rowsIn(path), 2);
+    };
+
+    EXPECT_FALSE(queue->delivered(a, 1));
+    nothingDelivered();
+
+    ASSERT_TRUE(queue->beginBatch());
+    ASSERT_TRUE(queue->startAttempt(b, 1));
+    ASSERT_TRUE(queue->retryAt(b, 500, true, "result 255 (HTTP 404)"));
+    EXPECT_FALSE(queue->delivered(a, 1));
+    EXPECT_FALSE(queue->commitBatch());
+    EXPECT_NE(queue->lastError().find("refused"), std::string::npos) << queue->lastError();
+    EXPECT_FALSE(queue->inBatch());
+    nothingDelivered();
+    EXPECT_EQ(valueOf(path, "SELECT attempts FROM queue WHERE uuid = 'B'"), 0);
+
+    // The same batch again once the failure is gone.
+    ASSERT_TRUE(execOn(path, "DROP TRIGGER refuse"));
+    ASSERT_TRUE(queue->beginBatch());
+    ASSERT_TRUE(queue->startAttempt(b, 1));
+    ASSERT_TRUE(queue->retryAt(b, 500, true, "result 255 (HTTP 404)"));
+    ASSERT_TRUE(queue->delivered(a, 1));
+    ASSERT_TRUE(queue->commitBatch()) << queue->lastError();
+    EXPECT_EQ(valueOf(path, "SELECT count(*) FROM delivered"), 1);
+    EXPECT_EQ(valueOf(path, "SELECT rejects FROM queue WHERE uuid = 'B'"), 1);
+    EXPECT_EQ(rowsIn(path), 1);
 }
 
 // How SQLite runs every statement of the per-message and per-send paths on a queue of thousands of

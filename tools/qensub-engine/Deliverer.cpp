@@ -22,6 +22,8 @@ constexpr double kFarFuture = 1.0e12;
 constexpr double kLongestPassRetry = 30;
 constexpr double kCountingInterval = 1;
 constexpr std::size_t kCountedPerTransaction = 5000;
+// Longest wait of an ended send for others to end with it, so that one pass settles them together.
+constexpr double kSettleTogetherSeconds = 0.002;
 // The data store's mark of counted deliveries: "<queue identity> <last counted note>".
 constexpr char kCountedDeliveriesKey[] = "/EngineCountedDeliveries";
 
@@ -73,7 +75,20 @@ void Deliverer::sendDone(CFNotificationCenterRef, void* observer, CFNotification
     if (found == self->_sends.end() || found->second->outcome) return;
     done.attempt.responseStatus = responseStatus(found->second->delivery.transmission.get());
     found->second->outcome = done.attempt;
-    self->poke();
+    self->armForEnded();
+}
+
+// A pass costs a sync and a write of every queue page it touches, however many sends it settles:
+// it runs once every running send has ended, or shortly after the first of them ended.
+void Deliverer::armForEnded() {
+    std::size_t ended = 0;
+    for (const auto& entry : _sends)
+        ended += entry.second->outcome ? 1 : 0;
+    if (ended == 0) return;
+    const double now = CFAbsoluteTimeGetCurrent();
+    if (!_firstEnded) _firstEnded = now;
+    if (ended == _sends.size()) return poke();
+    wakeBy(*_firstEnded + kSettleTogetherSeconds);
 }
 
 // One pass: the sends that ended are settled, then due rows are taken up to the limit of sends at
@@ -88,6 +103,7 @@ void Deliverer::pump() {
         _ended.push_back(std::move(it->second));
         it = _sends.erase(it);
     }
+    _firstEnded.reset();
 
     const double now = CFAbsoluteTimeGetCurrent();
     if (!_queue.beginBatch()) {
@@ -225,11 +241,10 @@ void Deliverer::countDeliveries(double now) {
 }
 
 void Deliverer::armTimer() {
-    for (const auto& entry : _sends)
-        if (entry.second->outcome) return poke();
     std::optional<double> next = _sends.size() < _settings.parallelSends ? _queue.nextDue() : std::nullopt;
     if (_countsWaiting) next = std::min(next.value_or(kFarFuture), _lastCounting + kCountingInterval);
     CFRunLoopTimerSetNextFireDate(_timer, next ? *next : kFarFuture);
+    armForEnded();
 }
 
 bool Deliverer::prepare(QueuedSubmission row, double now) {

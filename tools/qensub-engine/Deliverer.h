@@ -15,8 +15,10 @@
 // crash between the queue and the store neither loses nor doubles a count, and a delivery pass costs
 // one sync.
 //
-// One pass settles the sends that ended and starts new ones in one queue transaction. When that
-// transaction cannot begin or commit (a busy or full disk), nothing of the pass is lost: the ended
+// One pass settles the sends that ended and starts new ones in one queue transaction; it runs once
+// every running send has ended, or shortly after the first of them ended, so that the sync and
+// the pages a pass writes are shared by several sends. When that transaction cannot begin or commit
+// (a busy or full disk, a change of the pass that failed), nothing of the pass is lost: the ended
 // sends are settled again by the next pass, the sends it was to start are not started (their rows are
 // still waiting), and the pass is tried again within seconds by itself.
 //
@@ -82,6 +84,8 @@ private:
     static void sendDone(CFNotificationCenterRef center, void* observer, CFNotificationName name,
                          const void* object, CFDictionaryRef userInfo);
     void pump();
+    // Arms the next pass for the sends that ended (sooner the more of them ended).
+    void armForEnded();
     // Records the outcome of an ended send.
     void settle(const Send& send, double now);
     // Checks the row against the policy and records its attempt; true when its send is to start.
@@ -104,6 +108,7 @@ private:
     CFRunLoopTimerRef _timer = nullptr;
     std::map<std::string, std::unique_ptr<Send>> _sends; // running, by "uuid"
     std::vector<std::unique_ptr<Send>> _ended;           // ended, their outcome not yet committed
+    std::optional<double> _firstEnded;                   // when the first running send ended
     std::optional<std::int64_t> _countedUpTo;            // as the data store's mark says, once read
     std::string _countedIdentity;                        // of the queue file the mark was read for
     std::int64_t _forgetUpTo = 0;                        // notes the next pass removes

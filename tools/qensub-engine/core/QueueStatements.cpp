@@ -59,4 +59,17 @@ bool Savepoint::release() {
     return true;
 }
 
+BatchStep::BatchStep(StatementCache& cache, bool* batchFailed) : _batchFailed(batchFailed) {
+    if (!_batchFailed) _savepoint.emplace(cache);
+}
+
+BatchStep::~BatchStep() {
+    if (_batchFailed && !_released) *_batchFailed = true;
+}
+
+bool BatchStep::release() {
+    _released = _savepoint ? _savepoint->release() : true;
+    return _released;
+}
+
 } // namespace qensub_engine

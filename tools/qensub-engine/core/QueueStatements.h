@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,27 @@ public:
 private:
     StatementCache& _cache;
     bool _begun;
+};
+
+// The statements of one frequent operation (a delivery, a retry, a drop), all or none. Outside a
+// batch it is a savepoint. Inside a batch it takes none, since a savepoint copies every page the
+// operation changes: an operation left unfinished marks the batch failed, and the batch's commit
+// then rolls back all of it.
+class BatchStep {
+public:
+    // batchFailed: the batch's mark when a batch is open, else NULL.
+    BatchStep(StatementCache& cache, bool* batchFailed);
+    ~BatchStep();
+    BatchStep(const BatchStep&) = delete;
+    BatchStep& operator=(const BatchStep&) = delete;
+
+    bool begun() const { return !_savepoint || _savepoint->begun(); }
+    bool release();
+
+private:
+    std::optional<Savepoint> _savepoint;
+    bool* _batchFailed;
+    bool _released = false;
 };
 
 } // namespace qensub_engine

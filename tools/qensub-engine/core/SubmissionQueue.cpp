@@ -309,18 +309,18 @@ bool SubmissionQueue::noteError(std::int64_t id, const std::string& error) {
 }
 
 bool SubmissionQueue::retryAt(std::int64_t id, double due, bool rejected, const std::string& error) {
-    Savepoint savepoint(*_statements);
+    BatchStep step(*_statements, batchMark());
     Statement update(*_statements,
                      "UPDATE queue SET inflight = 0, due = ?, rejects = rejects + ? WHERE id = ?");
-    if (!savepoint.begun() ||
+    if (!step.begun() ||
         !update.bind(1, due).bind(2, static_cast<std::int64_t>(rejected ? 1 : 0)).bind(3, id).run() ||
         !noteError(id, error))
         return fail("retry");
-    return savepoint.release() || fail("retry");
+    return step.release() || fail("retry");
 }
 
 bool SubmissionQueue::delivered(std::int64_t id, double now) {
-    Savepoint savepoint(*_statements);
+    BatchStep step(*_statements, batchMark());
     Statement remember(*_statements, "INSERT INTO delivered SELECT uuid, ?2 FROM queue WHERE id = ?1"
                                      " ON CONFLICT(uuid) DO UPDATE SET at = excluded.at");
     Statement note(*_statements, "INSERT INTO uncounted(controlid) SELECT controlid FROM queue WHERE id = ?");
@@ -329,7 +329,7 @@ bool SubmissionQueue::delivered(std::int64_t id, double now) {
     Statement remembered(*_statements, "SELECT remembered FROM totals WHERE id = 1");
     Statement prune(*_statements, "DELETE FROM delivered WHERE uuid IN"
                                   " (SELECT uuid FROM delivered WHERE at < ? ORDER BY at LIMIT ?)");
-    if (!savepoint.begun() || !remember.bind(1, id).bind(2, now).run() || !note.bind(1, id).run() ||
+    if (!step.begun() || !remember.bind(1, id).bind(2, now).run() || !note.bind(1, id).run() ||
         !remove.bind(1, id).run())
         return fail("delivered");
     const bool removed = sqlite3_changes(_db) == 1;
@@ -341,7 +341,7 @@ bool SubmissionQueue::delivered(std::int64_t id, double now) {
         const double cutoff = tooMany ? now + kRememberDeliveriesSeconds : now - kRememberDeliveriesSeconds;
         if (!prune.bind(1, cutoff).bind(2, kPruneEvery * kPrunedPerDelivery).run()) return fail("delivered");
     }
-    return savepoint.release() || fail("delivered");
+    return step.release() || fail("delivered");
 }
 
 std::vector<UncountedDelivery> SubmissionQueue::uncountedAfter(std::int64_t seq, std::size_t max) {
@@ -369,12 +369,12 @@ std::string SubmissionQueue::identity() {
 }
 
 bool SubmissionQueue::drop(std::int64_t id, Drop reason, const std::string& error) {
-    Savepoint savepoint(*_statements);
+    BatchStep step(*_statements, batchMark());
     Statement remove(*_statements, "DELETE FROM queue WHERE id = ?");
-    if (!savepoint.begun() || !noteError(id, error) || !remove.bind(1, id).run() ||
+    if (!step.begun() || !noteError(id, error) || !remove.bind(1, id).run() ||
         (sqlite3_changes(_db) == 1 && !bump(counterName(reason))))
         return fail("drop");
-    return savepoint.release() || fail("drop");
+    return step.release() || fail("drop");
 }
 
 bool SubmissionQueue::dropAll(Drop reason) {
@@ -406,7 +406,12 @@ bool SubmissionQueue::resetInFlight(double now) {
     return update.bind(1, now).run() || fail("reset in flight");
 }
 
+bool* SubmissionQueue::batchMark() {
+    return inBatch() ? &_batchFailed : nullptr;
+}
+
 bool SubmissionQueue::beginBatch() {
+    _batchFailed = false;
     // Once per batch: the room it may fill. Inside the transaction the log cannot be emptied, so on a
     // tight disk it is emptied now.
     _batchRoom = room();
@@ -427,6 +432,11 @@ bool SubmissionQueue::commitBatch() {
     _batchRoom.reset();
     if (!inBatch()) {
         _error = "commit: the batch was rolled back by a failed statement";
+        return false;
+    }
+    if (_batchFailed) {
+        _error = "commit: an operation of the batch failed (" + _error + ")";
+        rollbackBatch();
         return false;
     }
     if (runCached(*_statements, "COMMIT") || fail("commit")) {

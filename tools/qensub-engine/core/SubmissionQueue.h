@@ -151,7 +151,8 @@ public:
 
     // Several changes committed together (one sync for all): the operations between the two calls
     // take effect at commitBatch, or not at all. commitBatch fails, too, when a statement of the
-    // batch made SQLite roll it back (a full disk).
+    // batch made SQLite roll it back (a full disk), or when a delivered, retryAt or drop of the
+    // batch failed (then none of the batch is kept, rather than a part of that operation).
     bool beginBatch();
     bool commitBatch();
     void rollbackBatch();
@@ -176,6 +177,8 @@ private:
     bool prepare(std::string& error);
     bool exec(const char* sql);
     bool fail(const char* what);
+    // The mark a failed operation sets in an open batch; NULL outside a batch.
+    bool* batchMark();
     bool bump(const std::string& counter, std::int64_t by = 1);
     bool noteError(std::int64_t id, const std::string& error);
     // Bytes the queue may still take: free in its folder plus free pages inside the database, less
@@ -192,6 +195,7 @@ private:
     std::string _error;
     bool _damaged = false;
     std::optional<std::uint64_t> _batchRoom; // room left in this batch, measured as it began
+    bool _batchFailed = false;               // an operation of the open batch failed
     int _deliveredSincePrune = 0;
 };
 
