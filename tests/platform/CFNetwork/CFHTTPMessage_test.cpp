@@ -160,6 +160,12 @@ TEST(CFHTTPMessage, RefusesFieldsThatCouldForgeHeaderLines) {
         {"X-Bad: 1", "1"},
         {"X Bad", "1"},
         {"", "1"},
+        // Strings with other characters than ASCII, checked in their UTF-8 form.
+        {"X-Bad", "\xC3\xA9\r\nX-Forged: 1"},
+        {"X-B\xC3\xA9"
+         "d: 1",
+         "1"},
+        {"X-\xC3\xA9", std::string("\xC3\xA9\0", 3)},
     };
     for (const Case& c : cases) {
         Held<CFHTTPMessageRef> m = getRequest();
