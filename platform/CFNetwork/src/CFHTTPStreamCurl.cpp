@@ -272,6 +272,8 @@ struct Stream {
     std::unique_ptr<Driver> privateDriver;
     ScopedRef<CFRunLoopSourceRef> events;
     CURL* easy = nullptr;
+    // The request's URL as parsed at open, which the transfer reads until it ends.
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url{nullptr, curl_url_cleanup};
     // Lines of our own beside the request's (empty fields that keep curl's defaults out, a Host field),
     // and the list handed to curl: nodes over the request's field lines and extraLines, linked when
     // the transfer starts (our storage, not curl_slist_append's).
@@ -802,14 +804,9 @@ bool Stream::start(CFStreamError* e) {
     linkHeaderList(*this);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList.empty() ? nullptr : headerList.data());
 
-    char* finalText = nullptr;
-    if (curl_url_get(parsed.get(), CURLUPART_URL, &finalText, 0) != CURLUE_OK || finalText == nullptr) {
-        *e = {kCFStreamErrorDomainHTTP, kCFStreamErrorHTTPBadURL};
-        return false;
-    }
-    CURLcode set = curl_easy_setopt(easy, CURLOPT_URL, finalText);
-    curl_free(finalText);
-    if (set != CURLE_OK) return false;
+    // The parsed URL itself, so that curl does not write it out and parse it again.
+    if (curl_easy_setopt(easy, CURLOPT_CURLU, parsed.get()) != CURLE_OK) return false;
+    url = std::move(parsed);
 
     if (home == nullptr) {
         try {
@@ -830,6 +827,7 @@ void Stream::teardown() {
         giveBackEasy(easy);
         easy = nullptr;
     }
+    url.reset();
     headerList.clear();
     curl_slist_free_all(connectTo);
     connectTo = nullptr;
