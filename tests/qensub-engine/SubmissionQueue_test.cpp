@@ -405,7 +405,7 @@ TEST(SubmissionQueue, TheHistoryIsPrunedByAgeAndByCount) {
                             " SELECT 'bulk' || i, 1, 1e9, 255, '' FROM n;" +
                             fill +
                             " INSERT INTO fates(uuid, at, fate, cause) SELECT 'bulk' || i, 1e9,"
-                            " 'delivered', '' FROM n;")
+                            " 'dropped.rejected', '' FROM n;")
                                .c_str(),
                            nullptr, nullptr, nullptr),
               SQLITE_OK)

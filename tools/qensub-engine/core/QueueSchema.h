@@ -42,12 +42,15 @@ inline constexpr const char kQueueSchema[] =
     "CREATE TABLE IF NOT EXISTS attempts(seq INTEGER PRIMARY KEY, uuid TEXT NOT NULL, attempt INTEGER NOT "
     "NULL,"
     " at REAL NOT NULL, result INTEGER NOT NULL, status INTEGER, cause TEXT NOT NULL);"
+    // Rows go oldest first by seq, which follows time: no index on the time is kept up per delivery.
+    "DROP INDEX IF EXISTS attempts_at;"
+    "DROP INDEX IF EXISTS fates_at;"
+    "DROP INDEX IF EXISTS fates_by_cause;"
     "CREATE INDEX IF NOT EXISTS attempts_by_uuid ON attempts(uuid, seq);"
-    "CREATE INDEX IF NOT EXISTS attempts_at ON attempts(at);"
     "CREATE TABLE IF NOT EXISTS fates(seq INTEGER PRIMARY KEY, uuid TEXT NOT NULL UNIQUE, at REAL NOT NULL,"
     " fate TEXT NOT NULL, cause TEXT NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS fates_at ON fates(at);"
-    "CREATE INDEX IF NOT EXISTS fates_by_cause ON fates(fate, cause);"
+    // Drops by reason and cause; deliveries stay out of it.
+    "CREATE INDEX IF NOT EXISTS fates_dropped ON fates(fate, cause) WHERE fate <> 'delivered';"
     // The queue's totals, kept by triggers, so that no check reads every row.
     "CREATE TABLE IF NOT EXISTS totals(id INTEGER PRIMARY KEY CHECK(id = 1), rows INTEGER NOT NULL,"
     " bytes INTEGER NOT NULL, remembered INTEGER NOT NULL);"

@@ -21,12 +21,6 @@ bool SubmissionHistory::recordAttempt(std::int64_t id, double now, const Attempt
     return insert.bind(5, note.cause).run() && prune(now);
 }
 
-bool SubmissionHistory::recordDelivery(std::int64_t id, double now) {
-    Statement insert(_statements, "INSERT OR REPLACE INTO fates(uuid, at, fate, cause)"
-                                  " SELECT uuid, ?2, 'delivered', '' FROM queue WHERE id = ?1");
-    return insert.bind(1, id).bind(2, now).run() && prune(now);
-}
-
 bool SubmissionHistory::recordDrop(std::int64_t id, const char* counterName, bool withCause) {
     // The cause of a rejection or an expiry is what its last attempt met.
     Statement insert(_statements,
@@ -56,14 +50,16 @@ bool SubmissionHistory::prune(std::optional<double> now) {
     Statement attemptsOver(_statements,
                            "DELETE FROM attempts WHERE seq <= (SELECT max(seq) FROM attempts) - ?");
     Statement fatesOver(_statements, "DELETE FROM fates WHERE seq <= (SELECT max(seq) FROM fates) - ?");
-    if (!attemptsOver.bind(1, kHistoryRows).run() || !fatesOver.bind(1, kHistoryRows).run()) return false;
+    // Down to the bound less the rows the records until the next pruning may add.
+    const std::int64_t kept = kHistoryRows - kPruneEvery;
+    if (!attemptsOver.bind(1, kept).run() || !fatesOver.bind(1, kept).run()) return false;
     if (!now) return true;
+    // Of the oldest rows, those a week old.
     const double cutoff = *now - kHistorySeconds;
-    Statement oldAttempts(_statements, "DELETE FROM attempts WHERE seq IN"
-                                       " (SELECT seq FROM attempts WHERE at < ? ORDER BY at LIMIT ?)");
-    Statement oldFates(
-        _statements,
-        "DELETE FROM fates WHERE seq IN (SELECT seq FROM fates WHERE at < ? ORDER BY at LIMIT ?)");
+    Statement oldAttempts(
+        _statements, "DELETE FROM attempts WHERE seq < (SELECT min(seq) FROM attempts) + ?2 AND at < ?1");
+    Statement oldFates(_statements,
+                       "DELETE FROM fates WHERE seq < (SELECT min(seq) FROM fates) + ?2 AND at < ?1");
     return oldAttempts.bind(1, cutoff).bind(2, most).run() && oldFates.bind(1, cutoff).bind(2, most).run();
 }
 
@@ -74,27 +70,27 @@ SubmissionStatus SubmissionHistory::lookup(const std::string& uuid) {
                      "SELECT controlid, received, due, attempts, inflight FROM queue WHERE uuid = ?");
     Statement fate(_statements, "SELECT at, fate, cause FROM fates WHERE uuid = ?");
     Statement remembered(_statements, "SELECT at FROM delivered WHERE uuid = ?");
+    std::optional<double> deliveredAt;
+    if (remembered.bind(1, uuid).step() == SQLITE_ROW) deliveredAt = remembered.real(0);
     if (queued.bind(1, uuid).step() == SQLITE_ROW) {
         status.where = queued.integer(4) ? Whereabouts::InFlight : Whereabouts::Waiting;
         status.controlId = queued.text(0);
         status.received = queued.real(1);
         status.due = queued.real(2);
         status.attempts = static_cast<int>(queued.integer(3));
-    } else if (fate.bind(1, uuid).step() == SQLITE_ROW) {
+    } else if (fate.bind(1, uuid).step() == SQLITE_ROW && !(deliveredAt && *deliveredAt > fate.real(0))) {
+        // A drop, unless the "uuid" came again later and was delivered.
         const std::string name = fate.text(1);
         const std::size_t prefix = sizeof kDroppedPrefix - 1;
         status.leftAt = fate.real(0);
-        if (name == kDelivered) {
-            status.where = Whereabouts::Delivered;
-        } else {
-            status.where = Whereabouts::Dropped;
+        status.where = name == kDelivered ? Whereabouts::Delivered : Whereabouts::Dropped;
+        if (status.where == Whereabouts::Dropped) {
             status.reason = name.compare(0, prefix, kDroppedPrefix) == 0 ? name.substr(prefix) : name;
             status.cause = fate.text(2);
         }
-    } else if (remembered.bind(1, uuid).step() == SQLITE_ROW) {
-        // Delivered before the history was kept.
+    } else if (deliveredAt) {
         status.where = Whereabouts::Delivered;
-        status.leftAt = remembered.real(0);
+        status.leftAt = deliveredAt;
     }
     Statement attempts(_statements, "SELECT attempt, at, result, status IS NOT NULL, status, cause"
                                     " FROM attempts WHERE uuid = ? ORDER BY seq");
@@ -113,8 +109,10 @@ SubmissionStatus SubmissionHistory::lookup(const std::string& uuid) {
 
 DropCauses SubmissionHistory::dropCauses() {
     DropCauses causes;
-    Statement select(_statements, "SELECT fate, cause, count(*) FROM fates WHERE fate >= 'dropped.'"
-                                  " AND fate < 'dropped/' AND cause <> '' GROUP BY fate, cause");
+    // "fate <> 'delivered'" as the partial index says it.
+    Statement select(_statements, "SELECT fate, cause, count(*) FROM fates WHERE fate <> 'delivered'"
+                                  " AND fate >= 'dropped.' AND fate < 'dropped/' AND cause <> ''"
+                                  " GROUP BY fate, cause");
     const std::size_t prefix = sizeof kDroppedPrefix - 1;
     while (select.step() == SQLITE_ROW)
         causes[select.text(0).substr(prefix)][select.text(1)] = select.integer(2);

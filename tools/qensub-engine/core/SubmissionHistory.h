@@ -4,8 +4,10 @@
 // Two tables: the attempts (the attempt's number, its time, its result code, the HTTP status of the
 // server's answer and the answer's status line or the connection's error), and the fate of a
 // submission that left the queue ("delivered", or the counter name of its drop with the cause behind
-// it: the last attempt's answer or error for a rejection or an expiry). Both are pruned as the
-// remembered deliveries are: rows older than a week go, and at most kHistoryRows rows stay in each.
+// it: the last attempt's answer or error for a rejection or an expiry; a delivery is the queue's
+// remembered delivery of the "uuid", which costs no write of its own). Both are pruned as the
+// remembered deliveries are: rows older than a week go (oldest first), and at most kHistoryRows rows
+// stay in each.
 // A fate's time is its delivery's; a drop, which is not given a time, takes its last attempt's time or
 // else its receipt.
 //
@@ -67,8 +69,8 @@ public:
 
     // The outcome of the current attempt of the queued row id.
     bool recordAttempt(std::int64_t id, double now, const AttemptNote& note);
-    // The queued row id is leaving the queue: delivered at now, or dropped under counterName.
-    bool recordDelivery(std::int64_t id, double now);
+    // The queued row id is leaving the queue, dropped under counterName. (A delivery's fate is the
+    // remembered delivery the queue keeps anyway.)
     bool recordDrop(std::int64_t id, const char* counterName, bool withCause);
     // Every queued row is leaving the queue, dropped under counterName.
     bool recordDropOfAll(const char* counterName);

@@ -335,7 +335,7 @@ bool SubmissionQueue::delivered(std::int64_t id, double now) {
     Statement clearError(
         *_statements, "DELETE FROM last_errors WHERE controlid = (SELECT controlid FROM queue WHERE id = ?)");
     if (!step.begun() || !remember.bind(1, id).bind(2, now).run() || !note.bind(1, id).run() ||
-        !history().recordDelivery(id, now) || !clearError.bind(1, id).run() || !remove.bind(1, id).run())
+        !clearError.bind(1, id).run() || !remove.bind(1, id).run())
         return fail("delivered");
     const bool removed = sqlite3_changes(_db) == 1;
     if (removed && !bump(kDeliveredCounter)) return fail("delivered");
