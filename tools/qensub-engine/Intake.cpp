@@ -5,25 +5,16 @@
 #include "DeliveryPolicy.h"
 #include "EngineLog.h"
 #include "KindFactories.h"
+#include "UUIDText.h"
 
 #include <QenSubmission/Submission.h>
 
 #include <boost/intrusive_ptr.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 
 namespace qensub_engine {
-
-bool isCanonicalUUID(const std::uint8_t* bytes, std::size_t size) {
-    if (size != 36) return false;
-    for (std::size_t i = 0; i < size; ++i) {
-        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? bytes[i] != '-' : !std::isxdigit(bytes[i])) return false;
-    }
-    return true;
-}
 
 Intake::Intake(SubmissionQueue& queue, const SubmissionsConsent& consent, Deliverer& deliverer,
                IntakeSettings settings)

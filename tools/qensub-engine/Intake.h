@@ -81,7 +81,4 @@ private:
     std::mt19937 _random{std::random_device{}()};
 };
 
-// True for the 36 characters of a canonical UUID text (hexadecimal digits of either case).
-bool isCanonicalUUID(const std::uint8_t* bytes, std::size_t size);
-
 } // namespace qensub_engine

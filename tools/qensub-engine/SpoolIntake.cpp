@@ -2,6 +2,7 @@
 #include "SpoolIntake.h"
 
 #include "EngineLog.h"
+#include "UUIDText.h"
 
 #include <dirent.h>
 #include <fcntl.h>

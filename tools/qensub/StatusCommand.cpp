@@ -7,6 +7,7 @@
 #include "EnginePaths.h"
 #include "StatusReport.h"
 #include "SubmissionQueue.h"
+#include "UUIDText.h"
 
 #include <QenSubmission/EngineMessages.h>
 
@@ -15,7 +16,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -34,15 +34,6 @@ constexpr const char kUsage[] =
     "  with no engine serving, read from its queue (root and the engine's user only)\n";
 
 constexpr CFTimeInterval kTimeout = 10.0;
-
-bool isCanonicalUUID(const std::string& text) {
-    if (text.size() != 36) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
-    }
-    return true;
-}
 
 // The engine's answer to a status request (of one submission when uuid is given); false when no
 // engine answered.
@@ -196,7 +187,7 @@ int runStatus(int argc, char** argv) {
         else
             return std::fprintf(stderr, "qensub status: unexpected argument '%s'\n%s", argv[i], kUsage), 2;
     }
-    if (!uuid.empty() && !isCanonicalUUID(uuid))
+    if (!uuid.empty() && !qensub_engine::isCanonicalUUID(uuid))
         return std::fprintf(stderr, "qensub status: '%s' is not a uuid (8-4-4-4-12 hexadecimal digits)\n",
                             uuid.c_str()),
                2;
