@@ -223,11 +223,15 @@ void Deliverer::countDeliveries(double now) {
         return;
     }
     // The counts and the mark in one transaction of the store: both are there, or neither.
+    std::map<std::string, std::uint32_t> perControlId;
+    for (const UncountedDelivery& note : notes)
+        ++perControlId[note.controlId];
     bool counted = _store->CreateTransaction() == QenSS::ErrorCode::kSuccess;
-    for (const UncountedDelivery& note : notes) {
-        ZCFObject<CFStringRef> controlId = cfString(note.controlId);
+    for (const auto& entry : perControlId) {
+        ZCFObject<CFStringRef> controlId = cfString(entry.first);
         counted =
-            counted && controlId && _store->DidSubmitControlID(controlId.get()) == QenSS::ErrorCode::kSuccess;
+            counted && controlId &&
+            _store->DidSubmitControlIDTimes(controlId.get(), entry.second) == QenSS::ErrorCode::kSuccess;
     }
     const std::string mark = _countedIdentity + " " + std::to_string(notes.back().seq);
     counted = counted && _store->Set(kCountedDeliveriesKey, mark) == QenSS::ErrorCode::kSuccess &&

@@ -11,9 +11,9 @@
 // times. A failure to get an answer is never a rejection.
 //
 // Daily counts: a delivery is noted in the queue's own transaction; the notes go into the data store
-// at most once a second, in one store transaction that also marks how far the notes are counted, so a
-// crash between the queue and the store neither loses nor doubles a count, and a delivery pass costs
-// one sync.
+// at most once a second, each control ID's deliveries added at once, in one store transaction that
+// also marks how far the notes are counted, so a crash between the queue and the store neither loses
+// nor doubles a count, and a delivery pass costs one sync.
 //
 // One pass settles the sends that ended and starts new ones in one queue transaction; it runs once
 // every running send has ended, or shortly after the first of them ended, so that the sync and
