@@ -86,10 +86,14 @@ private:
     void pump();
     // Arms the next pass for the sends that ended (sooner the more of them ended).
     void armForEnded();
-    // Records the outcome of an ended send.
-    void settle(const Send& send, double now);
-    // Checks the row against the policy and records its attempt; true when its send is to start.
+    // Records the outcomes of the ended sends; true when one of them was delivered.
+    bool settleEnded(double now);
+    // Records a retry or a drop (nothing for a delivery); false when that failed.
+    bool settleUndelivered(const Send& send, double now);
+    // Checks the row against the policy; true when its send is to start (once its attempt is recorded).
     bool prepare(QueuedSubmission row, double now);
+    // Records the attempts of the sends to start, all or none.
+    bool startAttempts(const std::vector<std::string>& starting, double now);
     void startSend(Send& send);
     // Puts the noted deliveries into the data store's daily counts.
     void countDeliveries(double now);

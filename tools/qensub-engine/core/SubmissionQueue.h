@@ -127,13 +127,17 @@ public:
     bool expedite(const std::string& uuid, double now);
 
     // waiting -> in flight, before the send starts: attempts + 1.
-    bool startAttempt(std::int64_t id, double now);
+    bool startAttempt(std::int64_t id, double now) { return startAttempts({id}, now); }
+    // The same for several rows in a few statements.
+    bool startAttempts(const std::vector<std::int64_t>& ids, double now);
     // in flight -> waiting, due again at due; a rejected attempt counts in rejects. A non-empty error
     // is kept as the control ID's last error.
     bool retryAt(std::int64_t id, double due, bool rejected, const std::string& error);
     // -> gone, counted "delivered"; its "uuid" is remembered, and its daily count noted for the data
     // store (uncountedAfter), in the same transaction.
-    bool delivered(std::int64_t id, double now);
+    bool delivered(std::int64_t id, double now) { return delivered(std::vector<std::int64_t>{id}, now); }
+    // The same for several rows in a few statements, all or none.
+    bool delivered(const std::vector<std::int64_t>& ids, double now);
     // Deliveries after seq whose daily count is noted, oldest first; at most max.
     std::vector<UncountedDelivery> uncountedAfter(std::int64_t seq, std::size_t max);
     // Deliveries of the control ID after seq whose daily count is noted.
@@ -191,6 +195,8 @@ private:
     bool* batchMark();
     bool bump(const std::string& counter, std::int64_t by = 1);
     bool noteError(std::int64_t id, const std::string& error);
+    // Counts added remembered deliveries and prunes the oldest now and then.
+    bool pruneRemembered(std::int64_t added, double now);
     SubmissionHistory history() { return SubmissionHistory(*_statements, _historySincePrune); }
     // Bytes the queue may still take: free in its folder plus free pages inside the database, less
     // what the write-ahead log holds (to be copied into the database).
@@ -207,7 +213,7 @@ private:
     bool _damaged = false;
     std::optional<std::uint64_t> _batchRoom; // room left in this batch, measured as it began
     bool _batchFailed = false;               // an operation of the open batch failed
-    int _deliveredSincePrune = 0;
+    std::int64_t _deliveredSincePrune = 0;
     int _historySincePrune = 0;
 };
 
