@@ -107,7 +107,11 @@ void Deliverer::pump() {
     _firstEnded.reset();
 
     const double now = CFAbsoluteTimeGetCurrent();
-    if (!_queue.beginBatch()) {
+    // A pass waits for the disk only when it may apply the daily counts: the deliveries they count
+    // must be on disk before the data store's mark says so. Any other pass survives a kill as it is,
+    // and a power loss undoes at most the passes since the last synced commit (sent again, not lost).
+    const bool countingDue = now - _lastCounting >= kCountingInterval;
+    if (!_queue.beginBatch(countingDue)) {
         logLine("cannot begin a delivery pass: %s", _queue.lastError().c_str());
         repairIfDamaged();
         return passFailed(now);
@@ -144,7 +148,7 @@ void Deliverer::pump() {
     _failedPasses = 0;
     _ended.clear();
     _countsWaiting = _countsWaiting || delivering;
-    if (_countsWaiting && now - _lastCounting >= kCountingInterval) countDeliveries(now);
+    if (_countsWaiting && countingDue) countDeliveries(now);
     for (const std::string& uuid : starting)
         startSend(*_sends.at(uuid));
     armTimer();

@@ -470,8 +470,10 @@ bool* SubmissionQueue::batchMark() {
     return inBatch() ? &_batchFailed : nullptr;
 }
 
-bool SubmissionQueue::beginBatch() {
+bool SubmissionQueue::beginBatch(bool synced) {
     _batchFailed = false;
+    if (!synced && !runCached(*_statements, "PRAGMA synchronous=NORMAL")) return fail("begin");
+    _batchUnsynced = !synced;
     // Once per batch: the room it may fill. Inside the transaction the log cannot be emptied, so on a
     // tight disk it is emptied now.
     _batchRoom = room();
@@ -481,7 +483,13 @@ bool SubmissionQueue::beginBatch() {
     }
     if (runCached(*_statements, "BEGIN IMMEDIATE") || fail("begin")) return true;
     _batchRoom.reset();
+    syncAgain();
     return false;
+}
+
+void SubmissionQueue::syncAgain() {
+    // Every other change waits for the disk again.
+    if (_batchUnsynced && runCached(*_statements, "PRAGMA synchronous=FULL")) _batchUnsynced = false;
 }
 
 bool SubmissionQueue::inBatch() const {
@@ -492,6 +500,7 @@ bool SubmissionQueue::commitBatch() {
     _batchRoom.reset();
     if (!inBatch()) {
         _error = "commit: the batch was rolled back by a failed statement";
+        syncAgain();
         return false;
     }
     if (_batchFailed) {
@@ -500,6 +509,7 @@ bool SubmissionQueue::commitBatch() {
         return false;
     }
     if (runCached(*_statements, "COMMIT") || fail("commit")) {
+        syncAgain();
         // Delivering writes to the log, too; empty it while the database file can still take it.
         if (room() < kDeliveryReserve / 2) reclaimLog();
         return true;
@@ -513,6 +523,7 @@ bool SubmissionQueue::commitBatch() {
 void SubmissionQueue::rollbackBatch() {
     _batchRoom.reset();
     if (inBatch()) runCached(*_statements, "ROLLBACK");
+    syncAgain();
 }
 
 std::vector<std::string> SubmissionQueue::preparedStatements() const {

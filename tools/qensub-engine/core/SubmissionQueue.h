@@ -1,6 +1,7 @@
 // SubmissionQueue: the engine's durable queue of submissions, one SQLite database in WAL mode with
 // synchronous=FULL, so that whatever a call has stored survives a kill or a power loss once it is
-// committed (at the call's return, or at commitBatch).
+// committed (at the call's return, or at commitBatch); a batch begun unsynced survives a kill, and a
+// power loss only once a later synced commit has returned.
 //
 // The lifecycle of a queued submission:
 //
@@ -162,10 +163,12 @@ public:
     bool resetInFlight(double now);
 
     // Several changes committed together (one sync for all): the operations between the two calls
-    // take effect at commitBatch, or not at all. commitBatch fails, too, when a statement of the
-    // batch made SQLite roll it back (a full disk), or when a delivered, retryAt or drop of the
-    // batch failed (then none of the batch is kept, rather than a part of that operation).
-    bool beginBatch();
+    // take effect at commitBatch, or not at all. synced false: the commit does not wait for the disk;
+    // what it stored survives a kill of the process, and a power loss can undo it only back to the
+    // last synced commit (a synced commit makes every earlier one durable too). commitBatch fails, too, when
+    // a statement of the batch made SQLite roll it back (a full disk), or when a delivered, retryAt or drop
+    // of the batch failed (then none of the batch is kept, rather than a part of that operation).
+    bool beginBatch(bool synced = true);
     bool commitBatch();
     void rollbackBatch();
     bool inBatch() const;
@@ -201,6 +204,8 @@ private:
     // Bytes the queue may still take: free in its folder plus free pages inside the database, less
     // what the write-ahead log holds (to be copied into the database).
     std::uint64_t room();
+    // After an unsynced batch: commits wait for the disk again.
+    void syncAgain();
     // After the disk filled up: checkpoints the write-ahead log and truncates it.
     void reclaimLog();
     // Closes the connection and its statements.
@@ -212,6 +217,7 @@ private:
     std::string _error;
     bool _damaged = false;
     std::optional<std::uint64_t> _batchRoom; // room left in this batch, measured as it began
+    bool _batchUnsynced = false;             // the open batch's commit does not wait for the disk
     bool _batchFailed = false;               // an operation of the open batch failed
     std::int64_t _deliveredSincePrune = 0;
     int _historySincePrune = 0;
