@@ -417,6 +417,37 @@ TEST(CFPropertyList, BinaryWriterStoresEachSharedContainerOnceAmongMany) {
     Object read(parse(bytes));
     EXPECT_TRUE(CFEqual(outer.get(), read.get()));
 }
+TEST(CFPropertyList, WritingsOnOneThreadLeaveNothingToTheNext) {
+    // The writer keeps its tables and buffer between writings: a large writing, then one that fails
+    // part way (a cycle met after many leaves), must leave no trace in the writing that follows.
+    Object types(makeTypesSample());
+    Held<CFDataRef> first(
+        CFPropertyListCreateData(nullptr, types.get(), kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
+    ASSERT_TRUE(first);
+    Object large(makeSample("large"));
+    Held<CFDataRef> largeData(
+        CFPropertyListCreateData(nullptr, large.get(), kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
+    ASSERT_TRUE(largeData);
+    EXPECT_GT(CFDataGetLength(largeData.get()), 1 << 16); // beyond what the writer keeps
+    Held<CFMutableArrayRef> cyclic(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
+    for (int i = 0; i < 200; ++i)
+        CFArrayAppendValue(cyclic.get(),
+                           Held<CFStringRef>(str(("entry " + std::to_string(i)).c_str())).get());
+    CFArrayAppendValue(cyclic.get(), cyclic.get());
+    Held<CFDataRef> failed(
+        CFPropertyListCreateData(nullptr, cyclic.get(), kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
+    EXPECT_FALSE(failed);
+    CFArrayRemoveAllValues(cyclic.get());
+    Held<CFDataRef> again(
+        CFPropertyListCreateData(nullptr, types.get(), kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(bytesOf(first.get()), bytesOf(again.get()));
+    Object read(parse(bytesOf(again.get())));
+    EXPECT_TRUE(CFEqual(types.get(), read.get()));
+    Object largeRead(parse(bytesOf(largeData.get())));
+    EXPECT_TRUE(CFEqual(large.get(), largeRead.get()));
+}
+
 TEST(CFPropertyList, NestingLimitHoldsInBothDirections) {
     for (CFPropertyListFormat format : kFormats) {
         for (CFIndex depth : {CFIndex(kCFPropertyListMaxDepth), CFIndex(kCFPropertyListMaxDepth + 1)}) {
