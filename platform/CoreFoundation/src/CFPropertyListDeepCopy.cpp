@@ -71,28 +71,21 @@ private:
         return result;
     }
 
+    // Where the children of one dictionary are copied to.
+    struct DictionaryCopy {
+        DeepCopier* copier;
+        CFIndex depth;
+        bool asKey; // the dictionary itself is a key
+    };
+
+    static const void* copyEntry(const void* item, bool isKey, void* context) {
+        auto* to = static_cast<DictionaryCopy*>(context);
+        return to->copier->copy(item, to->depth, isKey || to->asKey);
+    }
+
     CFTypeRef copyDictionary(CFDictionaryRef dict, CFIndex depth, bool asKey, bool isMutable) {
-        size_t count = size_t(CFDictionaryGetCount(dict));
-        std::vector<const void*> keys(count), values(count);
-        CFDictionaryGetKeysAndValues(dict, keys.data(), values.data());
-        Copies keyCopies, valueCopies;
-        keyCopies.items.reserve(count);
-        valueCopies.items.reserve(count);
-        for (size_t i = 0; i < count; ++i) {
-            CFTypeRef key = copy(keys[i], depth, true);
-            if (key == nullptr) return nullptr;
-            keyCopies.items.push_back(key);
-            CFTypeRef value = copy(values[i], depth, asKey);
-            if (value == nullptr) return nullptr;
-            valueCopies.items.push_back(value);
-        }
-        // The dictionary takes over the copies' references (and releases them if it cannot be made).
-        std::vector<const void*> adoptedKeys = std::move(keyCopies.items);
-        std::vector<const void*> adoptedValues = std::move(valueCopies.items);
-        keyCopies.items.clear();
-        valueCopies.items.clear();
-        return CFCollections::createDictionaryAdopting(adoptedKeys.data(), adoptedValues.data(),
-                                                       CFIndex(count), isMutable);
+        DictionaryCopy to{this, depth, asKey};
+        return CFCollections::createDictionaryMapping(dict, &DeepCopier::copyEntry, &to, isMutable);
     }
 
     CFAllocatorRef _allocator;
