@@ -41,25 +41,11 @@ Submission* failDeserializing(CFErrorRef* outError, CFIndex code, CFErrorRef und
     return nullptr;
 }
 
-// The top level of a serialized CFDataRef, read with mutable containers through a stream over the
-// data's own bytes. NULL (with *outError set) when the stream does not open or the bytes are no
-// property list.
+// The top level of a serialized CFDataRef, read with mutable containers straight from the data's
+// bytes. NULL (with *outError set) when the bytes are no property list.
 CFPropertyListRef copyPropertyListFromData(CFDataRef data, CFErrorRef* outError) {
-    ZCFObject<CFReadStreamRef> stream(
-        CFReadStreamCreateWithBytesNoCopy(kCFAllocatorDefault, CFDataGetBytePtr(data), CFDataGetLength(data),
-                                          kCFAllocatorNull),
-        true);
-    if (!CFReadStreamOpen(stream)) {
-        ZCFObject<CFErrorRef> streamError(CFReadStreamCopyError(stream));
-        failDeserializing(outError, kErrorMalformedInput, streamError);
-        return nullptr;
-    }
-    // The stream holds exactly the data's bytes: asking for that length lets the reader size its
-    // buffer once instead of reading in large chunks until the end.
-    ZCFObject<CFPropertyListRef> list(
-        CFPropertyListCreateWithStream(kCFAllocatorDefault, stream, CFDataGetLength(data),
-                                       kCFPropertyListMutableContainers, nullptr, nullptr));
-    CFReadStreamClose(stream);
+    ZCFObject<CFPropertyListRef> list(CFPropertyListCreateWithData(
+        kCFAllocatorDefault, data, kCFPropertyListMutableContainers, nullptr, nullptr));
     if (list.get() == nullptr) failDeserializing(outError, kErrorMalformedInput);
     return list.release();
 }
