@@ -366,7 +366,7 @@ private:
             if (child == nullptr) return dropScratch(base, nullptr);
             _scratch.push_back(child);
             _scratchRefs.push_back(size_t(ref));
-            if (isKey && CFGetTypeID(child) != CFStringGetTypeID())
+            if (isKey && typeOf(child) != _kCFRuntimeIDString)
                 return dropScratch(base, "binary property list: dictionary key is not a string");
         }
         CFTypeRef result =

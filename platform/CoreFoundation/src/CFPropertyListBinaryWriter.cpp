@@ -94,16 +94,20 @@ void appendBigEndian(Sink& out, uint64_t value, unsigned size) {
     storeBigEndian(out.room(size), value, size);
 }
 
-// A marker whose low nibble holds the count, or 0xF followed by an integer object.
-void appendMarker(Sink& out, UInt8 type, uint64_t count) {
+// A marker whose low nibble holds the count, or 0xF followed by an integer object, and room for
+// payload bytes after it, to be written by the caller.
+UInt8* appendMarked(Sink& out, UInt8 type, uint64_t count, size_t payload) {
     if (count < 15) {
-        out.push(UInt8(type | count));
-        return;
+        UInt8* at = out.room(1 + payload);
+        at[0] = UInt8(type | count);
+        return at + 1;
     }
-    out.push(UInt8(type | 0x0F));
     unsigned size = bytesFor(count);
-    out.push(UInt8(0x10 | (size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3)));
-    appendBigEndian(out, count, size);
+    UInt8* at = out.room(2 + size + payload);
+    at[0] = UInt8(type | 0x0F);
+    at[1] = UInt8(0x10 | (size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3));
+    storeBigEndian(at + 2, count, size);
+    return at + 2 + size;
 }
 
 constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
@@ -140,8 +144,9 @@ uint64_t hashBytes(const UInt8* bytes, size_t length) {
     } else {
         last = length == 0 ? 0 : bytes[0] | unsigned(bytes[length / 2]) << 8 | unsigned(end[-1]) << 16;
     }
-    hash = mix(hash, last);
-    return hash ^ (hash >> 29);
+    // A multiplication carries a difference only upwards: a second round brings the differences of the
+    // last bytes, which a little-endian load puts in the top bits, down into the bits that pick a slot.
+    return mix(mix(hash, last), 0);
 }
 
 // The smallest power of two that is at least twice count, and at least 16.
@@ -308,9 +313,8 @@ public:
         unsigned refSize = bytesFor(objectCount - 1);
         for (const Container& c : _containers) {
             _offsets[c.index] = _out.size();
-            appendMarker(_out, c.isDictionary ? 0xD0 : 0xA0, c.count);
             size_t refs = c.isDictionary ? 2 * c.count : c.count;
-            UInt8* at = _out.room(refs * refSize);
+            UInt8* at = appendMarked(_out, c.isDictionary ? 0xD0 : 0xA0, c.count, refs * refSize);
             for (size_t i = 0; i < refs; ++i, at += refSize)
                 storeBigEndian(at, _refs[c.firstRef + i], refSize);
         }
@@ -342,27 +346,35 @@ private:
 
     bool flatten(CFTypeRef cf, CFIndex depth, uint32_t* index) {
         if (cf == nullptr) return fail("property list holds NULL");
-        CFTypeID type = CFGetTypeID(cf);
-        if (type == CFArrayGetTypeID() || type == CFDictionaryGetTypeID())
-            return flattenContainer(cf, type == CFDictionaryGetTypeID(), depth, index);
+        const CFTypeID type = typeOf(cf);
+        if (type == _kCFRuntimeIDArray || type == _kCFRuntimeIDDictionary)
+            return flattenContainer(cf, type == _kCFRuntimeIDDictionary, depth, index);
         size_t start = _out.size();
-        if (type == CFStringGetTypeID()) {
+        switch (type) {
+        case _kCFRuntimeIDString:
             if (!encodeString(static_cast<CFStringRef>(cf))) return false;
-        } else if (type == CFNumberGetTypeID()) {
+            break;
+        case _kCFRuntimeIDNumber:
             encodeNumber(static_cast<CFNumberRef>(cf));
-        } else if (type == CFBooleanGetTypeID()) {
+            break;
+        case _kCFRuntimeIDBoolean:
             _out.push(CFBooleanGetValue(static_cast<CFBooleanRef>(cf)) ? 0x09 : 0x08);
-        } else if (type == CFDateGetTypeID()) {
+            break;
+        case _kCFRuntimeIDDate: {
             CFAbsoluteTime at = CFDateGetAbsoluteTime(static_cast<CFDateRef>(cf));
             if (std::isnan(at)) return fail("date that is not a number");
             _out.push(0x33);
             appendDouble(at);
-        } else if (type == CFDataGetTypeID()) {
+            break;
+        }
+        case _kCFRuntimeIDData: {
             CFDataRef data = static_cast<CFDataRef>(cf);
             CFIndex length = CFDataGetLength(data);
-            appendMarker(_out, 0x40, uint64_t(length));
-            _out.append(CFDataGetBytePtr(data), size_t(length));
-        } else {
+            UInt8* at = appendMarked(_out, 0x40, uint64_t(length), size_t(length));
+            if (length > 0) std::memcpy(at, CFDataGetBytePtr(data), size_t(length));
+            break;
+        }
+        default:
             return fail("property list holds an object of a type that cannot be written");
         }
         if (!newIndex(index)) return false;
@@ -411,7 +423,7 @@ private:
         _ancestors.push_back(cf);
         for (size_t i = 0; i < refs; ++i) {
             CFTypeRef child = _scratch[base + i];
-            if (isDictionary && i < count && (child == nullptr || CFGetTypeID(child) != CFStringGetTypeID()))
+            if (isDictionary && i < count && (child == nullptr || typeOf(child) != _kCFRuntimeIDString))
                 return fail("dictionary key is not a string");
             uint32_t childIndex;
             if (!flatten(child, depth + 1, &childIndex)) return false;
@@ -428,26 +440,18 @@ private:
         if (!_CFStringGetContents(string, &contents)) return fail("string without contents");
         size_t length = size_t(contents.length);
         if (contents.utf16 == nullptr) {
-            if (length < 15) {
-                UInt8* at = _out.room(1 + length);
-                at[0] = UInt8(0x50 | length);
-                std::memcpy(at + 1, contents.ascii, length);
-                return true;
-            }
-            appendMarker(_out, 0x50, length);
-            _out.append(reinterpret_cast<const UInt8*>(contents.ascii), length);
+            UInt8* at = appendMarked(_out, 0x50, length, length);
+            if (length > 0) std::memcpy(at, contents.ascii, length);
             return true;
         }
         const UniChar* units = contents.utf16;
         if (std::all_of(units, units + length, [](UniChar unit) { return unit < 0x80; })) {
-            appendMarker(_out, 0x50, length);
-            UInt8* at = _out.room(length);
+            UInt8* at = appendMarked(_out, 0x50, length, length);
             for (size_t i = 0; i < length; ++i)
                 at[i] = UInt8(units[i]);
             return true;
         }
-        appendMarker(_out, 0x60, length);
-        UInt8* p = _out.room(2 * length);
+        UInt8* p = appendMarked(_out, 0x60, length, 2 * length);
         for (size_t i = 0; i < length; ++i) {
             UniChar unit = units[i];
             if (unit >= 0xD800 && unit <= 0xDFFF) {

@@ -21,6 +21,11 @@ template <class Ref> using Holder = _CFScopedRef<Ref>;
 // Failure text of the last failed operation; a static string, never freed.
 using Problem = const char*;
 
+// The run-time type (_kCFRuntimeID...) of an object that is not NULL, read in place.
+inline CFTypeID typeOf(CFTypeRef cf) {
+    return _CFBase(cf)->_cfClass->typeID;
+}
+
 CFPropertyListRef readBinary(CFAllocatorRef allocator, const UInt8* bytes, size_t length,
                              CFOptionFlags options, Problem* problem);
 CFPropertyListRef readXML(CFAllocatorRef allocator, const UInt8* bytes, size_t length, CFOptionFlags options,
