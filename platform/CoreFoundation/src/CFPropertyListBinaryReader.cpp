@@ -340,7 +340,7 @@ private:
             return cfstring::createFromASCII(bytes, length);
         default:
             if (!isValidUTF16BE(bytes, size_t(count))) return failed("binary property list: invalid UTF-16");
-            return CFStringCreateWithBytes(_allocator, bytes, length, kCFStringEncodingUTF16BE, false);
+            return cfstring::createFromBigEndianUnits(bytes, CFIndex(count));
         }
     }
 
