@@ -13,6 +13,7 @@
 #include <QenBase/QenException.h>
 #include <QenBase/ZCFObject.h>
 
+#include <mutex>
 #include <string>
 
 namespace QenSubSDK::StatPing {
@@ -22,17 +23,35 @@ void setEntry(const void* key, const void* value, void* context) {
     CFDictionarySetValue(static_cast<CFMutableDictionaryRef>(context), key, value);
 }
 
+// The file URL of the automation file, made once per automation folder (the folder follows
+// SetPersistentStateRoot); NULL when it cannot be made.
+CFURLRef copyAutomationFileURL() {
+    struct Kept {
+        std::mutex mutex;
+        std::string folder;
+        CFURLRef url = nullptr;
+    };
+    static Kept* kept = new Kept; // never destroyed: usable during exit
+    const std::string folder = KindPaths::automationFolder();
+    std::lock_guard<std::mutex> lock(kept->mutex);
+    if (kept->url == nullptr || kept->folder != folder) {
+        const std::string file = folder + "/StatPing.json";
+        CFURLRef url = CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault,
+                                                               reinterpret_cast<const UInt8*>(file.c_str()),
+                                                               static_cast<CFIndex>(file.size()), false);
+        if (url == nullptr) return nullptr;
+        if (kept->url != nullptr) CFRelease(kept->url);
+        kept->url = url;
+        kept->folder = folder;
+    }
+    return static_cast<CFURLRef>(CFRetain(kept->url));
+}
+
 // The entries of the automation file replace or add parameters. The file decides what every ping
 // sends, so it is read only when no user but root or the process's own can have written it.
 void mergeAutomationFile(CFMutableDictionaryRef values) {
     try {
-        const std::string folder = KindPaths::automationFolder();
-        ZCFObject<CFURLRef> folderURL(CFURLCreateFromFileSystemRepresentation(
-                                          kCFAllocatorDefault, reinterpret_cast<const UInt8*>(folder.c_str()),
-                                          static_cast<CFIndex>(folder.size()), true),
-                                      true);
-        ZCFObject<CFURLRef> fileURL(
-            CFURLCreateCopyAppendingPathComponent(kCFAllocatorDefault, folderURL, CFSTR("StatPing.json"), false), true);
+        ZCFObject<CFURLRef> fileURL(copyAutomationFileURL(), true);
         ZCFObject<CFDictionaryRef> overrides(QenCFDictionaryCreateWithContentsOfJSONAtURL(
             kCFAllocatorDefault, fileURL, kQenJSONReadTrustedFileOnly, nullptr));
         if (overrides) CFDictionaryApplyFunction(overrides, setEntry, values);
@@ -44,8 +63,9 @@ void mergeAutomationFile(CFMutableDictionaryRef values) {
 } // namespace
 
 Formatter::Formatter(CFMutableDictionaryRef theOptions)
-    : options(nullptr), values(CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                          &kCFTypeDictionaryValueCallBacks)) {
+    : options(nullptr),
+      values(CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                       &kCFTypeDictionaryValueCallBacks)) {
     if (values == nullptr) throw QenException::BadAlloc();
     if (theOptions == nullptr) {
         CFRelease(values);
@@ -73,8 +93,8 @@ bool Formatter::formatSubmissionValue(const void* key, const void* value, Transm
         return true;
     }
     if (type == CFBooleanGetTypeID()) {
-        ZCFObject<CFStringRef> text(
-            QenCFStringCreateWithInt(kCFAllocatorDefault, CFBooleanGetValue(static_cast<CFBooleanRef>(value)) ? 1 : 0));
+        ZCFObject<CFStringRef> text(QenCFStringCreateWithInt(
+            kCFAllocatorDefault, CFBooleanGetValue(static_cast<CFBooleanRef>(value)) ? 1 : 0));
         if (text) CFDictionarySetValue(values, key, text.get());
         return false;
     }
@@ -103,8 +123,8 @@ void Formatter::finalize(Transmission* transmission) {
     } else {
         if (CFGetTypeID(theURLItemRef) != CFURLGetTypeID())
             throw QenException::LogicError("::CFURLGetTypeID() == ::CFGetTypeID (theURLItemRef)");
-        completed.reset(QenCFURLCreateURLAppendingParametersWithEncoding(static_cast<CFURLRef>(theURLItemRef), values,
-                                                                         kCFStringEncodingUTF8),
+        completed.reset(QenCFURLCreateURLAppendingParametersWithEncoding(static_cast<CFURLRef>(theURLItemRef),
+                                                                         values, kCFStringEncodingUTF8),
                         true);
     }
     if (transmission == nullptr) throw QenException::LogicError("transmission != NULL");

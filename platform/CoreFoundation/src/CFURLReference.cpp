@@ -8,24 +8,61 @@
 namespace cfurl {
 namespace {
 
+// Character classes of RFC 3986, one table lookup each.
+enum CharacterClass : unsigned char {
+    kAlpha = 1,
+    kDigit = 2,
+    kHexLetter = 4,
+    kUnreservedMark = 8, // - . _ ~
+    kSubDelim = 16,      // ! $ & ' ( ) * + , ; =
+    kGenDelim = 32,      // : / ? # [ ] @
+    kPathDelim = 64,     // : @ / (a path's gen-delims)
+};
+
+struct CharacterTable {
+    unsigned char classes[256] = {};
+    constexpr void mark(const char* characters, unsigned char bit) {
+        for (; *characters != '\0'; ++characters)
+            classes[static_cast<unsigned char>(*characters)] |= bit;
+    }
+    constexpr CharacterTable() {
+        for (int c = 'a'; c <= 'z'; ++c)
+            classes[c] |= kAlpha;
+        for (int c = 'A'; c <= 'Z'; ++c)
+            classes[c] |= kAlpha;
+        for (int c = '0'; c <= '9'; ++c)
+            classes[c] |= kDigit;
+        mark("abcdefABCDEF", kHexLetter);
+        mark("-._~", kUnreservedMark);
+        mark("!$&'()*+,;=", kSubDelim);
+        mark(":/?#[]@", kGenDelim);
+        mark(":@/", kPathDelim);
+    }
+};
+constexpr CharacterTable kCharacters;
+
+bool hasClass(unsigned char c, unsigned classes) {
+    return (kCharacters.classes[c] & classes) != 0;
+}
+
 bool isAlpha(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return hasClass(c, kAlpha);
 }
 
 bool isDigit(unsigned char c) {
-    return c >= '0' && c <= '9';
+    return hasClass(c, kDigit);
 }
 
 bool isHexDigit(unsigned char c) {
-    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    return hasClass(c, kDigit | kHexLetter);
 }
 
 bool isUnreserved(unsigned char c) {
-    return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
+    return hasClass(c, kAlpha | kDigit | kUnreservedMark);
 }
 
 bool isSubDelim(unsigned char c) {
-    return c != '\0' && std::strchr("!$&'()*+,;=", c) != nullptr;
+    return hasClass(c, kSubDelim);
 }
 
 bool isValidScheme(const std::string& scheme) {
@@ -152,11 +189,11 @@ std::string removeDotSegments(std::string input) {
 } // namespace
 
 bool isURLCharacter(unsigned char c) {
-    return isUnreserved(c) || isSubDelim(c) || (c != '\0' && std::strchr(":/?#[]@", c) != nullptr);
+    return hasClass(c, kAlpha | kDigit | kUnreservedMark | kSubDelim | kGenDelim);
 }
 
 bool isPathCharacter(unsigned char c) {
-    return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@' || c == '/';
+    return hasClass(c, kAlpha | kDigit | kUnreservedMark | kSubDelim | kPathDelim);
 }
 
 bool parseAuthority(const std::string& authority, Authority* parts) {
@@ -203,7 +240,7 @@ bool parseAuthority(const std::string& authority, Authority* parts) {
     return true;
 }
 
-bool parseReference(const std::string& text, Reference* reference) {
+bool parseReference(const std::string& text, Reference* reference, Authority* authority) {
     if (!hasValidCharacters(text)) return false;
     Reference result;
     size_t at = 0;
@@ -243,6 +280,7 @@ bool parseReference(const std::string& text, Reference* reference) {
     Authority parts;
     if (result.hasAuthority && !parseAuthority(result.authority, &parts)) return false;
     *reference = std::move(result);
+    *authority = std::move(parts);
     return true;
 }
 
