@@ -13,8 +13,8 @@
 #include <QenBase/QenException.h>
 #include <QenBase/ZCFObject.h>
 
-#include <mutex>
 #include <string>
+#include <sys/stat.h>
 
 namespace QenSubSDK::StatPing {
 namespace {
@@ -23,35 +23,18 @@ void setEntry(const void* key, const void* value, void* context) {
     CFDictionarySetValue(static_cast<CFMutableDictionaryRef>(context), key, value);
 }
 
-// The file URL of the automation file, made once per automation folder (the folder follows
-// SetPersistentStateRoot); NULL when it cannot be made.
-CFURLRef copyAutomationFileURL() {
-    struct Kept {
-        std::mutex mutex;
-        std::string folder;
-        CFURLRef url = nullptr;
-    };
-    static Kept* kept = new Kept; // never destroyed: usable during exit
-    const std::string folder = KindPaths::automationFolder();
-    std::lock_guard<std::mutex> lock(kept->mutex);
-    if (kept->url == nullptr || kept->folder != folder) {
-        const std::string file = folder + "/StatPing.json";
-        CFURLRef url = CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault,
-                                                               reinterpret_cast<const UInt8*>(file.c_str()),
-                                                               static_cast<CFIndex>(file.size()), false);
-        if (url == nullptr) return nullptr;
-        if (kept->url != nullptr) CFRelease(kept->url);
-        kept->url = url;
-        kept->folder = folder;
-    }
-    return static_cast<CFURLRef>(CFRetain(kept->url));
-}
-
 // The entries of the automation file replace or add parameters. The file decides what every ping
-// sends, so it is read only when no user but root or the process's own can have written it.
+// sends, so it is read only when no user but root or the process's own can have written it. Most
+// machines have no such file: a look at its path, cheaper than an opening, tells so.
 void mergeAutomationFile(CFMutableDictionaryRef values) {
     try {
-        ZCFObject<CFURLRef> fileURL(copyAutomationFileURL(), true);
+        const std::string file = KindPaths::automationFolder() + "/StatPing.json";
+        struct stat status;
+        if (stat(file.c_str(), &status) != 0) return;
+        ZCFObject<CFURLRef> fileURL(CFURLCreateFromFileSystemRepresentation(
+                                        kCFAllocatorDefault, reinterpret_cast<const UInt8*>(file.c_str()),
+                                        static_cast<CFIndex>(file.size()), false),
+                                    true);
         ZCFObject<CFDictionaryRef> overrides(QenCFDictionaryCreateWithContentsOfJSONAtURL(
             kCFAllocatorDefault, fileURL, kQenJSONReadTrustedFileOnly, nullptr));
         if (overrides) CFDictionaryApplyFunction(overrides, setEntry, values);

@@ -2,6 +2,7 @@
 
 #include <QenBase/ZCFObject.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,16 @@ void appendEscapedBytes(std::string& out, const UInt8* bytes, size_t count) {
 // the string has no such form.
 template <typename Use> bool withBytes(CFStringRef string, CFStringEncoding encoding, Use use) {
     const CFRange whole = CFRangeMake(0, CFStringGetLength(string));
+    // An ASCII string's own bytes are its bytes in UTF-8 and ASCII. The first length bytes hold a byte
+    // above 0x7F whenever the string has a character outside ASCII.
+    if (encoding == kCFStringEncodingUTF8 || encoding == kCFStringEncodingASCII) {
+        const auto* direct = reinterpret_cast<const UInt8*>(CFStringGetCStringPtr(string, encoding));
+        if (direct != nullptr &&
+            std::all_of(direct, direct + whole.length, [](UInt8 byte) { return byte < 0x80; })) {
+            use(direct, static_cast<size_t>(whole.length));
+            return true;
+        }
+    }
     UInt8 small[256];
     CFIndex size = 0;
     if (CFStringGetBytes(string, whole, encoding, 0, false, small, sizeof small, &size) == whole.length) {
