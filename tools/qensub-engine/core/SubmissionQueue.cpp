@@ -177,9 +177,11 @@ std::uint64_t SubmissionQueue::room() {
     if (folder.empty() || statvfs(folder.c_str(), &space) != 0)
         return UINT64_MAX; // no figure: SQLite says when the disk is full
     std::int64_t room = static_cast<std::int64_t>(space.f_bavail * space.f_frsize);
-    Statement freePages(*_statements,
-                        "SELECT freelist_count * page_size FROM pragma_freelist_count, pragma_page_size");
-    if (freePages.step() == SQLITE_ROW) room += freePages.integer(0);
+    // The pragmas themselves: a table-valued pragma prepares its statement again at every step.
+    Statement freePages(*_statements, "PRAGMA freelist_count");
+    Statement pageSize(*_statements, "PRAGMA page_size");
+    if (freePages.step() == SQLITE_ROW && pageSize.step() == SQLITE_ROW)
+        room += freePages.integer(0) * pageSize.integer(0);
     // What the log holds is to be copied into the database file: its room is spoken for.
     struct stat log {};
     if (stat((_path + "-wal").c_str(), &log) == 0) room -= log.st_size;
