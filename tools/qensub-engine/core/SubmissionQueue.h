@@ -192,9 +192,10 @@ private:
     bool bump(const std::string& counter, std::int64_t by = 1);
     bool noteError(std::int64_t id, const std::string& error);
     SubmissionHistory history() { return SubmissionHistory(*_statements, _historySincePrune); }
-    // Bytes the queue may still take: free in its folder plus free pages inside the database, less
-    // what the write-ahead log holds (to be copied into the database).
-    std::uint64_t room();
+    // Bytes the queue may still take: free in its folder plus (with freePages) free pages inside the
+    // database, less what the write-ahead log holds (to be copied into the database). Without the free
+    // pages it is a lower bound that costs two system calls and no statement.
+    std::uint64_t room(bool freePages = true);
     // After the disk filled up: checkpoints the write-ahead log and truncates it.
     void reclaimLog();
     // Closes the connection and its statements.
