@@ -233,6 +233,29 @@ CFStringRef createFromASCII(const UInt8* bytes, CFIndex count) {
     return obj;
 }
 
+CFStringRef createFromBigEndianUnits(const UInt8* bytes, CFIndex count) {
+    if (count > kMaxUnits) return nullptr;
+    unsigned high = 0;
+    for (CFIndex i = 0; i < count; ++i)
+        high |= unsigned(bytes[2 * i]) << 8 | bytes[2 * i + 1];
+    const bool wide = high >= 0x80;
+    StringObject* obj = newString(false, tailBytesFor(count, wide));
+    if (obj == nullptr) return nullptr;
+    if (wide) {
+        UniChar* units = obj->units();
+        for (CFIndex i = 0; i < count; ++i)
+            units[i] = static_cast<UniChar>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+        obj->_wide = true;
+    } else {
+        UInt8* narrow = obj->bytes();
+        for (CFIndex i = 0; i < count; ++i)
+            narrow[i] = bytes[2 * i + 1];
+        narrow[count] = 0;
+    }
+    obj->_length = count;
+    return obj;
+}
+
 CFStringRef createFromUnits(const UniChar* units, CFIndex count) {
     View v;
     v.utf16 = units;
@@ -261,9 +284,18 @@ uint64_t hashBytes(uint64_t h, const UInt8* p, CFIndex n) {
         std::memcpy(&word, p + i, sizeof word);
         h = mixWord(h, word);
     }
+    // The last n - i bytes as a little-endian word, from at most two loads that overlap on equal bytes.
     uint64_t word = 0;
-    for (int shift = 0; i < n; ++i, shift += 8)
-        word |= static_cast<uint64_t>(p[i]) << shift;
+    CFIndex rest = n - i;
+    if (rest >= 4) {
+        uint32_t low, high;
+        std::memcpy(&low, p + i, sizeof low);
+        std::memcpy(&high, p + n - 4, sizeof high);
+        word = low | static_cast<uint64_t>(high) << (8 * (rest - 4));
+    } else if (rest > 0) {
+        word = p[i] | static_cast<uint64_t>(p[i + rest / 2]) << (8 * (rest / 2)) |
+               static_cast<uint64_t>(p[n - 1]) << (8 * (rest - 1));
+    }
     h = (h ^ word) * kHashMultiplier;
     return h ^ (h >> 32);
 }
