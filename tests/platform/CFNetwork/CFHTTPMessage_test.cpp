@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <functional>
 
 #include <string>
 #include <vector>
@@ -218,6 +219,54 @@ TEST(CFHTTPMessage, ParsesAResponseFedByteByByte) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(body.get())),
                           static_cast<size_t>(CFDataGetLength(body.get()))),
               "body\r\n\r\nmore");
+}
+
+// A received header is read in full by whatever first asks for more than its status code.
+TEST(CFHTTPMessage, ReceivedFieldsAreWholeWhateverAsksFirst) {
+    const std::string wire = "HTTP/1.0 408 Request Timeout\r\n"
+                             "Retry-After: 7\r\n"
+                             "Via: a\r\n"
+                             "via: b\r\n"
+                             "\r\n";
+    using First = std::function<Held<CFHTTPMessageRef>(CFHTTPMessageRef)>;
+    auto same = [](CFHTTPMessageRef m) { return Held<CFHTTPMessageRef>((CFHTTPMessageRef)CFRetain(m)); };
+    const std::vector<std::pair<const char*, First>> firsts = {
+        {"status code",
+         [&](CFHTTPMessageRef m) {
+             EXPECT_EQ(CFHTTPMessageGetResponseStatusCode(m), 408);
+             return same(m);
+         }},
+        {"copy",
+         [](CFHTTPMessageRef m) { return Held<CFHTTPMessageRef>(CFHTTPMessageCreateCopy(nullptr, m)); }},
+        {"version",
+         [&](CFHTTPMessageRef m) {
+             Held<CFStringRef> version(CFHTTPMessageCopyVersion(m));
+             EXPECT_EQ(text(version.get()), "HTTP/1.0");
+             return same(m);
+         }},
+        {"a field set",
+         [&](CFHTTPMessageRef m) {
+             CFHTTPMessageSetHeaderFieldValue(m, CFSTR("X-Added"), CFSTR("1"));
+             return same(m);
+         }},
+        {"all fields",
+         [&](CFHTTPMessageRef m) {
+             EXPECT_EQ(fieldCount(m), 2);
+             return same(m);
+         }},
+    };
+    for (const auto& first : firsts) {
+        Held<CFHTTPMessageRef> r(CFHTTPMessageCreateEmpty(nullptr, false));
+        ASSERT_TRUE(CFHTTPMessageAppendBytes(r.get(), reinterpret_cast<const UInt8*>(wire.data()),
+                                             static_cast<CFIndex>(wire.size())));
+        Held<CFHTTPMessageRef> m = first.second(r.get());
+        ASSERT_TRUE(m) << first.first;
+        EXPECT_EQ(CFHTTPMessageGetResponseStatusCode(m.get()), 408) << first.first;
+        EXPECT_EQ(field(m.get(), "retry-after"), "7") << first.first;
+        EXPECT_EQ(field(m.get(), "Via"), "a, b") << first.first;
+        Held<CFStringRef> line(CFHTTPMessageCopyResponseStatusLine(m.get()));
+        EXPECT_EQ(text(line.get()), "HTTP/1.0 408 Request Timeout") << first.first;
+    }
 }
 
 TEST(CFHTTPMessage, RefusesWhatIsNotAResponse) {
