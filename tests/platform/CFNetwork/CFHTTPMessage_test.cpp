@@ -182,6 +182,33 @@ TEST(CFHTTPMessage, RefusesFieldsThatCouldForgeHeaderLines) {
     EXPECT_EQ(field(m.get(), "X-Empty"), "");
 }
 
+// Values are checked for line ends eight bytes at a time: each of CR, LF and NUL is found at every
+// place of a word and of the bytes after the last whole word, and no other ASCII byte is taken for one.
+TEST(CFHTTPMessage, LineEndsAreFoundAnywhereInAValue) {
+    const std::string plain(21, 'v');
+    for (const char stop : {'\r', '\n', '\0'}) {
+        for (size_t at = 0; at < plain.size(); ++at) {
+            std::string value = plain;
+            value[at] = stop;
+            Held<CFHTTPMessageRef> m = getRequest();
+            EXPECT_FALSE(
+                _CFHTTPMessageSetHeaderFieldValueChecked(m.get(), CFSTR("X-Value"), str(value).get()))
+                << static_cast<int>(stop) << " at " << at;
+        }
+    }
+    for (int byte = 1; byte < 128; ++byte) {
+        if (byte == '\r' || byte == '\n') continue;
+        for (size_t at : {size_t(0), size_t(7), size_t(8), size_t(20)}) {
+            std::string value = plain;
+            value[at] = static_cast<char>(byte);
+            Held<CFHTTPMessageRef> m = getRequest();
+            EXPECT_TRUE(_CFHTTPMessageSetHeaderFieldValueChecked(m.get(), CFSTR("X-Value"), str(value).get()))
+                << byte << " at " << at;
+            EXPECT_EQ(field(m.get(), "X-Value"), value);
+        }
+    }
+}
+
 TEST(CFHTTPMessage, CreatedResponseHasAStatusLine) {
     Held<CFHTTPMessageRef> r(CFHTTPMessageCreateResponse(nullptr, 404, nullptr, kCFHTTPVersion1_1));
     ASSERT_TRUE(r);
