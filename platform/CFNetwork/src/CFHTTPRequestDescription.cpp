@@ -171,12 +171,15 @@ bool RequestDescription::hasField(const char* name) const {
     return false;
 }
 
-std::vector<std::string> RequestDescription::suppressedDefaults() const {
-    std::vector<std::string> lines;
-    for (const char* name : {"Accept", "Expect", "Content-Type"}) {
-        if (!hasField(name)) lines.push_back(std::string(name) + ":");
-    }
-    return lines;
+size_t RequestDescription::suppressedDefaults(const char* lines[3]) const {
+    static const struct {
+        const char* name;
+        const char* line;
+    } kDefaults[] = {{"Accept", "Accept:"}, {"Expect", "Expect:"}, {"Content-Type", "Content-Type:"}};
+    size_t count = 0;
+    for (const auto& field : kDefaults)
+        if (!hasField(field.name)) lines[count++] = field.line;
+    return count;
 }
 
 bool acceptsProperty(CFStringRef name, CFTypeRef value) {

@@ -195,38 +195,55 @@ struct Driver {
     void driveOnce(); // waits for the next socket event or time-out, without the run loop
 };
 
-// Drivers by run loop and mode.
-// Drivers by run loop and mode, counted by the streams scheduled there.
+// Drivers by run loop and mode, counted by the streams scheduled there. A thread has a few at most:
+// they are found by a look at each, with no key to build.
 std::mutex gDriversLock;
-std::map<std::pair<CFRunLoopRef, std::string>, std::unique_ptr<Driver>> gDrivers;
+std::vector<std::unique_ptr<Driver>> gDrivers;
+
+std::vector<std::unique_ptr<Driver>>::iterator findDriver(CFRunLoopRef runLoop, CFStringRef mode) {
+    return std::find_if(gDrivers.begin(), gDrivers.end(), [&](const std::unique_ptr<Driver>& driver) {
+        return driver->runLoop == runLoop && CFEqual(driver->mode.get(), mode);
+    });
+}
 
 Driver* acquireDriver(CFRunLoopRef runLoop, CFStringRef mode) {
     std::lock_guard<std::mutex> lock(gDriversLock);
-    auto key = std::make_pair(runLoop, cfnetwork::utf8(mode));
-    std::unique_ptr<Driver>& driver = gDrivers[key];
-    if (!driver) {
+    auto found = findDriver(runLoop, mode);
+    Driver* driver = found != gDrivers.end() ? found->get() : nullptr;
+    if (driver == nullptr) {
+        std::unique_ptr<Driver> made;
         try {
-            driver = std::make_unique<Driver>(runLoop, mode);
+            made = std::make_unique<Driver>(runLoop, mode);
+            if (made->multi == nullptr || !made->timer) return nullptr;
+            gDrivers.push_back(std::move(made));
         } catch (...) {
-        }
-        if (!driver || driver->multi == nullptr || !driver->timer) {
-            gDrivers.erase(key);
             return nullptr;
         }
+        driver = gDrivers.back().get();
     }
     ++driver->users;
     if (driver->lingerTimer) {
         CFRunLoopTimerInvalidate(driver->lingerTimer.get());
         driver->lingerTimer.reset();
     }
-    return driver.get();
+    return driver;
+}
+
+// Takes the driver out of the registry (the caller destroys it once the lock is let go).
+std::unique_ptr<Driver> unregisterDriver(Driver* driver) {
+    auto found = std::find_if(gDrivers.begin(), gDrivers.end(),
+                              [&](const std::unique_ptr<Driver>& each) { return each.get() == driver; });
+    if (found == gDrivers.end()) return nullptr;
+    std::unique_ptr<Driver> last = std::move(*found);
+    gDrivers.erase(found);
+    return last;
 }
 
 void onLingerEnded(CFRunLoopTimerRef, void* info);
 
 void releaseDriver(Driver* driver) {
     if (driver == nullptr) return;
-    std::unique_ptr<Driver> last;
+    std::unique_ptr<Driver> last; // destroyed after the lock is let go
     std::lock_guard<std::mutex> lock(gDriversLock);
     if (--driver->users > 0) return;
     if (driver->keepsConnections && !driver->lingerTimer) {
@@ -238,9 +255,7 @@ void releaseDriver(Driver* driver) {
             return;
         }
     }
-    auto it = gDrivers.find(std::make_pair(driver->runLoop, cfnetwork::utf8(driver->mode.get())));
-    if (it != gDrivers.end()) last = std::move(it->second); // destroyed after the lock is let go
-    if (it != gDrivers.end()) gDrivers.erase(it);
+    last = unregisterDriver(driver);
 }
 
 // The linger time is over: the driver goes unless a stream came back to it meanwhile.
@@ -250,10 +265,7 @@ void onLingerEnded(CFRunLoopTimerRef, void* info) {
     std::lock_guard<std::mutex> lock(gDriversLock);
     driver->lingerTimer.reset(); // the run loop holds the timer for this call
     if (driver->users > 0) return;
-    auto it = gDrivers.find(std::make_pair(driver->runLoop, cfnetwork::utf8(driver->mode.get())));
-    if (it == gDrivers.end()) return;
-    last = std::move(it->second);
-    gDrivers.erase(it);
+    last = unregisterDriver(driver);
 }
 
 // The state of one HTTP read stream (the info of its generic stream).
@@ -274,9 +286,11 @@ struct Stream {
     CURL* easy = nullptr;
     // The request's URL as parsed at open, which the transfer reads until it ends.
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url{nullptr, curl_url_cleanup};
-    // Lines of our own beside the request's (empty fields that keep curl's defaults out, a Host field),
-    // and the list handed to curl: nodes over the request's field lines and extraLines, linked when
-    // the transfer starts (our storage, not curl_slist_append's).
+    // Lines of our own beside the request's (empty fields that keep curl's defaults out, a Host field
+    // for a peer name), and the list handed to curl: nodes over the request's field lines and these,
+    // linked when the transfer starts (our storage, not curl_slist_append's).
+    const char* defaultLines[3] = {};
+    size_t defaultLineCount = 0;
     std::vector<std::string> extraLines;
     std::vector<curl_slist> headerList;
     curl_slist* connectTo = nullptr;
@@ -674,13 +688,16 @@ void Stream::fail(CFStreamError e) {
 void linkHeaderList(Stream& s) {
     cfnetwork::RequestDescription& r = s.request;
     s.headerList.clear();
-    s.headerList.reserve(r.fields.size() + s.extraLines.size());
+    s.headerList.reserve(r.fields.size() + s.defaultLineCount + s.extraLines.size());
     for (const cfnetwork::RequestDescription::FieldLine& f : r.fields) {
         if (f.nameLength == 14 &&
             cfnetwork::equalIgnoringASCIICase(r.fieldLines.data() + f.start, "Content-Length", 14))
             continue;
         s.headerList.push_back({&r.fieldLines[f.start], nullptr});
     }
+    // curl only reads the lines it is given.
+    for (size_t i = 0; i < s.defaultLineCount; ++i)
+        s.headerList.push_back({const_cast<char*>(s.defaultLines[i]), nullptr});
     for (std::string& line : s.extraLines)
         s.headerList.push_back({&line[0], nullptr});
     for (size_t i = 1; i < s.headerList.size(); ++i)
@@ -774,11 +791,7 @@ bool Stream::start(CFStreamError* e) {
     }
 
     // Header fields: the request's own, and none of curl's defaults that it did not ask for.
-    try {
-        extraLines = r.suppressedDefaults();
-    } catch (...) {
-        return false;
-    }
+    defaultLineCount = r.suppressedDefaults(defaultLines);
 
     // Redirections, connection reuse, time-out.
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, r.followRedirects ? 1L : 0L);

@@ -63,13 +63,36 @@ struct Variables {
     const char* values[kCount] = {};
 
     static Variables current() {
+        static const size_t kLengths[kCount] = {
+            std::strlen(kVariableNames[0]), std::strlen(kVariableNames[1]), std::strlen(kVariableNames[2]),
+            std::strlen(kVariableNames[3]), std::strlen(kVariableNames[4]), std::strlen(kVariableNames[5]),
+            std::strlen(kVariableNames[6])};
         Variables found;
         for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
             const char* text = *entry;
-            const char first = text[0];
-            if (first != 'h' && first != 'H' && first != 'n' && first != 'N' && first != 'R') continue;
-            for (int i = 0; i < kCount; ++i) {
-                const size_t length = std::strlen(kVariableNames[i]);
+            // Only the names that begin with this letter are compared.
+            int first = kCount, last = kCount;
+            switch (text[0]) {
+            case 'h':
+                first = kHTTPLower, last = kHTTPSLower;
+                break;
+            case 'H':
+                first = kHTTPUpper, last = kHTTPSUpper;
+                break;
+            case 'n':
+                first = last = kNoLower;
+                break;
+            case 'N':
+                first = last = kNoUpper;
+                break;
+            case 'R':
+                first = last = kRequestMethod;
+                break;
+            default:
+                continue;
+            }
+            for (int i = first; i <= last; i += (last == first ? 1 : 2)) {
+                const size_t length = kLengths[i];
                 if (found.values[i] == nullptr && std::strncmp(text, kVariableNames[i], length) == 0 &&
                     text[length] == '=')
                     found.values[i] = text + length + 1;
