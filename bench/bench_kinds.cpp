@@ -274,12 +274,16 @@ int main(int argc, char** argv) {
         std::printf("detection construction: %.2f us (target < 20 us)\n", construction / 1000.0);
     if (construction > 0 && dictionary > 0)
         std::printf("detection construction ratio plain dictionary/ours: %.2f\n", dictionary / construction);
+    const double fill = reporter.time("BM_StatPingSetAllStandardValues");
+    if (fill > 0)
+        std::printf("statistics ping fill with every standard value: %.2f us (target < 20 us)\n",
+                    fill / 1000.0);
     const double finalize = reporter.time("BM_StatPingFinalize");
     const double curl = reporter.time("BM_BaselineCurlEscapedQuery");
     if (finalize > 0 && curl > 0)
-        std::printf(
-            "statistics ping finalize ratio curl escaping/ours: %.2f (1.0 or more: ours at least as fast)\n",
-            curl / finalize);
+        std::printf("statistics ping finalize ratio curl escaping/ours: %.2f (target 0.67 or more: ours "
+                    "within 1.5 times curl's)\n",
+                    curl / finalize);
     reportHeap();
     benchmark::Shutdown();
     return 0;

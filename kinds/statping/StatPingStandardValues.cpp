@@ -3,9 +3,8 @@
 #include <QenSubmission/StatPing.h>
 
 #include "kinds/SystemVersion.h"
+#include "kinds/statping/StatPingMachineID.h"
 #include "kinds/statping/StatPingReports.h"
-
-#include <QenSubmission/DataStoreDomain.h>
 
 #include <QenBase/QenCFUtilities.h>
 #include <QenBase/QenRegistry.h>
@@ -13,32 +12,11 @@
 #include <QenBase/ZSharedObject.h>
 #include <dispatch/dispatch.h>
 
-#include <memory>
-
 namespace QenSubSDK::StatPing {
 namespace {
 
 CFStringRef retained(CFStringRef string) {
     return static_cast<CFStringRef>(CFRetain(string));
-}
-
-CFStringRef copyMachineID() {
-    std::shared_ptr<DataStoreDomain> domain;
-    std::error_code code = DataStoreDomain::Create(domain, false);
-    if (code != QenSS::make_error_code(QenSS::ErrorCode::kSuccess)) {
-        StatPingReports::reportDataStore("Failed to create DataStore domain", "DataStoreDomain::Create", code);
-        return nullptr;
-    }
-    std::shared_ptr<QenSS::IUUID> guid;
-    code = domain->GetMachineGUID(guid);
-    if (code != QenSS::make_error_code(QenSS::ErrorCode::kSuccess)) {
-        StatPingReports::reportDataStore("Failed to getMachineGUID", "DataStoreDomain::GetMAchineGUID", code);
-        return nullptr;
-    }
-    CFStringRef text = guid->CreateString();
-    if (text == nullptr)
-        StatPingReports::reportDataStore("Failed to create CFSTring on machineGUID", "CreateString", code);
-    return text;
 }
 
 // The "ProductVersion" of the system, filled once per process; "unknown" when it cannot be read.
@@ -70,10 +48,11 @@ CFStringRef copyOrNull(CFStringRef string) {
 
 // The version with its first "f", "F", "d" or "D" replaced by ".".
 CFStringRef copyDottedVersion(CFStringRef version) {
-    ZCFObject<CFCharacterSetRef> letters(CFCharacterSetCreateWithCharactersInString(kCFAllocatorDefault, CFSTR("fFdD")));
+    ZCFObject<CFCharacterSetRef> letters(
+        CFCharacterSetCreateWithCharactersInString(kCFAllocatorDefault, CFSTR("fFdD")));
     CFRange found;
-    if (!letters ||
-        !CFStringFindCharacterFromSet(version, letters, CFRangeMake(0, CFStringGetLength(version)), 0, &found))
+    if (!letters || !CFStringFindCharacterFromSet(version, letters,
+                                                  CFRangeMake(0, CFStringGetLength(version)), 0, &found))
         return retained(version);
     ZCFObject<CFMutableStringRef> dotted(CFStringCreateMutableCopy(kCFAllocatorDefault, 0, version));
     if (!dotted) return retained(version);
@@ -87,13 +66,15 @@ CFStringRef copyRegistryValue(CFStringRef key, CFTypeRef identifierProperty) {
         if (CFGetTypeID(identifierProperty) != CFStringGetTypeID()) return retained(CFSTR("unknown"));
         identifier = static_cast<CFStringRef>(identifierProperty);
     }
-    ZStSharedObject<QenRegistry::Module> module(QenRegistry::Registry::get().copyModuleWithId(identifier), false);
+    ZStSharedObject<QenRegistry::Module> module(QenRegistry::Registry::get().copyModuleWithId(identifier),
+                                                false);
     auto* product = dynamic_cast<QenRegistry::Product*>(module.Get());
     if (product == nullptr) return retained(CFSTR("unknown"));
     if (CFEqual(key, kProductBuildSubmissionValueKey)) {
         ZStSharedObject<QenRegistry::Layout> layout(product->copyLayout(), false);
         CFStringRef channel = layout.Get() != nullptr ? layout->getChannel() : nullptr;
-        return channel != nullptr ? CFStringCreateCopy(kCFAllocatorDefault, channel) : retained(CFSTR("retail"));
+        return channel != nullptr ? CFStringCreateCopy(kCFAllocatorDefault, channel)
+                                  : retained(CFSTR("retail"));
     }
     if (CFEqual(key, kProductVersionSubmissionValueKey)) {
         CFStringRef version = product->getVersion();

@@ -21,6 +21,19 @@ const CFStringRef kAllStandardKeys[] = {
     kIsStartPingSubmissionValueKey,
 };
 
+// The all-standard set as a CF set, made once per process and never released (its keys are
+// constants); a failure to make it throws, and the next call tries again.
+CFSetRef allStandardKeySet() {
+    static const CFSetRef keys =
+        ZCFObject<CFSetRef>(
+            CFSetCreate(kCFAllocatorDefault,
+                        reinterpret_cast<const void**>(const_cast<CFStringRef*>(kAllStandardKeys)),
+                        sizeof kAllStandardKeys / sizeof kAllStandardKeys[0], &kCFTypeSetCallBacks),
+            true)
+            .release();
+    return keys;
+}
+
 struct FreePath {
     void operator()(char* path) const { std::free(path); }
 };
@@ -111,11 +124,7 @@ void Submission::setSubmissionDataValues(CFDictionaryRef values, va_list args) {
         }
     }
 
-    ZCFObject<CFSetRef> standardKeys(
-        CFSetCreate(kCFAllocatorDefault,
-                    reinterpret_cast<const void**>(const_cast<CFStringRef*>(kAllStandardKeys)),
-                    sizeof kAllStandardKeys / sizeof kAllStandardKeys[0], &kCFTypeSetCallBacks),
-        true);
+    CFSetRef standardKeys = allStandardKeySet();
     while (letter <= 'z') {
         const void* entry = va_arg(args, const void*);
         if (entry == nullptr) break;

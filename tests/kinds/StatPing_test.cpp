@@ -12,6 +12,7 @@
 #include <QenSharedSettings2/Store.h>
 
 #include <fstream>
+#include <thread>
 
 namespace kinds_test {
 namespace {
@@ -215,6 +216,52 @@ TEST_F(StatPing, MachineIDFromTheDataStoreOrAReport) {
     EXPECT_EQ(reports[0].failures[0].where, "DataStoreDomain::Create");
     EXPECT_EQ(reports[0].failures[0].domain, "StatPingDataStoreDomainError");
     EXPECT_EQ(reports[0].failures[0].message, "Failed to create DataStore domain");
+}
+
+// Stores uuid as the machine GUID of the store in the current store folder.
+void storeMachineGUID(const char* uuid) {
+    std::shared_ptr<QenSubSDK::DataStoreDomain> domain;
+    ASSERT_EQ(QenSubSDK::DataStoreDomain::Create(domain, false), QenSS::ErrorCode::kSuccess);
+    std::shared_ptr<QenSS::IUUID> guid;
+    ASSERT_EQ(QenSS::UUIDFactory::Create(guid, std::string(uuid)), QenSS::ErrorCode::kSuccess);
+    ASSERT_EQ(domain->SetCommit(QenSubSDK::kMachineGUIDKey, guid), QenSS::ErrorCode::kSuccess);
+}
+
+TEST_F(StatPing, MachineIDFollowsTheStoreFolder) {
+    const std::string first = QenSS::GetStoreFolder();
+    storeMachineGUID("11111111-2222-4333-8444-555555555555");
+    EXPECT_EQ(standard("mid"), "11111111-2222-4333-8444-555555555555");
+
+    QenSS::SetStoreFolder(path("/other-settings"));
+    storeMachineGUID("BBBBBBBB-CCCC-4DDD-8EEE-FFFFFFFFFFFF");
+    EXPECT_EQ(standard("mid"), "BBBBBBBB-CCCC-4DDD-8EEE-FFFFFFFFFFFF");
+
+    // A store that cannot be opened is reported at every request, and is no reason to forget
+    // the GUID of a store that can.
+    writeFile(path("/not-a-folder"), "");
+    QenSS::SetStoreFolder(path("/not-a-folder/settings"));
+    EXPECT_EQ(standard("mid"), "<null>");
+    EXPECT_EQ(standard("mid"), "<null>");
+    EXPECT_EQ(_reports.withCode("SPDS").size(), 2u);
+    QenSS::SetStoreFolder(first);
+    EXPECT_EQ(standard("mid"), "11111111-2222-4333-8444-555555555555");
+
+    // Pings filled on several threads at once all carry it.
+    QenSS::SetStoreFolder(path("/other-settings"));
+    std::vector<std::string> seen(8);
+    std::vector<std::thread> threads;
+    for (std::string& each : seen)
+        threads.emplace_back([&each] {
+            ZStSharedObject<Submission> ping(new Submission, false);
+            Held<CFStringRef> mid(
+                ping->copyValueForStandardKey(QenSubSDK::StatPing::kMachineIDSubmissionValueKey));
+            each = text(mid.get());
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const std::string& each : seen)
+        EXPECT_EQ(each, "BBBBBBBB-CCCC-4DDD-8EEE-FFFFFFFFFFFF");
+    EXPECT_EQ(_reports.withCode("SPDS").size(), 2u);
 }
 
 // One server's values for the URL rule; nullptr leaves a value out.
