@@ -58,6 +58,7 @@ constexpr CFTimeInterval kLinger = 30.0;
 constexpr long kKeptConnectionLimit = 64;
 constexpr size_t kIdleMultiLimit = 4;
 constexpr size_t kIdleEasyLimit = 16;
+constexpr size_t kParkedDriverLimit = 4;
 
 struct Stream;
 
@@ -183,6 +184,9 @@ struct Driver {
     // outlives them for a while, so that the next stream on the run loop can reuse a connection.
     bool keepsConnections = false;
     ScopedRef<CFRunLoopTimerRef> lingerTimer;
+    // A driver without streams or sockets is parked for the run loop's next stream: its timer is out
+    // of the run loop, so nothing of it is left scheduled there.
+    bool parked = false;
 
     Driver(CFRunLoopRef rl, CFStringRef m);
     ~Driver();
@@ -210,6 +214,10 @@ Driver* acquireDriver(CFRunLoopRef runLoop, CFStringRef mode) {
     std::lock_guard<std::mutex> lock(gDriversLock);
     auto found = findDriver(runLoop, mode);
     Driver* driver = found != gDrivers.end() ? found->get() : nullptr;
+    if (driver != nullptr && driver->parked) {
+        driver->parked = false;
+        CFRunLoopAddTimer(runLoop, driver->timer.get(), mode);
+    }
     if (driver == nullptr) {
         std::unique_ptr<Driver> made;
         try {
@@ -254,6 +262,19 @@ void releaseDriver(Driver* driver) {
             CFRunLoopAddTimer(driver->runLoop, driver->lingerTimer.get(), driver->mode.get());
             return;
         }
+    }
+    if (!driver->keepsConnections && driver->sockets.empty()) {
+        // Made again for the next stream, a driver costs more than that stream's own work on a
+        // local peer: it is parked, and the oldest parked one beyond the limit goes.
+        CFRunLoopRemoveTimer(driver->runLoop, driver->timer.get(), driver->mode.get());
+        driver->parked = true;
+        size_t parked = 0;
+        for (const std::unique_ptr<Driver>& each : gDrivers)
+            parked += each->parked ? 1 : 0;
+        if (parked <= kParkedDriverLimit) return;
+        auto oldest = std::find_if(gDrivers.begin(), gDrivers.end(),
+                                   [](const std::unique_ptr<Driver>& each) { return each->parked; });
+        driver = oldest->get();
     }
     last = unregisterDriver(driver);
 }
