@@ -305,8 +305,9 @@ struct Stream {
     std::unique_ptr<Driver> privateDriver;
     ScopedRef<CFRunLoopSourceRef> events;
     CURL* easy = nullptr;
-    // The request's URL as parsed at open, which the transfer reads until it ends.
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url{nullptr, curl_url_cleanup};
+    // The request's URL as parsed at open (shared with the thread's other streams to it, or its own
+    // when a peer name changes its host), which the transfer reads until it ends.
+    std::shared_ptr<CURLU> url;
     // Lines of our own beside the request's (empty fields that keep curl's defaults out, a Host field
     // for a peer name), and the list handed to curl: nodes over the request's field lines and these,
     // linked when the transfer starts (our storage, not curl_slist_append's).
@@ -756,25 +757,64 @@ void applyTLS(Stream& s, CURLU* url) {
     curl_free(port);
 }
 
-bool Stream::start(CFStreamError* e) {
-    *e = {kCFStreamErrorDomainHTTP, kCFStreamErrorHTTPBadURL};
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, request.url.c_str(), 0) != CURLUE_OK)
-        return false;
+// A URL parsed for curl: NULL when it is not an http or https URL (or memory ran out).
+struct ParsedURL {
+    std::shared_ptr<CURLU> handle;
+    bool https = false;
+};
+
+ParsedURL parse(const std::string& text) {
+    ParsedURL result;
+    std::shared_ptr<CURLU> parsed(curl_url(), curl_url_cleanup);
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return result;
     char* schemeText = nullptr;
     curl_url_get(parsed.get(), CURLUPART_SCHEME, &schemeText, 0);
-    std::string scheme = schemeText != nullptr ? schemeText : "";
+    const std::string scheme = schemeText != nullptr ? schemeText : "";
     curl_free(schemeText);
-    if (scheme != "http" && scheme != "https") return false;
+    if (scheme != "http" && scheme != "https") return result;
     // Port 0 cannot be connected to: it stands for the scheme's default port.
     char* port = nullptr;
     if (curl_url_get(parsed.get(), CURLUPART_PORT, &port, 0) == CURLUE_OK && port != nullptr &&
         std::strcmp(port, "0") == 0)
         curl_url_set(parsed.get(), CURLUPART_PORT, nullptr, 0);
     curl_free(port);
+    result.handle = std::move(parsed);
+    result.https = scheme == "https";
+    return result;
+}
+
+// The URL parsed, shared with the thread's last stream to the same URL: curl only reads the handle
+// (a transfer works on a copy of its own), so streams that send to one server parse its URL once.
+ParsedURL parsedURL(const std::string& text) {
+    struct Last {
+        std::string text;
+        ParsedURL parsed;
+    };
+    thread_local Last last;
+    if (last.parsed.handle && last.text == text) return last.parsed;
+    ParsedURL parsed = parse(text);
+    if (parsed.handle) {
+        last.parsed = ParsedURL();
+        last.text = text;
+        last.parsed = parsed;
+    }
+    return parsed;
+}
+
+bool Stream::start(CFStreamError* e) {
+    *e = {kCFStreamErrorDomainHTTP, kCFStreamErrorHTTPBadURL};
+    ParsedURL parsed;
     try {
-        request.applyProperties(properties.get(), persistenceChosen, scheme == "https");
+        parsed = parsedURL(request.url);
+        if (!parsed.handle) return false;
+        request.applyProperties(properties.get(), persistenceChosen, parsed.https);
+        // A peer name replaces the host in this stream's URL alone.
+        if (!request.peerName.empty())
+            parsed.handle.reset(curl_url_dup(parsed.handle.get()), curl_url_cleanup);
     } catch (...) {
+        parsed.handle.reset();
+    }
+    if (!parsed.handle) {
         *e = {kCFStreamErrorDomainPOSIX, ENOMEM};
         return false;
     }
@@ -834,13 +874,13 @@ bool Stream::start(CFStreamError* e) {
     curl_easy_setopt(easy, CURLOPT_PROXY, r.proxy.c_str());
     if (!r.noProxy.empty()) curl_easy_setopt(easy, CURLOPT_NOPROXY, r.noProxy.c_str());
 
-    applyTLS(*this, parsed.get());
+    applyTLS(*this, parsed.handle.get());
     linkHeaderList(*this);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList.empty() ? nullptr : headerList.data());
 
     // The parsed URL itself, so that curl does not write it out and parse it again.
-    if (curl_easy_setopt(easy, CURLOPT_CURLU, parsed.get()) != CURLE_OK) return false;
-    url = std::move(parsed);
+    if (curl_easy_setopt(easy, CURLOPT_CURLU, parsed.handle.get()) != CURLE_OK) return false;
+    url = std::move(parsed.handle);
 
     if (home == nullptr) {
         try {
