@@ -1,7 +1,9 @@
 // Engine benchmark: message 1 of a detection-sized submission through EngineRemoteImpl to a server
 // process that stores nothing, against the same bytes written and confirmed over a plain Unix socket
 // by a loop of our own (length, bytes, one confirmation byte back), from one client thread and from
-// eight, each with its own connection. Both servers serve every connection on one thread.
+// eight, each with its own connection. Both servers serve every connection on one thread, on one
+// processor they share. The ratios come from a benchmark that alternates blocks of messages between
+// the two, so that a busy machine's ups and downs fall on both sides alike.
 #include <QenSubmission/QenSubmission.h>
 
 #include <CoreFoundation/CFMessagePort.h>
@@ -9,15 +11,20 @@
 #include <benchmark/benchmark.h>
 
 #include "RunTimesReporter.h"
+#include "ThreadBarrier.h"
 
 #include <boost/intrusive_ptr.hpp>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <poll.h>
+#include <sched.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -147,12 +154,28 @@ bool writeAll(int fd, const void* bytes, size_t length) {
     }
 }
 
+// Both servers run on one processor, the last this program may use, so that on a shared machine
+// neither gets a quieter one than the other.
+void pinToSharedProcessor() {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu) {
+        if (!CPU_ISSET(cpu, &allowed)) continue;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        sched_setaffinity(0, sizeof one, &one);
+        return;
+    }
+}
+
 pid_t startServer(void (*serve)(int)) {
     int ready[2];
     if (pipe(ready) != 0) std::abort();
     const pid_t pid = fork();
     if (pid == 0) {
         close(ready[0]);
+        pinToSharedProcessor();
         serve(ready[1]);
     }
     close(ready[1]);
@@ -162,47 +185,123 @@ pid_t startServer(void (*serve)(int)) {
     return pid;
 }
 
-void BM_Message1EngineRemoteImpl(benchmark::State& state) {
-    boost::intrusive_ptr<EngineRemoteImpl> engine(new EngineRemoteImpl(), false);
-    boost::intrusive_ptr<Submission> submission(new DetectionSizedSubmission(), false);
-    if (!engine->connect()) {
-        state.SkipWithError("no engine server");
+// One client of each kind, on its own connection.
+class EngineClient {
+public:
+    EngineClient()
+        : _engine(new EngineRemoteImpl(), false), _submission(new DetectionSizedSubmission(), false) {}
+    bool ready() { return _engine->connect(); }
+    bool send() {
+        _engine->sendSubmission(_submission.get());
+        return true;
+    }
+
+private:
+    boost::intrusive_ptr<EngineRemoteImpl> _engine;
+    boost::intrusive_ptr<Submission> _submission;
+};
+
+class PlainClient {
+public:
+    PlainClient() {
+        boost::intrusive_ptr<Submission> submission(new DetectionSizedSubmission(), false);
+        ZCFObject<CFDataRef> serialized(static_cast<CFDataRef>(submission->copySerializedData(true)), true);
+        // The length and the bytes in one buffer, written by one call.
+        const uint32_t length = static_cast<uint32_t>(CFDataGetLength(serialized));
+        _frame.resize(sizeof length + length);
+        std::memcpy(_frame.data(), &length, sizeof length);
+        std::memcpy(_frame.data() + sizeof length, CFDataGetBytePtr(serialized), length);
+        _fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", plainSocketPath().c_str());
+        if (connect(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(_fd);
+            _fd = -1;
+        }
+    }
+    ~PlainClient() {
+        if (_fd >= 0) close(_fd);
+    }
+    PlainClient(const PlainClient&) = delete;
+    PlainClient& operator=(const PlainClient&) = delete;
+    bool ready() const { return _fd >= 0; }
+    bool send() {
+        char confirmation;
+        return writeAll(_fd, _frame.data(), _frame.size()) && readAll(_fd, &confirmation, 1);
+    }
+
+private:
+    std::vector<char> _frame;
+    int _fd = -1;
+};
+
+template <class Client> void sendInALoop(benchmark::State& state) {
+    Client client;
+    if (!client.ready()) {
+        state.SkipWithError("no server");
         return;
     }
-    for (auto _ : state)
-        engine->sendSubmission(submission.get());
+    for (auto _ : state) {
+        if (!client.send()) {
+            state.SkipWithError("server went away");
+            break;
+        }
+    }
     state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Message1EngineRemoteImpl(benchmark::State& state) {
+    sendInALoop<EngineClient>(state);
 }
 BENCHMARK(BM_Message1EngineRemoteImpl)->UseRealTime()->Threads(1)->Threads(8);
 
 void BM_Message1PlainSocket(benchmark::State& state) {
-    boost::intrusive_ptr<Submission> submission(new DetectionSizedSubmission(), false);
-    ZCFObject<CFDataRef> serialized(static_cast<CFDataRef>(submission->copySerializedData(true)), true);
-    // The length and the bytes in one buffer, written by one call.
-    const uint32_t length = static_cast<uint32_t>(CFDataGetLength(serialized));
-    std::vector<char> frame(sizeof length + length);
-    std::memcpy(frame.data(), &length, sizeof length);
-    std::memcpy(frame.data() + sizeof length, CFDataGetBytePtr(serialized), length);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", plainSocketPath().c_str());
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        state.SkipWithError("no plain server");
-        close(fd);
-        return;
-    }
-    for (auto _ : state) {
-        char confirmation;
-        if (!writeAll(fd, frame.data(), frame.size()) || !readAll(fd, &confirmation, 1)) {
-            state.SkipWithError("plain server went away");
-            break;
-        }
-    }
-    close(fd);
-    state.SetItemsProcessed(state.iterations());
+    sendInALoop<PlainClient>(state);
 }
 BENCHMARK(BM_Message1PlainSocket)->UseRealTime()->Threads(1)->Threads(8);
+
+// Time spent in each kind of send by every thread of the alternating benchmark, per thread count.
+struct AlternatingTimes {
+    std::atomic<int64_t> engine{0};
+    std::atomic<int64_t> plain{0};
+};
+std::map<int, AlternatingTimes> gAlternating;
+ThreadBarrier gBarrier;
+
+constexpr int kBlock = 32;
+
+// Each iteration: every thread sends a block of messages through EngineRemoteImpl, then (after all
+// have) a block through the plain loop, timing both.
+void BM_AlternatingMessage1EngineAndPlainSocket(benchmark::State& state) {
+    EngineClient engine;
+    PlainClient plain;
+    if (!engine.ready() || !plain.ready()) {
+        state.SkipWithError("no server");
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    Clock::duration engineTime{}, plainTime{};
+    bool sent = true;
+    for (auto _ : state) {
+        gBarrier.wait(state.threads());
+        const Clock::time_point engineStart = Clock::now();
+        for (int i = 0; i < kBlock; ++i)
+            sent = engine.send() && sent;
+        engineTime += Clock::now() - engineStart;
+        gBarrier.wait(state.threads());
+        const Clock::time_point plainStart = Clock::now();
+        for (int i = 0; i < kBlock; ++i)
+            sent = plain.send() && sent;
+        plainTime += Clock::now() - plainStart;
+    }
+    if (!sent) state.SkipWithError("server went away");
+    AlternatingTimes& times = gAlternating[state.threads()];
+    times.engine += std::chrono::duration_cast<std::chrono::nanoseconds>(engineTime).count();
+    times.plain += std::chrono::duration_cast<std::chrono::nanoseconds>(plainTime).count();
+    state.SetItemsProcessed(state.iterations() * 2 * kBlock);
+}
+BENCHMARK(BM_AlternatingMessage1EngineAndPlainSocket)->UseRealTime()->Threads(1)->Threads(8);
 
 } // namespace
 
@@ -216,17 +315,17 @@ int main(int argc, char** argv) {
     plainServer = startServer(servePlainSocket);
     _CFMessagePortSetFolderRoot(folder.c_str());
 
+    gAlternating[1];
+    gAlternating[8];
     RunTimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const char* threads : {"1", "8"}) {
-        const std::string suffix = std::string("/real_time/threads:") + threads;
-        const double ours = reporter.perSecond("BM_Message1EngineRemoteImpl" + suffix);
-        const double plain = reporter.perSecond("BM_Message1PlainSocket" + suffix);
-        if (ours > 0 && plain > 0)
-            std::printf(
-                "message 1 from %s client%s: ratio %.2f (messages per second ours / plain socket loop, "
-                "target >= 0.8)\n",
-                threads, threads[0] == '1' ? "" : "s", ours / plain);
+    for (auto& entry : gAlternating) {
+        const int64_t engine = entry.second.engine.load();
+        const int64_t plain = entry.second.plain.load();
+        if (engine <= 0 || plain <= 0) continue;
+        std::printf("message 1 from %d client%s: ratio %.2f (messages per second through EngineRemoteImpl / "
+                    "plain socket loop, in alternating blocks, target >= 0.9)\n",
+                    entry.first, entry.first == 1 ? "" : "s", double(plain) / double(engine));
     }
     kill(engineServer, SIGKILL);
     kill(plainServer, SIGKILL);

@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "RunTimesReporter.h"
+#include "ThreadBarrier.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -20,14 +21,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -278,28 +277,7 @@ struct AlternatingTimes {
 };
 std::map<int, AlternatingTimes> gAlternating;
 
-// Lets every thread of a benchmark wait for the others.
-class Barrier {
-public:
-    void wait(int parties) {
-        std::unique_lock<std::mutex> lock(_mutex);
-        const uint64_t generation = _generation;
-        if (++_arrived == parties) {
-            _arrived = 0;
-            ++_generation;
-            _changed.notify_all();
-            return;
-        }
-        _changed.wait(lock, [&] { return _generation != generation; });
-    }
-
-private:
-    std::mutex _mutex;
-    std::condition_variable _changed;
-    int _arrived = 0;
-    uint64_t _generation = 0;
-};
-Barrier gBarrier;
+ThreadBarrier gBarrier;
 
 constexpr int kBlock = 32;
 

@@ -1,7 +1,9 @@
 // Round trip of a detection-sized submission (36 string, number and date entries of submission data,
 // 20 properties): copySerializedData(true) and Submission::deserialize through a registered factory,
 // against libplist writing and reading the same dictionary as a binary property list. Prints the
-// ratio of the two and the heap that one rebuilt submission holds.
+// ratio of the two and the heap that one rebuilt submission holds. The parts of the round trip run
+// alone too: the serialization, the rebuilding, the property-list reading inside it, and the
+// rebuilding constructor's deep copy of a serialized dictionary.
 #include <QenBase/ZCFObject.h>
 #include <QenSubmission/QenSubmission.h>
 
@@ -213,6 +215,59 @@ void BM_LibplistRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_LibplistRoundTrip);
 
+void BM_CopySerializedData(benchmark::State& state) {
+    boost::intrusive_ptr<BenchSubmission> detection(newDetection(), false);
+    for (auto _ : state) {
+        ZCFObject<CFDataRef> data(static_cast<CFDataRef>(detection->copySerializedData(true)), true);
+        benchmark::DoNotOptimize(data.get());
+    }
+}
+BENCHMARK(BM_CopySerializedData);
+
+void BM_Deserialize(benchmark::State& state) {
+    registerFactory();
+    boost::intrusive_ptr<BenchSubmission> detection(newDetection(), false);
+    ZCFObject<CFDataRef> data(static_cast<CFDataRef>(detection->copySerializedData(true)), true);
+    for (auto _ : state) {
+        QenSubSDK::Submission* rebuilt = QenSubSDK::Submission::deserialize(data, nullptr);
+        if (rebuilt == nullptr) {
+            state.SkipWithError("deserialize failed");
+            break;
+        }
+        rebuilt->Release();
+    }
+}
+BENCHMARK(BM_Deserialize);
+
+// What deserialize reads: the serialized bytes with mutable containers.
+void BM_ReadSerialized(benchmark::State& state) {
+    boost::intrusive_ptr<BenchSubmission> detection(newDetection(), false);
+    ZCFObject<CFDataRef> data(static_cast<CFDataRef>(detection->copySerializedData(true)), true);
+    for (auto _ : state) {
+        ZCFObject<CFPropertyListRef> list(
+            CFPropertyListCreateWithData(kCFAllocatorDefault, data, kCFPropertyListMutableContainers, nullptr,
+                                         nullptr),
+            true);
+        if (list.get() == nullptr) {
+            state.SkipWithError("reading failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_ReadSerialized);
+
+// The rebuilding constructor on the serialized dictionary (its deep copy).
+void BM_SubmissionFromDictionary(benchmark::State& state) {
+    boost::intrusive_ptr<BenchSubmission> detection(newDetection(), false);
+    ZCFObject<CFDictionaryRef> serialized(static_cast<CFDictionaryRef>(detection->copySerializedData(false)),
+                                          true);
+    for (auto _ : state) {
+        boost::intrusive_ptr<BenchSubmission> rebuilt(new BenchSubmission(serialized.get()), false);
+        benchmark::DoNotOptimize(rebuilt.get());
+    }
+}
+BENCHMARK(BM_SubmissionFromDictionary);
+
 // Bytes that one rebuilt submission holds (live after deserialize) and that deserialize allocated in
 // all, measured on one rebuild after warming up.
 void reportHeap() {
@@ -248,6 +303,10 @@ int main(int argc, char** argv) {
     if (ours > 0 && baseline > 0) {
         std::printf("round trip ratio libplist/ours: %.2f (1.0 or more: ours at least as fast)\n",
                     baseline / ours);
+    }
+    double serialization = reporter.time("BM_CopySerializedData");
+    if (serialization > 0) {
+        std::printf("copySerializedData: %.2f us (target < 1.5 us)\n", serialization / 1000.0);
     }
     reportHeap();
     benchmark::Shutdown();

@@ -41,25 +41,11 @@ Submission* failDeserializing(CFErrorRef* outError, CFIndex code, CFErrorRef und
     return nullptr;
 }
 
-// The top level of a serialized CFDataRef, read with mutable containers through a stream over the
-// data's own bytes. NULL (with *outError set) when the stream does not open or the bytes are no
-// property list.
+// The top level of a serialized CFDataRef, read with mutable containers straight from the data's
+// bytes. NULL (with *outError set) when the bytes are no property list.
 CFPropertyListRef copyPropertyListFromData(CFDataRef data, CFErrorRef* outError) {
-    ZCFObject<CFReadStreamRef> stream(
-        CFReadStreamCreateWithBytesNoCopy(kCFAllocatorDefault, CFDataGetBytePtr(data), CFDataGetLength(data),
-                                          kCFAllocatorNull),
-        true);
-    if (!CFReadStreamOpen(stream)) {
-        ZCFObject<CFErrorRef> streamError(CFReadStreamCopyError(stream));
-        failDeserializing(outError, kErrorMalformedInput, streamError);
-        return nullptr;
-    }
-    // The stream holds exactly the data's bytes: asking for that length lets the reader size its
-    // buffer once instead of reading in large chunks until the end.
-    ZCFObject<CFPropertyListRef> list(
-        CFPropertyListCreateWithStream(kCFAllocatorDefault, stream, CFDataGetLength(data),
-                                       kCFPropertyListMutableContainers, nullptr, nullptr));
-    CFReadStreamClose(stream);
+    ZCFObject<CFPropertyListRef> list(CFPropertyListCreateWithData(
+        kCFAllocatorDefault, data, kCFPropertyListMutableContainers, nullptr, nullptr));
     if (list.get() == nullptr) failDeserializing(outError, kErrorMalformedInput);
     return list.release();
 }
@@ -100,6 +86,31 @@ bool copyBindingParts(CFStringRef binding, const CFRange parts[3], char* buffer,
     return true;
 }
 
+// "service/product/component". Three strings are joined directly; other objects are described.
+CFStringRef createBinding(const void* service, const void* product, const void* component) {
+    const void* const parts[] = {service, product, component};
+    UniChar joined[256];
+    CFIndex length = 0;
+    for (int i = 0; i < 3 && length >= 0; ++i) {
+        if (CFGetTypeID(parts[i]) != CFStringGetTypeID()) {
+            length = -1;
+            continue;
+        }
+        CFStringRef string = static_cast<CFStringRef>(parts[i]);
+        CFIndex partLength = CFStringGetLength(string);
+        if (partLength > CFIndex(sizeof joined / sizeof joined[0]) - length - 1) {
+            length = -1;
+            continue;
+        }
+        if (i > 0) joined[length++] = '/';
+        CFStringGetCharacters(string, CFRangeMake(0, partLength), joined + length);
+        length += partLength;
+    }
+    if (length >= 0) return CFStringCreateWithCharacters(kCFAllocatorDefault, joined, length);
+    return CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, CFSTR("%@/%@/%@"), service, product,
+                                    component);
+}
+
 } // namespace
 
 CFStringRef Submission::copyBindingFromComponents(const char* service, const char* product,
@@ -111,8 +122,7 @@ CFStringRef Submission::copyBindingFromComponents(const char* service, const cha
 
 CFStringRef Submission::copyBindingFromComponents(CFStringRef service, CFStringRef product,
                                                   CFStringRef component) {
-    return CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, CFSTR("%@/%@/%@"), service, product,
-                                    component);
+    return createBinding(service, product, component);
 }
 
 const void* Submission::copySerializedData(bool asData) {
@@ -122,16 +132,15 @@ const void* Submission::copySerializedData(bool asData) {
     const void* product = CFDictionaryGetValue(_properties, kQenSubSDKSubmissionControlProductKey);
     if (controlID == nullptr || component == nullptr || product == nullptr) return nullptr;
 
-    ZCFObject<CFStringRef> binding(CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, CFSTR("%@/%@/%@"),
-                                                            controlID, product, component),
-                                   true);
+    ZCFObject<CFStringRef> binding(createBinding(controlID, product, component), true);
     // A property-list file holds no URLs: its "completeUrl" is written as the absolute text, which the
     // rebuilding constructor makes a URL again.
     ZCFObject<CFDictionaryRef> properties(static_cast<CFDictionaryRef>(CFRetain(_properties)));
     const void* completeURL = CFDictionaryGetValue(_properties, kQenSubSDKSubmissionURLKey);
     if (asData && completeURL != nullptr && CFGetTypeID(completeURL) == CFURLGetTypeID()) {
         ZCFObject<CFURLRef> absolute(CFURLCopyAbsoluteURL(static_cast<CFURLRef>(completeURL)), true);
-        ZCFObject<CFMutableDictionaryRef> copy(CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, _properties), true);
+        ZCFObject<CFMutableDictionaryRef> copy(
+            CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, _properties), true);
         CFDictionarySetValue(copy, kQenSubSDKSubmissionURLKey, CFURLGetString(absolute));
         properties.reset(copy.release());
     }
@@ -143,19 +152,12 @@ const void* Submission::copySerializedData(bool asData) {
                                           true);
     if (!asData) return serialized.release();
 
-    ZCFObject<CFWriteStreamRef> stream(
-        CFWriteStreamCreateWithAllocatedBuffers(kCFAllocatorDefault, kCFAllocatorDefault), true);
-    if (!CFWriteStreamOpen(stream)) throw QenException::LogicError("::CFWriteStreamOpen( theStream )");
     CFErrorRef rawWriteError = nullptr;
-    CFIndex theSize =
-        CFPropertyListWrite(serialized, stream, kCFPropertyListBinaryFormat_v1_0, 0, &rawWriteError);
+    ZCFObject<CFDataRef> data(CFPropertyListCreateData(kCFAllocatorDefault, serialized,
+                                                       kCFPropertyListBinaryFormat_v1_0, 0, &rawWriteError),
+                              true);
     ZCFObject<CFErrorRef> writeError(rawWriteError);
-    if (theSize <= 0) {
-        CFWriteStreamClose(stream);
-        throw QenException::LogicError("theSize <= 0");
-    }
-    ZCFObject<CFTypeRef> data(CFWriteStreamCopyProperty(stream, kCFStreamPropertyDataWritten));
-    CFWriteStreamClose(stream);
+    if (data.get() == nullptr) throw QenException::LogicError("theSize <= 0");
     return data.release();
 }
 
@@ -194,7 +196,8 @@ Submission::Submission(const void* serialized) : _properties(nullptr), _submissi
     _submissionData = static_cast<CFMutableDictionaryRef>(const_cast<void*>(CFRetain(submissionData)));
     const void* completeURL = CFDictionaryGetValue(_properties, kQenSubSDKSubmissionURLKey);
     if (completeURL != nullptr && CFGetTypeID(completeURL) == CFStringGetTypeID()) {
-        ZCFObject<CFURLRef> url(CFURLCreateWithString(kCFAllocatorDefault, static_cast<CFStringRef>(completeURL), nullptr));
+        ZCFObject<CFURLRef> url(
+            CFURLCreateWithString(kCFAllocatorDefault, static_cast<CFStringRef>(completeURL), nullptr));
         if (url) CFDictionarySetValue(_properties, kQenSubSDKSubmissionURLKey, url.get());
     }
 }

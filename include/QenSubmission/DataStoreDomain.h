@@ -98,6 +98,9 @@ public:
     // submitters (threads or processes) lose no count. Inside the caller's transaction it nests: a
     // failure undoes only its own writes.
     std::error_code DidSubmitControlID(const CFStringRef& inControlID);
+    // Records inTimes submissions for the control ID at once, counted as inTimes calls of
+    // DidSubmitControlID would count them, in one transaction of the domain (0: nothing).
+    std::error_code DidSubmitControlIDTimes(const CFStringRef& inControlID, uint32_t inTimes);
 
 private:
     // The report of one failure: name, plain message and code value (component 'DADO', severity 1).

@@ -14,6 +14,7 @@
 #include <QenBase/ZCFObject.h>
 
 #include <string>
+#include <sys/stat.h>
 
 namespace QenSubSDK::StatPing {
 namespace {
@@ -23,16 +24,17 @@ void setEntry(const void* key, const void* value, void* context) {
 }
 
 // The entries of the automation file replace or add parameters. The file decides what every ping
-// sends, so it is read only when no user but root or the process's own can have written it.
+// sends, so it is read only when no user but root or the process's own can have written it. Most
+// machines have no such file: a look at its path, cheaper than an opening, tells so.
 void mergeAutomationFile(CFMutableDictionaryRef values) {
     try {
-        const std::string folder = KindPaths::automationFolder();
-        ZCFObject<CFURLRef> folderURL(CFURLCreateFromFileSystemRepresentation(
-                                          kCFAllocatorDefault, reinterpret_cast<const UInt8*>(folder.c_str()),
-                                          static_cast<CFIndex>(folder.size()), true),
-                                      true);
-        ZCFObject<CFURLRef> fileURL(
-            CFURLCreateCopyAppendingPathComponent(kCFAllocatorDefault, folderURL, CFSTR("StatPing.json"), false), true);
+        const std::string file = KindPaths::automationFolder() + "/StatPing.json";
+        struct stat status;
+        if (stat(file.c_str(), &status) != 0) return;
+        ZCFObject<CFURLRef> fileURL(CFURLCreateFromFileSystemRepresentation(
+                                        kCFAllocatorDefault, reinterpret_cast<const UInt8*>(file.c_str()),
+                                        static_cast<CFIndex>(file.size()), false),
+                                    true);
         ZCFObject<CFDictionaryRef> overrides(QenCFDictionaryCreateWithContentsOfJSONAtURL(
             kCFAllocatorDefault, fileURL, kQenJSONReadTrustedFileOnly, nullptr));
         if (overrides) CFDictionaryApplyFunction(overrides, setEntry, values);
@@ -44,8 +46,9 @@ void mergeAutomationFile(CFMutableDictionaryRef values) {
 } // namespace
 
 Formatter::Formatter(CFMutableDictionaryRef theOptions)
-    : options(nullptr), values(CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                          &kCFTypeDictionaryValueCallBacks)) {
+    : options(nullptr),
+      values(CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                       &kCFTypeDictionaryValueCallBacks)) {
     if (values == nullptr) throw QenException::BadAlloc();
     if (theOptions == nullptr) {
         CFRelease(values);
@@ -73,8 +76,8 @@ bool Formatter::formatSubmissionValue(const void* key, const void* value, Transm
         return true;
     }
     if (type == CFBooleanGetTypeID()) {
-        ZCFObject<CFStringRef> text(
-            QenCFStringCreateWithInt(kCFAllocatorDefault, CFBooleanGetValue(static_cast<CFBooleanRef>(value)) ? 1 : 0));
+        ZCFObject<CFStringRef> text(QenCFStringCreateWithInt(
+            kCFAllocatorDefault, CFBooleanGetValue(static_cast<CFBooleanRef>(value)) ? 1 : 0));
         if (text) CFDictionarySetValue(values, key, text.get());
         return false;
     }
@@ -103,8 +106,8 @@ void Formatter::finalize(Transmission* transmission) {
     } else {
         if (CFGetTypeID(theURLItemRef) != CFURLGetTypeID())
             throw QenException::LogicError("::CFURLGetTypeID() == ::CFGetTypeID (theURLItemRef)");
-        completed.reset(QenCFURLCreateURLAppendingParametersWithEncoding(static_cast<CFURLRef>(theURLItemRef), values,
-                                                                         kCFStringEncodingUTF8),
+        completed.reset(QenCFURLCreateURLAppendingParametersWithEncoding(static_cast<CFURLRef>(theURLItemRef),
+                                                                         values, kCFStringEncodingUTF8),
                         true);
     }
     if (transmission == nullptr) throw QenException::LogicError("transmission != NULL");

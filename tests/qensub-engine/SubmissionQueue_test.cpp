@@ -503,6 +503,50 @@ TEST(SubmissionQueue, AnOperationThatFailsHalfWayKeepsNothingOfItself) {
     EXPECT_EQ(rowsIn(path), 1);
 }
 
+// Attempts and deliveries of many rows at once, fewer and more than one statement names: each row once,
+// the others untouched; a failure at any row keeps nothing of any of them.
+TEST(SubmissionQueue, RowsStartedAndDeliveredTogether) {
+    for (const std::size_t together : {std::size_t{1}, std::size_t{16}, std::size_t{17}, std::size_t{40}}) {
+        SCOPED_TRACE(together);
+        qensub_test::TemporaryFolder folder;
+        const std::string path = folder.file("q.sqlite");
+        auto queue = openQueue(path);
+        std::vector<std::int64_t> ids;
+        for (std::size_t i = 0; i < together + 3; ++i) {
+            put(*queue, "u" + std::to_string(i), 0);
+            ids.push_back(idOf(*queue, "u" + std::to_string(i)));
+        }
+        const std::vector<std::int64_t> chosen(ids.begin(),
+                                               ids.begin() + static_cast<std::ptrdiff_t>(together));
+        ASSERT_TRUE(queue->startAttempts(chosen, 7));
+        EXPECT_EQ(
+            valueOf(path,
+                    "SELECT count(*) FROM queue WHERE inflight = 1 AND attempts = 1 AND last_attempt = 7"),
+            static_cast<long long>(together));
+        EXPECT_EQ(queue->takeDue(1e9, 1000).size(), 3u);
+
+        // The last chosen row refuses to be remembered: none is delivered.
+        const std::string refuse = "CREATE TRIGGER refuse BEFORE INSERT ON delivered WHEN new.uuid = 'u" +
+                                   std::to_string(together - 1) +
+                                   "' BEGIN SELECT RAISE(ABORT, 'refused'); END";
+        ASSERT_TRUE(execOn(path, refuse.c_str()));
+        EXPECT_FALSE(queue->delivered(chosen, 8));
+        EXPECT_EQ(rowsIn(path), static_cast<long long>(together + 3));
+        EXPECT_EQ(valueOf(path, "SELECT count(*) FROM delivered"), 0);
+        EXPECT_TRUE(queue->uncountedAfter(0, 1000).empty());
+
+        ASSERT_TRUE(execOn(path, "DROP TRIGGER refuse"));
+        ASSERT_TRUE(queue->delivered(chosen, 8)) << queue->lastError();
+        EXPECT_EQ(rowsIn(path), 3);
+        EXPECT_EQ(queue->status().counters.at("delivered"), static_cast<std::int64_t>(together));
+        EXPECT_EQ(queue->uncountedFor("C", 0), static_cast<std::int64_t>(together));
+        EXPECT_EQ(valueOf(path, "SELECT count(*) FROM delivered WHERE at = 8"),
+                  static_cast<long long>(together));
+        EXPECT_EQ(valueOf(path, "SELECT remembered FROM totals"), static_cast<long long>(together));
+        EXPECT_EQ(put(*queue, "u0", 0, 4, 0, 9), SubmissionQueue::Stored::Duplicate);
+    }
+}
+
 // How SQLite runs every statement of the per-message and per-send paths on a queue of thousands of
 // rows: each one seeks an index; none reads the whole table or sorts in a temporary B-tree.
 TEST(SubmissionQueue, EveryStatementOnTheHotPathsSeeksAnIndex) {

@@ -235,6 +235,7 @@ TEST_F(SubmissionCountsTest, ATotalOfAnotherKindWritesNothing) {
     storeRecord(now(), 4);
     ASSERT_EQ(_domain->SetCommit(kSubmissionsCountKey, std::string("text")), kSuccess);
     EXPECT_EQ(_domain->DidSubmitControlID(kControlID), make_error_code(ErrorCode::kWrongKind));
+    EXPECT_EQ(_domain->DidSubmitControlIDTimes(kControlID, 3), make_error_code(ErrorCode::kWrongKind));
     EXPECT_EQ(recordEntry(kSubmissionsCountKey), 4u); // the record is not counted either
 }
 
@@ -287,6 +288,91 @@ TEST_F(SubmissionCountsTest, NonASCIIControlIDsAreKeptAsUTF8) {
     ASSERT_EQ(_domain->Get(kSubmissionsInfoKey, info), kSuccess);
     EXPECT_EQ(QenSS::HashHelper::Get(info, "contr\xC3\xB4le", found), kSuccess);
     EXPECT_EQ(count(controlID), 1u);
+}
+
+// Several submissions at once count as that many single ones, from every starting state: no records,
+// no record of the control ID, a record inside or outside its window, a total inside or outside its.
+TEST_F(SubmissionCountsTest, SeveralAtOnceCountAsThatManySingleOnes) {
+    struct Counts {
+        std::optional<uint64_t> count, start, total, totalStart;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> store;
+    };
+    const uint64_t t = now();
+    const auto totalAt = [&](uint64_t start, uint64_t total) {
+        ASSERT_EQ(_domain->SetCommit(kFirstSubmissionKey, start), kSuccess);
+        ASSERT_EQ(_domain->SetCommit(kSubmissionsCountKey, total), kSuccess);
+    };
+    const Case cases[] = {
+        {"no records", [] {}},
+        {"another control ID only",
+         [&] {
+             std::shared_ptr<QenSS::IHash> info, other;
+             QenSS::HashFactory::Create(info);
+             QenSS::HashFactory::Create(other);
+             QenSS::HashHelper::Set(other, kFirstSubmissionKey, t);
+             QenSS::HashHelper::Set(other, kSubmissionsCountKey, uint64_t{2});
+             info->SetHash("statping", other);
+             ASSERT_EQ(_domain->SetCommit(kSubmissionsInfoKey, info), kSuccess);
+             totalAt(t - kHour, 1);
+         }},
+        {"record and total inside their windows",
+         [&] {
+             storeRecord(t - 2 * kHour, 5);
+             totalAt(t - 3 * kHour, 9);
+         }},
+        {"record outside its window",
+         [&] {
+             storeRecord(t - 30 * kHour, 5);
+             totalAt(t - kHour, 9);
+         }},
+        {"total outside its window",
+         [&] {
+             storeRecord(t - kHour, 5);
+             totalAt(t - 26 * kHour, 9);
+         }},
+    };
+    const auto read = [&] {
+        Counts counts;
+        std::shared_ptr<QenSS::IHash> info, found;
+        uint64_t value = 0;
+        if (_domain->Get(kSubmissionsInfoKey, info) == kSuccess &&
+            QenSS::HashHelper::Get(info, kControlIDText, found) == kSuccess) {
+            if (QenSS::HashHelper::Get(found, kSubmissionsCountKey, value) == kSuccess) counts.count = value;
+            if (QenSS::HashHelper::Get(found, kFirstSubmissionKey, value) == kSuccess) counts.start = value;
+        }
+        if (topLevel(kSubmissionsCountKey, value) == kSuccess) counts.total = value;
+        if (topLevel(kFirstSubmissionKey, value) == kSuccess) counts.totalStart = value;
+        return counts;
+    };
+    const auto reset = [&] {
+        for (const char* key : {kSubmissionsInfoKey, kFirstSubmissionKey, kSubmissionsCountKey})
+            _domain->DeleteAndCommit(key);
+    };
+    // Starts set to now may lie a second apart between the two runs.
+    const auto sameStart = [](std::optional<uint64_t> a, std::optional<uint64_t> b) {
+        return a.has_value() == b.has_value() && (!a || (*a + 2 >= *b && *b + 2 >= *a));
+    };
+    for (const Case& c : cases)
+        for (uint32_t times : {0u, 1u, 4u}) {
+            SCOPED_TRACE(std::string(c.name) + ", times " + std::to_string(times));
+            reset();
+            c.store();
+            for (uint32_t i = 0; i < times; ++i)
+                ASSERT_EQ(_domain->DidSubmitControlID(kControlID), kSuccess);
+            const Counts single = read();
+            reset();
+            c.store();
+            ASSERT_EQ(_domain->DidSubmitControlIDTimes(kControlID, times), kSuccess);
+            const Counts together = read();
+            EXPECT_EQ(together.count, single.count);
+            EXPECT_EQ(together.total, single.total);
+            EXPECT_TRUE(sameStart(together.start, single.start));
+            EXPECT_TRUE(sameStart(together.totalStart, single.totalStart));
+        }
+    EXPECT_TRUE(_reports.reports().empty());
 }
 
 // Threads sharing one domain object lose no count either.

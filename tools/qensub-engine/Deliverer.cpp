@@ -107,18 +107,18 @@ void Deliverer::pump() {
     _firstEnded.reset();
 
     const double now = CFAbsoluteTimeGetCurrent();
-    if (!_queue.beginBatch()) {
+    // A pass waits for the disk only when it may apply the daily counts: the deliveries they count
+    // must be on disk before the data store's mark says so. Any other pass survives a kill as it is,
+    // and a power loss undoes at most the passes since the last synced commit (sent again, not lost).
+    const bool countingDue = now - _lastCounting >= kCountingInterval;
+    if (!_queue.beginBatch(countingDue)) {
         logLine("cannot begin a delivery pass: %s", _queue.lastError().c_str());
         repairIfDamaged();
         return passFailed(now);
     }
     if (_forgetUpTo > 0 && _queue.identity() == _countedIdentity && _queue.forgetCounted(_forgetUpTo))
         _forgetUpTo = 0;
-    bool delivering = false;
-    for (const auto& ended : _ended) {
-        settle(*ended, now);
-        delivering = delivering || classify(*ended->outcome, ended->row.rejects) == Verdict::Delivered;
-    }
+    const bool delivering = settleEnded(now);
     std::vector<std::string> starting;
     std::set<std::string> considered;
     while (_sends.size() < _settings.parallelSends) {
@@ -133,7 +133,9 @@ void Deliverer::pump() {
         }
         if (!progress) break;
     }
-    if (!_queue.commitBatch()) {
+    // A failed record of the attempts fails the batch: the commit rolls all of it back.
+    const bool attempted = startAttempts(starting, now);
+    if (!_queue.commitBatch() || !attempted) {
         logLine("cannot record the outcome of sends and new attempts: %s", _queue.lastError().c_str());
         // The attempts to start were not recorded: their rows are still waiting. The ended sends
         // are settled by the next pass.
@@ -146,7 +148,7 @@ void Deliverer::pump() {
     _failedPasses = 0;
     _ended.clear();
     _countsWaiting = _countsWaiting || delivering;
-    if (_countsWaiting && now - _lastCounting >= kCountingInterval) countDeliveries(now);
+    if (_countsWaiting && countingDue) countDeliveries(now);
     for (const std::string& uuid : starting)
         startSend(*_sends.at(uuid));
     armTimer();
@@ -164,33 +166,46 @@ void Deliverer::passFailed(double now) {
     CFRunLoopTimerSetNextFireDate(_timer, now + wait);
 }
 
-void Deliverer::settle(const Send& send, double now) {
+bool Deliverer::settleEnded(double now) {
+    // Every attempt's outcome first, while its row is still queued; then the deliveries together.
+    std::vector<std::int64_t> delivered;
+    bool recorded = true;
+    for (const auto& ended : _ended) {
+        recorded = _queue.recordAttempt(ended->row.id, now, noteOf(*ended->outcome)) && recorded;
+        if (classify(*ended->outcome, ended->row.rejects) != Verdict::Delivered) continue;
+        logLine("delivered %s", ended->row.uuid.c_str());
+        delivered.push_back(ended->row.id);
+    }
+    if (!delivered.empty()) recorded = _queue.delivered(delivered, now) && recorded;
+    for (const auto& ended : _ended)
+        recorded = settleUndelivered(*ended, now) && recorded;
+    if (!recorded) logLine("cannot record the outcome of ended sends: %s", _queue.lastError().c_str());
+    return !delivered.empty();
+}
+
+bool Deliverer::settleUndelivered(const Send& send, double now) {
     const AttemptOutcome& outcome = *send.outcome;
+    const Verdict verdict = classify(outcome, send.row.rejects);
+    if (verdict == Verdict::Delivered) return true;
     const std::string what = describe(outcome);
-    bool recorded = _queue.recordAttempt(send.row.id, now, noteOf(outcome));
-    switch (classify(outcome, send.row.rejects)) {
-    case Verdict::Delivered:
-        logLine("delivered %s", send.row.uuid.c_str());
-        recorded = _queue.delivered(send.row.id, now) && recorded;
-        break;
-    case Verdict::Drop:
+    if (verdict == Verdict::Drop) {
         logLine("dropped %s: rejected (%s)", send.row.uuid.c_str(), what.c_str());
-        recorded = _queue.drop(send.row.id, Drop::Rejected, what) && recorded;
-        break;
-    case Verdict::Retry:
-    case Verdict::RetryRejected: {
-        std::uniform_real_distribution<double> jitter(0.0, 1.0);
-        const double wait = retryWait(send.policy, send.row.attempts, outcome.serverInterval,
-                                      _settings.backoffFloor, _settings.backoffCap, jitter(_random));
-        logLine("retrying %s in %.0f s (%s)", send.row.uuid.c_str(), wait, what.c_str());
-        recorded = _queue.retryAt(send.row.id, now + wait,
-                                  classify(outcome, send.row.rejects) == Verdict::RetryRejected, what) &&
-                   recorded;
-        break;
+        return _queue.drop(send.row.id, Drop::Rejected, what);
     }
-    }
-    if (!recorded)
-        logLine("cannot record the outcome of %s: %s", send.row.uuid.c_str(), _queue.lastError().c_str());
+    std::uniform_real_distribution<double> jitter(0.0, 1.0);
+    const double wait = retryWait(send.policy, send.row.attempts, outcome.serverInterval,
+                                  _settings.backoffFloor, _settings.backoffCap, jitter(_random));
+    logLine("retrying %s in %.0f s (%s)", send.row.uuid.c_str(), wait, what.c_str());
+    return _queue.retryAt(send.row.id, now + wait, verdict == Verdict::RetryRejected, what);
+}
+
+bool Deliverer::startAttempts(const std::vector<std::string>& starting, double now) {
+    std::vector<std::int64_t> ids;
+    for (const std::string& uuid : starting)
+        ids.push_back(_sends.at(uuid)->row.id);
+    if (ids.empty() || _queue.startAttempts(ids, now)) return true;
+    logLine("cannot record the attempts of %zu sends: %s", ids.size(), _queue.lastError().c_str());
+    return false;
 }
 
 std::int64_t Deliverer::countedUpTo() {
@@ -223,11 +238,15 @@ void Deliverer::countDeliveries(double now) {
         return;
     }
     // The counts and the mark in one transaction of the store: both are there, or neither.
+    std::map<std::string, std::uint32_t> perControlId;
+    for (const UncountedDelivery& note : notes)
+        ++perControlId[note.controlId];
     bool counted = _store->CreateTransaction() == QenSS::ErrorCode::kSuccess;
-    for (const UncountedDelivery& note : notes) {
-        ZCFObject<CFStringRef> controlId = cfString(note.controlId);
+    for (const auto& entry : perControlId) {
+        ZCFObject<CFStringRef> controlId = cfString(entry.first);
         counted =
-            counted && controlId && _store->DidSubmitControlID(controlId.get()) == QenSS::ErrorCode::kSuccess;
+            counted && controlId &&
+            _store->DidSubmitControlIDTimes(controlId.get(), entry.second) == QenSS::ErrorCode::kSuccess;
     }
     const std::string mark = _countedIdentity + " " + std::to_string(notes.back().seq);
     counted = counted && _store->Set(kCountedDeliveriesKey, mark) == QenSS::ErrorCode::kSuccess &&
@@ -291,10 +310,6 @@ bool Deliverer::prepare(QueuedSubmission row, double now) {
     ZCFObject<CFNumberRef> retryCount(
         CFNumberCreate(kCFAllocatorDefault, kCFNumberIntType, &send->row.attempts));
     send->submission->setProperty(QenSubSDK::kQenSubSDKSubmissionCountKey, retryCount.get());
-    if (!_queue.startAttempt(send->row.id, now)) {
-        logLine("cannot record an attempt of %s: %s", send->row.uuid.c_str(), _queue.lastError().c_str());
-        return false;
-    }
     send->delivery.persistentConnection = true;
     const std::string uuid = send->row.uuid;
     _sends.emplace(uuid, std::move(send));

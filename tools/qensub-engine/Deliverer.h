@@ -11,13 +11,15 @@
 // times. A failure to get an answer is never a rejection.
 //
 // Daily counts: a delivery is noted in the queue's own transaction; the notes go into the data store
-// at most once a second, in one store transaction that also marks how far the notes are counted, so a
-// crash between the queue and the store neither loses nor doubles a count, and a delivery pass costs
-// one sync.
+// at most once a second, each control ID's deliveries added at once, in one store transaction that
+// also marks how far the notes are counted, so a crash between the queue and the store neither loses
+// nor doubles a count. The queue's pass before that store transaction waits for the disk (so the
+// notes it counts cannot be undone by a power loss); the other passes do not: a kill loses nothing of
+// them, and a power loss can only undo the last second's passes, whose sends then go again.
 //
 // One pass settles the sends that ended and starts new ones in one queue transaction; it runs once
-// every running send has ended, or shortly after the first of them ended, so that the sync and
-// the pages a pass writes are shared by several sends. When that transaction cannot begin or commit
+// every running send has ended, or shortly after the first of them ended, so that the pages a pass
+// writes are shared by several sends. When that transaction cannot begin or commit
 // (a busy or full disk, a change of the pass that failed), nothing of the pass is lost: the ended
 // sends are settled again by the next pass, the sends it was to start are not started (their rows are
 // still waiting), and the pass is tried again within seconds by itself.
@@ -86,10 +88,14 @@ private:
     void pump();
     // Arms the next pass for the sends that ended (sooner the more of them ended).
     void armForEnded();
-    // Records the outcome of an ended send.
-    void settle(const Send& send, double now);
-    // Checks the row against the policy and records its attempt; true when its send is to start.
+    // Records the outcomes of the ended sends; true when one of them was delivered.
+    bool settleEnded(double now);
+    // Records a retry or a drop (nothing for a delivery); false when that failed.
+    bool settleUndelivered(const Send& send, double now);
+    // Checks the row against the policy; true when its send is to start (once its attempt is recorded).
     bool prepare(QueuedSubmission row, double now);
+    // Records the attempts of the sends to start, all or none.
+    bool startAttempts(const std::vector<std::string>& starting, double now);
     void startSend(Send& send);
     // Puts the noted deliveries into the data store's daily counts.
     void countDeliveries(double now);

@@ -166,6 +166,19 @@ CFDictionaryRef CFCollections::createDictionaryAdopting(const void** keys, const
     return dict;
 }
 
+CFDictionaryRef CFCollections::createDictionaryMapping(CFDictionaryRef source, HashTable::Mapper map,
+                                                       void* context, bool isMutable) {
+    const __CFDictionary* from = asDictionary(source);
+    if (from == nullptr) return nullptr;
+    __CFDictionary* dict = makeDictionary(isMutable ? _kCFRuntimeFlagMutable : 0u,
+                                          &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    if (dict != nullptr && !dict->_table.mapEntriesFrom(from->_table, map, context)) {
+        CFRelease(dict);
+        return nullptr;
+    }
+    return dict;
+}
+
 CFDictionaryRef CFDictionaryCreateCopy(CFAllocatorRef, CFDictionaryRef theDict) {
     const __CFDictionary* source = asDictionary(theDict);
     if (source == nullptr) return nullptr;

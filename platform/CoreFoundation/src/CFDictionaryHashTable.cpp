@@ -292,4 +292,43 @@ bool HashTable::copyEntriesFrom(const HashTable& other) {
     return true;
 }
 
+bool HashTable::mapEntriesFrom(const HashTable& other, Mapper map, void* context) {
+    const bool sameHashing = _keyCallBacks->hash == other._keyCallBacks->hash &&
+                             _keyCallBacks->equal == other._keyCallBacks->equal;
+    const bool sameIndex = sameHashing && other._entries.size() == static_cast<size_t>(other._liveCount);
+    if (sameIndex) {
+        try {
+            _entries.reserve(other._entries.size());
+            _index = other._index;
+        } catch (...) {
+            _entries = std::vector<Entry>();
+            return false;
+        }
+        _indexBits = other._indexBits;
+    } else if (!reserve(CFIndex(other._liveCount))) {
+        return false;
+    }
+    for (const Entry& entry : other._entries) {
+        if (isHole(entry)) continue;
+        const void* key = map(entry.key, true, context);
+        const void* value = key == nullptr || !_hasValues ? key : map(entry.value, false, context);
+        if (value == nullptr) {
+            if (key != nullptr && _keyCallBacks->release != nullptr) _keyCallBacks->release(nullptr, key);
+            removeAll();
+            return false;
+        }
+        if (!sameHashing) {
+            adopt(key, value);
+            continue;
+        }
+        if (!sameIndex) {
+            _index[freeSlot(entry.hash)] =
+                Slot{static_cast<int32_t>(_entries.size()), static_cast<uint32_t>(entry.hash)};
+        }
+        _entries.push_back(Entry{key, value, entry.hash}); // within the reserved capacity
+        ++_liveCount;
+    }
+    return true;
+}
+
 } // namespace CFCollections

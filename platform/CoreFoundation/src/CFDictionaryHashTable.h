@@ -59,6 +59,15 @@ public:
     // Copies every entry of other (same callbacks), retaining keys and values.
     bool copyEntriesFrom(const HashTable& other);
 
+    // Answers an owned reference for a key or value of another table, or NULL to fail.
+    using Mapper = const void* (*)(const void* item, bool isKey, void* context);
+    // Fills an empty table whose release callbacks release what map hands over with every entry of
+    // other, in its order, each key and value mapped; a key must map to one equal to it. When both
+    // tables hash and compare keys alike, the entries keep other's hash codes (and its index, when it
+    // has no holes), so no key is hashed or compared again. False, with the table empty and every
+    // reference handed over released, when map fails or memory runs out.
+    bool mapEntriesFrom(const HashTable& other, Mapper map, void* context);
+
     // Entry slots in insertion order; removed ones answer NULL. Callers re-read slotCount() on every step
     // so that a callback that changes the table cannot lead them out of bounds.
     size_t slotCount() const { return _entries.size(); }
@@ -97,6 +106,11 @@ private:
     std::vector<Entry> _entries;
     std::vector<Slot> _index; // empty, or a power of two in size
 };
+
+// A dictionary with the CF-type callbacks (immutable, or mutable when asked) holding the entries of
+// source, each key and value mapped (HashTable::mapEntriesFrom); NULL when map fails or memory runs out.
+CFDictionaryRef createDictionaryMapping(CFDictionaryRef source, HashTable::Mapper map, void* context,
+                                        bool isMutable);
 
 // For readers that build from objects they own: a dictionary (immutable, or mutable when asked) with
 // the CF-type callbacks that takes over one reference to each key and value instead of retaining them.

@@ -66,7 +66,7 @@ void detachSource(void* info, CFRunLoopSourceRef source) {
     if (f->source == source) f->source = nullptr;
 }
 
-const _CFRunLoopDescriptorHooks kHooks = {pollEvents, descriptorReady, detachSource};
+const _CFRunLoopDescriptorHooks kHooks = {pollEvents, descriptorReady, detachSource, nullptr};
 
 const void* retainDescriptor(const void* info) {
     return CFRetain(info);

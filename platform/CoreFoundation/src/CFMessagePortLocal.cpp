@@ -2,7 +2,8 @@
 // that drives them.
 //
 // The listener and every connection sit in one epoll set; the run-loop source polls the epoll
-// descriptor, so a thousand idle senders cost the run loop nothing per pass. Each ready connection is
+// descriptor (or the run loop waits in it, when the port is its only descriptor source), so a thousand
+// idle senders cost the run loop nothing per pass. Each ready connection is
 // read without blocking, its bytes go through its frame reader, and each complete frame is handed to
 // the callback (with the port lock let go), then answered; with a commit callback, the answers of a
 // pass are written only once it has accepted them. While an answer cannot be written at once,
@@ -41,7 +42,6 @@ constexpr uint64_t kTimerID = UINT64_MAX;
 constexpr CFIndex kDescriptorReserve = 64; // kept for the serving process's own files and sends
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr int kReadsPerEvent = 16; // a large message is read in big steps, others still get their turn
-constexpr int kEventsPerPass = 64;
 constexpr int kAcceptsPerPass = 64;
 
 using Connection = _CFMessagePortConnection;
@@ -94,11 +94,17 @@ public:
 
     // Handles what epoll reports now; true when a callback ran.
     bool serve() {
-        epoll_event events[kEventsPerPass];
-        int count = epoll_wait(_local.epollFD, events, kEventsPerPass, 0);
+        epoll_event events[_CFRunLoopEpollEventsPerPass];
+        const int count = epoll_wait(_local.epollFD, events, _CFRunLoopEpollEventsPerPass, 0);
+        return serve(events, count < 0 ? 0 : count);
+    }
+
+    // Handles events of the epoll set; true when a callback ran.
+    bool serve(const epoll_event* events, int count) {
         bool ran = false;
         for (int i = 0; i < count && _port->valid.load(); ++i) {
             const uint64_t id = events[i].data.u64;
+            if (id == _CFRunLoopWakeEvent) continue; // the run loop's, when it polls the set itself
             if (id == kListenerID) {
                 acceptAll();
                 continue;
@@ -506,13 +512,20 @@ bool portReady(void* info, short) {
     return Server(port, lock).serve();
 }
 
+bool portEventsReady(void* info, const epoll_event* events, int count) {
+    __CFMessagePort* port = static_cast<__CFMessagePort*>(info);
+    std::unique_lock<std::mutex> lock(port->lock);
+    if (!port->valid.load()) return false;
+    return Server(port, lock).serve(events, count);
+}
+
 void detachSource(void* info, CFRunLoopSourceRef source) {
     __CFMessagePort* port = static_cast<__CFMessagePort*>(info);
     std::lock_guard<std::mutex> lock(_CFRunLoopGraphLock());
     if (port->local->source == source) port->local->source = nullptr;
 }
 
-const _CFRunLoopDescriptorHooks kHooks = {pollEvents, portReady, detachSource};
+const _CFRunLoopDescriptorHooks kHooks = {pollEvents, portReady, detachSource, portEventsReady};
 
 const void* retainPort(const void* info) {
     return CFRetain(info);

@@ -3,7 +3,8 @@
 //
 // Data starting with "bplist00" is read as a binary property list, other "bplist" versions are
 // refused as unknown; everything else goes to the XML reader. The OpenStep format is neither read
-// nor written. Writers build the whole encoding in memory and then hand it to the stream. Readers of a
+// nor written. Writers build the whole encoding in memory (a buffer kept per thread) and then hand it
+// to the stream or copy it into the data. Readers of a
 // memory stream parse its bytes in place; other streams are read in doubling steps from 4 KiB.
 #include "CFPropertyListInternal.h"
 
@@ -162,6 +163,12 @@ CFPropertyListRef readStream(CFAllocatorRef allocator, CFReadStreamRef stream, C
     return read(allocator, bytes.data(), bytes.size(), options, format, failure);
 }
 
+// The encoding of a writing, kept per thread between writings (cfplist::Reused).
+struct Encoding {
+    std::vector<UInt8> bytes;
+    void recycle() { cfplist::recycleVector(bytes); }
+};
+
 bool encode(CFPropertyListRef plist, CFPropertyListFormat format, std::vector<UInt8>& out, Failure* failure) {
     Problem problem = nullptr;
     bool ok;
@@ -177,7 +184,8 @@ bool encode(CFPropertyListRef plist, CFPropertyListFormat format, std::vector<UI
 
 CFIndex writeStream(CFPropertyListRef plist, CFWriteStreamRef stream, CFPropertyListFormat format,
                     Failure* failure) {
-    std::vector<UInt8> out;
+    cfplist::Reused<Encoding> encoding;
+    std::vector<UInt8>& out = encoding->bytes;
     if (!encode(plist, format, out, failure)) return 0;
     if (stream == nullptr) {
         *failure = Failure{kCFPropertyListWriteStreamError, "no stream to write"};
@@ -196,7 +204,8 @@ CFIndex writeStream(CFPropertyListRef plist, CFWriteStreamRef stream, CFProperty
 
 CFDataRef createData(CFAllocatorRef allocator, CFPropertyListRef plist, CFPropertyListFormat format,
                      Failure* failure) {
-    std::vector<UInt8> out;
+    cfplist::Reused<Encoding> encoding;
+    std::vector<UInt8>& out = encoding->bytes;
     if (!encode(plist, format, out, failure)) return nullptr;
     CFDataRef data = CFDataCreate(allocator, out.data(), CFIndex(out.size()));
     if (data == nullptr) *failure = Failure{kCFPropertyListWriteStreamError, "out of memory"};

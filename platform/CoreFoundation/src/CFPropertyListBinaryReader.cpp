@@ -53,11 +53,30 @@ bool isValidUTF16BE(const UInt8* p, size_t count) {
     return true;
 }
 
+// The reader's bookkeeping, kept between readings (Reused).
+struct ReaderTables {
+    std::vector<CFTypeRef> cache;     // immutable objects already built, by index (owned)
+    std::vector<CFTypeRef> owned;     // the other objects built: mutable ones (owned)
+    std::vector<UInt8> state;         // by index: see BinaryReader::kInProgress and the counts
+    std::vector<const void*> scratch; // children of the containers being built (borrowed)
+    std::vector<size_t> scratchRefs;  // their object numbers
+
+    void recycle() {
+        recycleVector(cache);
+        recycleVector(owned);
+        recycleVector(state);
+        recycleVector(scratch);
+        recycleVector(scratchRefs);
+    }
+};
+
 class BinaryReader {
 public:
     BinaryReader(CFAllocatorRef allocator, const UInt8* bytes, size_t length, CFOptionFlags options)
         : _allocator(allocator), _bytes(bytes), _length(length), _options(options),
-          _charged(options != kCFPropertyListImmutable), _budget(heap::readBudget(length)) {}
+          _charged(options != kCFPropertyListImmutable), _budget(heap::readBudget(length)),
+          _cache(_tables->cache), _owned(_tables->owned), _state(_tables->state), _scratch(_tables->scratch),
+          _scratchRefs(_tables->scratchRefs) {}
 
     ~BinaryReader() {
         for (CFTypeRef cf : _cache)
@@ -347,7 +366,7 @@ private:
             if (child == nullptr) return dropScratch(base, nullptr);
             _scratch.push_back(child);
             _scratchRefs.push_back(size_t(ref));
-            if (isKey && CFGetTypeID(child) != CFStringGetTypeID())
+            if (isKey && typeOf(child) != _kCFRuntimeIDString)
                 return dropScratch(base, "binary property list: dictionary key is not a string");
         }
         CFTypeRef result =
@@ -407,16 +426,17 @@ private:
     size_t _tableOffset = 0;
     size_t _objectCount = 0;
     size_t _topObject = 0;
-    std::vector<CFTypeRef> _cache; // immutable objects already built, by index (owned)
-    std::vector<CFTypeRef> _owned; // the other objects built: mutable ones (owned)
+    Reused<ReaderTables> _tables;
+    std::vector<CFTypeRef>& _cache;
+    std::vector<CFTypeRef>& _owned;
     // By index: kInProgress while a container is built; references from containers (immutable reading).
     static constexpr UInt8 kInProgress = 1;
     static constexpr UInt8 kReferencedOnce = 2;
     static constexpr UInt8 kReferencedTwice = 4; // or more
     static constexpr UInt8 kReferenceMask = 6;
-    std::vector<UInt8> _state;
-    std::vector<const void*> _scratch; // children of the containers being built (borrowed)
-    std::vector<size_t> _scratchRefs;  // their object numbers
+    std::vector<UInt8>& _state;
+    std::vector<const void*>& _scratch;
+    std::vector<size_t>& _scratchRefs;
     Problem _problem = nullptr;
 };
 

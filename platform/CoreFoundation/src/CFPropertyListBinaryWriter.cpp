@@ -1,6 +1,7 @@
 // Writer of binary property lists ("bplist00").
 //
-// A count of the tree's objects sizes the tables and the buffer once. One pass over the tree numbers
+// The tables are sized for a detection-sized list at once and kept per thread between writings, so
+// that writing such a list allocates nothing besides its output. One pass over the tree numbers
 // the objects: leaves are encoded at once and uniqued by their encoded bytes under a hash taken eight
 // bytes at a time (equal strings, numbers, dates and data are stored once; 1 and 1.0 stay distinct),
 // and a container met again through the same pointer is stored once. A second pass encodes the containers,
@@ -25,20 +26,24 @@ unsigned bytesFor(uint64_t value) {
 
 // The bytes written so far, in the storage of the caller's vector: it grows by doubling (only then are
 // new bytes zeroed), so that an append is a bounds check and a copy; the vector takes the written
-// size at the end.
+// size at the end. A vector that kept its storage from an earlier writing is written over in place.
 class Sink {
 public:
-    Sink(std::vector<UInt8>& out, size_t initialSize) : _out(out) { _out.resize(initialSize); }
+    Sink(std::vector<UInt8>& out, size_t initialSize) : _out(out) {
+        _out.resize(std::max(initialSize, _out.capacity()));
+        _data = _out.data();
+        _capacity = _out.size();
+    }
     Sink(const Sink&) = delete;
     Sink& operator=(const Sink&) = delete;
     ~Sink() { _out.resize(_size); }
 
     size_t size() const { return _size; }
-    const UInt8* data() const { return _out.data(); }
+    const UInt8* data() const { return _data; }
     // n bytes at the end, to be written by the caller.
     UInt8* room(size_t n) {
-        if (_out.size() - _size < n) _out.resize(std::max(2 * _out.size(), _size + n));
-        UInt8* at = _out.data() + _size;
+        if (_capacity - _size < n) grow(n);
+        UInt8* at = _data + _size;
         _size += n;
         return at;
     }
@@ -49,26 +54,60 @@ public:
     void truncate(size_t size) { _size = size; }
 
 private:
+    [[gnu::noinline]] void grow(size_t n) {
+        _out.resize(std::max(2 * _capacity, _size + n));
+        _data = _out.data();
+        _capacity = _out.size();
+    }
+
     std::vector<UInt8>& _out;
+    UInt8* _data;
+    size_t _capacity;
     size_t _size = 0;
 };
 
-void appendBigEndian(Sink& out, uint64_t value, unsigned size) {
-    UInt8* at = out.room(size);
-    for (unsigned i = size; i-- > 0; value >>= 8)
-        at[i] = UInt8(value);
-}
-
-// A marker whose low nibble holds the count, or 0xF followed by an integer object.
-void appendMarker(Sink& out, UInt8 type, uint64_t count) {
-    if (count < 15) {
-        out.push(UInt8(type | count));
+// size is 1, 2, 4 or 8.
+void storeBigEndian(UInt8* at, uint64_t value, unsigned size) {
+    switch (size) {
+    case 1:
+        at[0] = UInt8(value);
+        return;
+    case 2: {
+        uint16_t word = __builtin_bswap16(uint16_t(value));
+        std::memcpy(at, &word, 2);
         return;
     }
-    out.push(UInt8(type | 0x0F));
+    case 4: {
+        uint32_t word = __builtin_bswap32(uint32_t(value));
+        std::memcpy(at, &word, 4);
+        return;
+    }
+    default: {
+        uint64_t word = __builtin_bswap64(value);
+        std::memcpy(at, &word, 8);
+        return;
+    }
+    }
+}
+
+void appendBigEndian(Sink& out, uint64_t value, unsigned size) {
+    storeBigEndian(out.room(size), value, size);
+}
+
+// A marker whose low nibble holds the count, or 0xF followed by an integer object, and room for
+// payload bytes after it, to be written by the caller.
+UInt8* appendMarked(Sink& out, UInt8 type, uint64_t count, size_t payload) {
+    if (count < 15) {
+        UInt8* at = out.room(1 + payload);
+        at[0] = UInt8(type | count);
+        return at + 1;
+    }
     unsigned size = bytesFor(count);
-    out.push(UInt8(0x10 | (size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3)));
-    appendBigEndian(out, count, size);
+    UInt8* at = out.room(2 + size + payload);
+    at[0] = UInt8(type | 0x0F);
+    at[1] = UInt8(0x10 | (size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3));
+    storeBigEndian(at + 2, count, size);
+    return at + 2 + size;
 }
 
 constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
@@ -78,20 +117,36 @@ uint64_t mix(uint64_t hash, uint64_t word) {
     return hash ^ (hash >> 32);
 }
 
-// A hash of the bytes, eight at a time.
+uint64_t load64(const UInt8* bytes) {
+    uint64_t word;
+    std::memcpy(&word, bytes, 8);
+    return word;
+}
+
+uint64_t load32(const UInt8* bytes) {
+    uint32_t word;
+    std::memcpy(&word, bytes, 4);
+    return word;
+}
+
+// A hash of the bytes and their length, eight at a time; the last word of a text of eight bytes or
+// more overlaps the one before, and shorter texts are read in at most two loads.
 uint64_t hashBytes(const UInt8* bytes, size_t length) {
     uint64_t hash = length;
-    for (; length >= 8; bytes += 8, length -= 8) {
-        uint64_t word;
-        std::memcpy(&word, bytes, 8);
-        hash = mix(hash, word);
+    const UInt8* end = bytes + length;
+    uint64_t last;
+    if (length >= 8) {
+        for (; end - bytes > 8; bytes += 8)
+            hash = mix(hash, load64(bytes));
+        last = load64(end - 8);
+    } else if (length >= 4) {
+        last = load32(bytes) | load32(end - 4) << 32;
+    } else {
+        last = length == 0 ? 0 : bytes[0] | unsigned(bytes[length / 2]) << 8 | unsigned(end[-1]) << 16;
     }
-    if (length > 0) {
-        uint64_t word = 0;
-        std::memcpy(&word, bytes, length);
-        hash = mix(hash, word);
-    }
-    return hash ^ (hash >> 29);
+    // A multiplication carries a difference only upwards: a second round brings the differences of the
+    // last bytes, which a little-endian load puts in the top bits, down into the bits that pick a slot.
+    return mix(mix(hash, last), 0);
 }
 
 // The smallest power of two that is at least twice count, and at least 16.
@@ -102,10 +157,54 @@ size_t slotsFor(size_t count) {
     return slots;
 }
 
+// A leaf already written: its encoded bytes in the output and its object number plus one (0: an empty
+// slot, so that a table is cleared by zeroing it).
+struct LeafSlot {
+    uint64_t hash;
+    size_t offset;
+    size_t length;
+    uint32_t numberPlusOne;
+};
+
+struct ContainerSlot {
+    CFTypeRef container; // NULL: empty
+    uint32_t index;
+};
+
+struct Container {
+    uint32_t index;
+    bool isDictionary;
+    size_t firstRef;
+    size_t count;
+};
+
+// Everything a writing needs besides its output, kept between writings (Reused).
+struct WriterTables {
+    std::vector<uint64_t> offsets;          // by object index
+    std::vector<Container> containers;      // encoded in the second pass
+    std::vector<uint32_t> refs;             // children of the containers: keys first, then values
+    std::vector<LeafSlot> leafSlots;        // leaves already written
+    std::vector<ContainerSlot> sharedSlots; // containers already numbered
+    std::vector<CFTypeRef> ancestors;       // containers being numbered
+    std::vector<const void*> scratch;       // children of the containers being numbered
+
+    void recycle() {
+        recycleVector(offsets);
+        recycleVector(containers);
+        recycleVector(refs);
+        recycleVector(leafSlots);
+        recycleVector(sharedSlots);
+        recycleVector(ancestors);
+        recycleVector(scratch);
+    }
+};
+
 // Leaves already written, found by their encoded bytes in the output buffer.
 class LeafTable {
 public:
-    LeafTable(const Sink& out, size_t expected) : _out(out), _slots(slotsFor(expected)) {}
+    LeafTable(const Sink& out, std::vector<LeafSlot>& slots, size_t expected) : _out(out), _slots(slots) {
+        _slots.assign(slotsFor(expected), LeafSlot{});
+    }
 
     // The index of an earlier leaf with the bytes [offset, offset + length), or newIndex after
     // remembering these bytes under it.
@@ -113,42 +212,34 @@ public:
         const uint64_t hash = hashBytes(_out.data() + offset, length);
         const size_t mask = _slots.size() - 1;
         for (size_t i = size_t(hash) & mask;; i = (i + 1) & mask) {
-            Slot& slot = _slots[i];
-            if (slot.index == kEmpty) {
-                slot = Slot{hash, offset, length, newIndex};
+            LeafSlot& slot = _slots[i];
+            if (slot.numberPlusOne == 0) {
+                slot = LeafSlot{hash, offset, length, newIndex + 1};
                 if (++_used * 2 > _slots.size()) grow();
                 return newIndex;
             }
             if (slot.hash == hash && slot.length == length &&
                 std::memcmp(_out.data() + slot.offset, _out.data() + offset, length) == 0)
-                return slot.index;
+                return slot.numberPlusOne - 1;
         }
     }
 
 private:
-    static constexpr uint32_t kEmpty = UINT32_MAX;
-    struct Slot {
-        uint64_t hash = 0;
-        size_t offset = 0;
-        size_t length = 0;
-        uint32_t index = kEmpty;
-    };
-
     void grow() {
-        std::vector<Slot> old(_slots.size() * 2);
+        std::vector<LeafSlot> old(_slots.size() * 2);
         old.swap(_slots);
         const size_t mask = _slots.size() - 1;
-        for (const Slot& slot : old) {
-            if (slot.index == kEmpty) continue;
+        for (const LeafSlot& slot : old) {
+            if (slot.numberPlusOne == 0) continue;
             size_t i = size_t(slot.hash) & mask;
-            while (_slots[i].index != kEmpty)
+            while (_slots[i].numberPlusOne != 0)
                 i = (i + 1) & mask;
             _slots[i] = slot;
         }
     }
 
     const Sink& _out;
-    std::vector<Slot> _slots;
+    std::vector<LeafSlot>& _slots;
     size_t _used = 0;
 };
 
@@ -157,7 +248,9 @@ class ContainerTable {
 public:
     static constexpr uint32_t kAbsent = UINT32_MAX;
 
-    explicit ContainerTable(size_t expected) : _slots(slotsFor(expected)) {}
+    ContainerTable(std::vector<ContainerSlot>& slots, size_t expected) : _slots(slots) {
+        _slots.assign(slotsFor(expected), ContainerSlot{});
+    }
 
     uint32_t find(CFTypeRef container) const {
         const size_t mask = _slots.size() - 1;
@@ -169,26 +262,21 @@ public:
     // Remembers a container that find does not know.
     void add(CFTypeRef container, uint32_t index) {
         if (2 * (_used + 1) > _slots.size()) {
-            std::vector<Slot> old(_slots.size() * 2);
+            std::vector<ContainerSlot> old(_slots.size() * 2);
             old.swap(_slots);
-            for (const Slot& slot : old)
+            for (const ContainerSlot& slot : old)
                 if (slot.container != nullptr) place(slot);
         }
-        place(Slot{container, index});
+        place(ContainerSlot{container, index});
         ++_used;
     }
 
 private:
-    struct Slot {
-        CFTypeRef container = nullptr;
-        uint32_t index = 0;
-    };
-
     static size_t slotOf(CFTypeRef container) {
         return size_t((uint64_t(reinterpret_cast<uintptr_t>(container)) * kMultiplier) >> 20);
     }
 
-    void place(const Slot& slot) {
+    void place(const ContainerSlot& slot) {
         const size_t mask = _slots.size() - 1;
         size_t i = slotOf(slot.container) & mask;
         while (_slots[i].container != nullptr)
@@ -196,14 +284,17 @@ private:
         _slots[i] = slot;
     }
 
-    std::vector<Slot> _slots;
+    std::vector<ContainerSlot>& _slots;
     size_t _used = 0;
 };
 
 class BinaryWriter {
 public:
     explicit BinaryWriter(std::vector<UInt8>& out)
-        : _out(out, kInitialBytes), _leaves(_out, kInitialObjects), _shared(kInitialContainers) {
+        : _out(out, kInitialBytes), _offsets(_tables->offsets), _containers(_tables->containers),
+          _refs(_tables->refs), _ancestors(_tables->ancestors), _scratch(_tables->scratch),
+          _leaves(_out, _tables->leafSlots, kInitialObjects),
+          _shared(_tables->sharedSlots, kInitialContainers) {
         _offsets.reserve(kInitialObjects);
         _refs.reserve(kInitialObjects);
         _scratch.reserve(kInitialObjects);
@@ -222,15 +313,18 @@ public:
         unsigned refSize = bytesFor(objectCount - 1);
         for (const Container& c : _containers) {
             _offsets[c.index] = _out.size();
-            appendMarker(_out, c.isDictionary ? 0xD0 : 0xA0, c.count);
             size_t refs = c.isDictionary ? 2 * c.count : c.count;
-            for (size_t i = 0; i < refs; ++i)
-                appendBigEndian(_out, _refs[c.firstRef + i], refSize);
+            UInt8* at = appendMarked(_out, c.isDictionary ? 0xD0 : 0xA0, c.count, refs * refSize);
+            for (size_t i = 0; i < refs; ++i, at += refSize)
+                storeBigEndian(at, _refs[c.firstRef + i], refSize);
         }
         uint64_t tableOffset = _out.size();
         unsigned offsetSize = bytesFor(tableOffset);
-        for (uint64_t offset : _offsets)
-            appendBigEndian(_out, offset, offsetSize);
+        UInt8* at = _out.room(_offsets.size() * offsetSize);
+        for (uint64_t offset : _offsets) {
+            storeBigEndian(at, offset, offsetSize);
+            at += offsetSize;
+        }
         std::memset(_out.room(6), 0, 6);
         _out.push(UInt8(offsetSize));
         _out.push(UInt8(refSize));
@@ -245,13 +339,6 @@ private:
     // kilobytes) fits without growing.
     static constexpr size_t kInitialObjects = 128, kInitialContainers = 8, kInitialBytes = 4096;
 
-    struct Container {
-        uint32_t index;
-        bool isDictionary;
-        size_t firstRef;
-        size_t count;
-    };
-
     bool fail(Problem problem) {
         _problem = problem;
         return false;
@@ -259,27 +346,35 @@ private:
 
     bool flatten(CFTypeRef cf, CFIndex depth, uint32_t* index) {
         if (cf == nullptr) return fail("property list holds NULL");
-        CFTypeID type = CFGetTypeID(cf);
-        if (type == CFArrayGetTypeID() || type == CFDictionaryGetTypeID())
-            return flattenContainer(cf, type == CFDictionaryGetTypeID(), depth, index);
+        const CFTypeID type = typeOf(cf);
+        if (type == _kCFRuntimeIDArray || type == _kCFRuntimeIDDictionary)
+            return flattenContainer(cf, type == _kCFRuntimeIDDictionary, depth, index);
         size_t start = _out.size();
-        if (type == CFStringGetTypeID()) {
+        switch (type) {
+        case _kCFRuntimeIDString:
             if (!encodeString(static_cast<CFStringRef>(cf))) return false;
-        } else if (type == CFNumberGetTypeID()) {
+            break;
+        case _kCFRuntimeIDNumber:
             encodeNumber(static_cast<CFNumberRef>(cf));
-        } else if (type == CFBooleanGetTypeID()) {
+            break;
+        case _kCFRuntimeIDBoolean:
             _out.push(CFBooleanGetValue(static_cast<CFBooleanRef>(cf)) ? 0x09 : 0x08);
-        } else if (type == CFDateGetTypeID()) {
+            break;
+        case _kCFRuntimeIDDate: {
             CFAbsoluteTime at = CFDateGetAbsoluteTime(static_cast<CFDateRef>(cf));
             if (std::isnan(at)) return fail("date that is not a number");
             _out.push(0x33);
             appendDouble(at);
-        } else if (type == CFDataGetTypeID()) {
+            break;
+        }
+        case _kCFRuntimeIDData: {
             CFDataRef data = static_cast<CFDataRef>(cf);
             CFIndex length = CFDataGetLength(data);
-            appendMarker(_out, 0x40, uint64_t(length));
-            _out.append(CFDataGetBytePtr(data), size_t(length));
-        } else {
+            UInt8* at = appendMarked(_out, 0x40, uint64_t(length), size_t(length));
+            if (length > 0) std::memcpy(at, CFDataGetBytePtr(data), size_t(length));
+            break;
+        }
+        default:
             return fail("property list holds an object of a type that cannot be written");
         }
         if (!newIndex(index)) return false;
@@ -328,7 +423,7 @@ private:
         _ancestors.push_back(cf);
         for (size_t i = 0; i < refs; ++i) {
             CFTypeRef child = _scratch[base + i];
-            if (isDictionary && i < count && (child == nullptr || CFGetTypeID(child) != CFStringGetTypeID()))
+            if (isDictionary && i < count && (child == nullptr || typeOf(child) != _kCFRuntimeIDString))
                 return fail("dictionary key is not a string");
             uint32_t childIndex;
             if (!flatten(child, depth + 1, &childIndex)) return false;
@@ -345,20 +440,18 @@ private:
         if (!_CFStringGetContents(string, &contents)) return fail("string without contents");
         size_t length = size_t(contents.length);
         if (contents.utf16 == nullptr) {
-            appendMarker(_out, 0x50, length);
-            _out.append(reinterpret_cast<const UInt8*>(contents.ascii), length);
+            UInt8* at = appendMarked(_out, 0x50, length, length);
+            if (length > 0) std::memcpy(at, contents.ascii, length);
             return true;
         }
         const UniChar* units = contents.utf16;
         if (std::all_of(units, units + length, [](UniChar unit) { return unit < 0x80; })) {
-            appendMarker(_out, 0x50, length);
-            UInt8* at = _out.room(length);
+            UInt8* at = appendMarked(_out, 0x50, length, length);
             for (size_t i = 0; i < length; ++i)
                 at[i] = UInt8(units[i]);
             return true;
         }
-        appendMarker(_out, 0x60, length);
-        UInt8* p = _out.room(2 * length);
+        UInt8* p = appendMarked(_out, 0x60, length, 2 * length);
         for (size_t i = 0; i < length; ++i) {
             UniChar unit = units[i];
             if (unit >= 0xD800 && unit <= 0xDFFF) {
@@ -416,13 +509,14 @@ private:
     }
 
     Sink _out;
+    Reused<WriterTables> _tables;
+    std::vector<uint64_t>& _offsets;
+    std::vector<Container>& _containers;
+    std::vector<uint32_t>& _refs;
+    std::vector<CFTypeRef>& _ancestors;
+    std::vector<const void*>& _scratch;
     LeafTable _leaves;
-    std::vector<uint64_t> _offsets;     // by object index
-    std::vector<Container> _containers; // encoded in the second pass
-    std::vector<uint32_t> _refs;        // children of the containers: keys first, then values
-    ContainerTable _shared;             // containers already numbered
-    std::vector<CFTypeRef> _ancestors;  // containers being numbered
-    std::vector<const void*> _scratch;  // children of the containers being numbered
+    ContainerTable _shared;
     Problem _problem = nullptr;
 };
 

@@ -18,26 +18,33 @@ public:
 
     CFTypeRef copy(CFTypeRef cf, CFIndex depth, bool asKey) {
         if (cf == nullptr) return nullptr;
-        CFTypeID type = CFGetTypeID(cf);
-        bool mutableLeaf = !asKey && _option == kCFPropertyListMutableContainersAndLeaves;
-        if (type == CFStringGetTypeID()) {
-            CFStringRef s = static_cast<CFStringRef>(cf);
-            return mutableLeaf ? CFStringCreateMutableCopy(_allocator, 0, s)
-                               : CFStringCreateCopy(_allocator, s);
-        }
-        if (type == CFDataGetTypeID()) {
-            CFDataRef d = static_cast<CFDataRef>(cf);
-            return mutableLeaf ? CFDataCreateMutableCopy(_allocator, 0, d) : CFDataCreateCopy(_allocator, d);
-        }
-        if (type == CFNumberGetTypeID() || type == CFBooleanGetTypeID() || type == CFDateGetTypeID())
+        const CFTypeID type = typeOf(cf);
+        const bool mutableLeaf = !asKey && _option == kCFPropertyListMutableContainersAndLeaves;
+        switch (type) {
+        case _kCFRuntimeIDString:
+            // An immutable copy of an immutable string is the string itself.
+            if (!mutableLeaf && !_CFIsMutable(cf)) return CFRetain(cf);
+            return mutableLeaf ? CFStringCreateMutableCopy(_allocator, 0, static_cast<CFStringRef>(cf))
+                               : CFStringCreateCopy(_allocator, static_cast<CFStringRef>(cf));
+        case _kCFRuntimeIDData:
+            return mutableLeaf ? CFDataCreateMutableCopy(_allocator, 0, static_cast<CFDataRef>(cf))
+                               : CFDataCreateCopy(_allocator, static_cast<CFDataRef>(cf));
+        case _kCFRuntimeIDNumber:
+        case _kCFRuntimeIDBoolean:
+        case _kCFRuntimeIDDate:
             return CFRetain(cf);
-        if (type != CFArrayGetTypeID() && type != CFDictionaryGetTypeID()) return nullptr;
+        case _kCFRuntimeIDArray:
+        case _kCFRuntimeIDDictionary:
+            break;
+        default:
+            return nullptr;
+        }
         if (depth >= kCFPropertyListMaxDepth) return nullptr;
         if (std::find(_ancestors.begin(), _ancestors.end(), cf) != _ancestors.end()) return nullptr;
         _ancestors.push_back(cf);
         bool mutableContainer = !asKey && _option != kCFPropertyListImmutable;
         CFTypeRef result =
-            type == CFArrayGetTypeID()
+            type == _kCFRuntimeIDArray
                 ? copyArray(static_cast<CFArrayRef>(cf), depth + 1, asKey, mutableContainer)
                 : copyDictionary(static_cast<CFDictionaryRef>(cf), depth + 1, asKey, mutableContainer);
         _ancestors.pop_back();
@@ -71,28 +78,21 @@ private:
         return result;
     }
 
+    // Where the children of one dictionary are copied to.
+    struct DictionaryCopy {
+        DeepCopier* copier;
+        CFIndex depth;
+        bool asKey; // the dictionary itself is a key
+    };
+
+    static const void* copyEntry(const void* item, bool isKey, void* context) {
+        auto* to = static_cast<DictionaryCopy*>(context);
+        return to->copier->copy(item, to->depth, isKey || to->asKey);
+    }
+
     CFTypeRef copyDictionary(CFDictionaryRef dict, CFIndex depth, bool asKey, bool isMutable) {
-        size_t count = size_t(CFDictionaryGetCount(dict));
-        std::vector<const void*> keys(count), values(count);
-        CFDictionaryGetKeysAndValues(dict, keys.data(), values.data());
-        Copies keyCopies, valueCopies;
-        keyCopies.items.reserve(count);
-        valueCopies.items.reserve(count);
-        for (size_t i = 0; i < count; ++i) {
-            CFTypeRef key = copy(keys[i], depth, true);
-            if (key == nullptr) return nullptr;
-            keyCopies.items.push_back(key);
-            CFTypeRef value = copy(values[i], depth, asKey);
-            if (value == nullptr) return nullptr;
-            valueCopies.items.push_back(value);
-        }
-        // The dictionary takes over the copies' references (and releases them if it cannot be made).
-        std::vector<const void*> adoptedKeys = std::move(keyCopies.items);
-        std::vector<const void*> adoptedValues = std::move(valueCopies.items);
-        keyCopies.items.clear();
-        valueCopies.items.clear();
-        return CFCollections::createDictionaryAdopting(adoptedKeys.data(), adoptedValues.data(),
-                                                       CFIndex(count), isMutable);
+        DictionaryCopy to{this, depth, asKey};
+        return CFCollections::createDictionaryMapping(dict, &DeepCopier::copyEntry, &to, isMutable);
     }
 
     CFAllocatorRef _allocator;

@@ -21,6 +21,11 @@ template <class Ref> using Holder = _CFScopedRef<Ref>;
 // Failure text of the last failed operation; a static string, never freed.
 using Problem = const char*;
 
+// The run-time type (_kCFRuntimeID...) of an object that is not NULL, read in place.
+inline CFTypeID typeOf(CFTypeRef cf) {
+    return _CFBase(cf)->_cfClass->typeID;
+}
+
 CFPropertyListRef readBinary(CFAllocatorRef allocator, const UInt8* bytes, size_t length,
                              CFOptionFlags options, Problem* problem);
 CFPropertyListRef readXML(CFAllocatorRef allocator, const UInt8* bytes, size_t length, CFOptionFlags options,
@@ -83,6 +88,43 @@ constexpr uint64_t kPerHeldObjectBytes = 16;
 
 } // namespace heap
 
+// A workspace kept per thread between uses, so that its vectors keep their capacity and a use of the
+// usual size allocates nothing. The holder takes the thread's spare workspace (a new one when a nested
+// use holds it) and gives it back when it goes, after T::recycle() emptied it (and dropped storage
+// beyond what is worth keeping).
+template <class T> class Reused {
+public:
+    Reused() : _workspace(spare() ? std::move(spare()) : std::make_unique<T>()) {}
+    ~Reused() {
+        _workspace->recycle();
+        if (!spare()) spare() = std::move(_workspace);
+    }
+    Reused(const Reused&) = delete;
+    Reused& operator=(const Reused&) = delete;
+
+    T& operator*() const { return *_workspace; }
+    T* operator->() const { return _workspace.get(); }
+
+private:
+    static std::unique_ptr<T>& spare() {
+        thread_local std::unique_ptr<T> workspace;
+        return workspace;
+    }
+    std::unique_ptr<T> _workspace;
+};
+
+// Capacity a kept workspace vector may hold on to between uses.
+constexpr size_t kKeptWorkspaceBytes = size_t(1) << 16;
+
+// Empties a workspace vector, keeping its storage unless it grew beyond kKeptWorkspaceBytes.
+template <class V> void recycleVector(V& vector) {
+    if (vector.capacity() * sizeof(typename V::value_type) > kKeptWorkspaceBytes)
+        V().swap(vector);
+    else
+        vector.clear();
+}
+
+// Writers append to out, which they expect empty.
 bool writeBinary(CFPropertyListRef plist, std::vector<UInt8>& out, Problem* problem);
 bool writeXML(CFPropertyListRef plist, std::vector<UInt8>& out, Problem* problem);
 

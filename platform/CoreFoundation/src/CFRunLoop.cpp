@@ -83,6 +83,7 @@ void destroyRunLoop(CFTypeRef cf) {
                     list.erase(std::remove_if(list.begin(), list.end(),
                                               [&](const _CFRunLoopMembership& m) { return m.runLoop == rl; }),
                                list.end());
+                    if (source->wakeLoop == rl) _CFRunLoopSourceDropWakeLocked(source);
                     deferred.cancel(source, rl, mode->name.get());
                     deferred.release(source);
                 }
@@ -128,6 +129,7 @@ void addSourceToModeLocked(__CFRunLoop* rl, __CFRunLoopSource* source, _CFRunLoo
     mode->sources.push_back(source);
     CFRetain(source);
     source->memberships.push_back({rl, mode});
+    if (source->wakeLoop != nullptr && source->wakeLoop != rl) _CFRunLoopSourceDropWakeLocked(source);
     deferred.schedule(source, rl, mode->name.get());
 }
 
@@ -139,6 +141,10 @@ void removeSourceFromModeLocked(__CFRunLoop* rl, __CFRunLoopSource* source, _CFR
         std::remove_if(list.begin(), list.end(),
                        [&](const _CFRunLoopMembership& m) { return m.runLoop == rl && m.mode == mode; }),
         list.end());
+    if (source->wakeLoop == rl && std::none_of(list.begin(), list.end(), [&](const _CFRunLoopMembership& m) {
+            return m.runLoop == rl;
+        }))
+        _CFRunLoopSourceDropWakeLocked(source);
     deferred.cancel(source, rl, mode->name.get());
     deferred.release(source);
 }
@@ -255,6 +261,17 @@ void _CFRunLoopRemoveTimerLocked(__CFRunLoop* rl, __CFRunLoopTimer* timer, CFStr
 
 void _CFRunLoopWakeIfWaitingLocked(__CFRunLoop* rl) {
     if (rl->waiting.load(std::memory_order_relaxed)) CFRunLoopWakeUp(rl);
+}
+
+void _CFRunLoopSourceDropWakeLocked(__CFRunLoopSource* source) {
+    __CFRunLoop* rl = source->wakeLoop;
+    source->wakeLoop = nullptr;
+    if (rl->waitingInEpollSet == source) {
+        CFRunLoopWakeUp(rl);
+    } else {
+        short events = 0;
+        epoll_ctl(source->hooks->events(source->context.info, &events), EPOLL_CTL_DEL, rl->wakeFD, nullptr);
+    }
 }
 
 void _CFRunLoopSourceWakeLoopsLocked(__CFRunLoopSource* source) {

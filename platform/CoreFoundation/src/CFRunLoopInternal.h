@@ -12,7 +12,10 @@
 
 #include "CFScopedRef.h"
 
+#include <sys/epoll.h>
+
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -31,7 +34,17 @@ struct _CFRunLoopDescriptorHooks {
     bool (*ready)(void* info, short revents);
     // The source is being destroyed: forget it. Called without the lock, before info is released.
     void (*detach)(void* info, CFRunLoopSourceRef source);
+    // Optional: the descriptor is an epoll set whose events the source handles itself. A pass that
+    // polls only this source waits in epoll_wait(2) on the set, the loop's wake-up descriptor added to it
+    // under _CFRunLoopWakeEvent, and hands the other events here; true when a client callback ran.
+    // Called without the lock.
+    bool (*epollReady)(void* info, const epoll_event* events, int count);
 };
+
+// The event data of a run loop's wake-up descriptor in a source's epoll set; the source ignores it.
+constexpr uint64_t _CFRunLoopWakeEvent = UINT64_MAX - 1;
+// The most events one pass takes from an epoll set.
+constexpr int _CFRunLoopEpollEventsPerPass = 64;
 
 struct _CFRunLoopMode {
     _CFScopedRef<CFStringRef> name;
@@ -48,6 +61,7 @@ struct __CFRunLoop : __CFRuntimeBase {
     std::vector<__CFRunLoopTimer*> commonTimers;        // one reference each
     std::vector<const _CFRunLoopMode*> runningModes;    // innermost run last
     std::atomic<bool> waiting{false};
+    __CFRunLoopSource* waitingInEpollSet = nullptr; // the source whose set it waits in; under the graph lock
     std::atomic<bool> stopped{false};
 };
 
@@ -64,6 +78,10 @@ struct __CFRunLoopSource : __CFRuntimeBase {
     bool valid = true;                                // under the graph lock
     std::atomic<bool> signalled{false};
     std::vector<_CFRunLoopMembership> memberships;
+    // The one loop whose wake-up descriptor is in the source's epoll set (epollReady sources): a loop
+    // that holds the source alone. Cleared, and the descriptor taken out, as soon as the source leaves
+    // that loop or joins another, so no other loop polling the set sees that loop's wake-ups.
+    __CFRunLoop* wakeLoop = nullptr;
 };
 
 struct __CFRunLoopTimer : __CFRuntimeBase {
@@ -115,6 +133,10 @@ void _CFRunLoopRemoveTimerLocked(__CFRunLoop* rl, __CFRunLoopTimer* timer, CFStr
 // Writes to the loop's wake-up descriptor when it sleeps, so that it looks at its items again.
 void _CFRunLoopWakeIfWaitingLocked(__CFRunLoop* rl);
 void _CFRunLoopSourceWakeLoopsLocked(__CFRunLoopSource* source);
+// Takes the wake-up descriptor of source->wakeLoop out of the source's epoll set. A loop waiting in
+// that set now is woken instead and takes it out itself once its wait has ended, since one taken out
+// under a waiting epoll_wait(2) could leave the loop asleep through later wake-ups.
+void _CFRunLoopSourceDropWakeLocked(__CFRunLoopSource* source);
 
 // A source driven by a descriptor; context holds the hooks' info with its retain and release.
 CFRunLoopSourceRef _CFRunLoopSourceCreateForDescriptor(CFIndex order, const _CFRunLoopDescriptorHooks* hooks,

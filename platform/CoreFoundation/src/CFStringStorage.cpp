@@ -261,9 +261,18 @@ uint64_t hashBytes(uint64_t h, const UInt8* p, CFIndex n) {
         std::memcpy(&word, p + i, sizeof word);
         h = mixWord(h, word);
     }
+    // The last n - i bytes as a little-endian word, from at most two loads that overlap on equal bytes.
     uint64_t word = 0;
-    for (int shift = 0; i < n; ++i, shift += 8)
-        word |= static_cast<uint64_t>(p[i]) << shift;
+    CFIndex rest = n - i;
+    if (rest >= 4) {
+        uint32_t low, high;
+        std::memcpy(&low, p + i, sizeof low);
+        std::memcpy(&high, p + n - 4, sizeof high);
+        word = low | static_cast<uint64_t>(high) << (8 * (rest - 4));
+    } else if (rest > 0) {
+        word = p[i] | static_cast<uint64_t>(p[i + rest / 2]) << (8 * (rest / 2)) |
+               static_cast<uint64_t>(p[n - 1]) << (8 * (rest - 1));
+    }
     h = (h ^ word) * kHashMultiplier;
     return h ^ (h >> 32);
 }

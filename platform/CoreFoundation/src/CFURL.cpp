@@ -3,6 +3,8 @@
 #include "CFScopedRef.h"
 #include "CFURLInternal.h"
 
+#include <algorithm>
+
 __CFURL::~__CFURL() {
     CFRelease(string);
     if (base != nullptr) CFRelease(base);
@@ -79,8 +81,7 @@ CFURLRef createURL(const std::string& text, CFURLRef base) {
     CFURLGetTypeID(); // registers the class before the first object exists
     Reference reference;
     Authority authority;
-    if (!parseReference(text, &reference)) return nullptr;
-    if (reference.hasAuthority && !parseAuthority(reference.authority, &authority)) return nullptr;
+    if (!parseReference(text, &reference, &authority)) return nullptr;
     if (reference.hasScheme || urlOf(base) == nullptr) base = nullptr;
     _CFScopedRef<CFStringRef> string(createASCIIString(text));
     if (!string) return nullptr;
@@ -105,24 +106,33 @@ CFTypeID CFURLGetTypeID(void) {
 
 CFURLRef CFURLCreateWithString(CFAllocatorRef, CFStringRef URLString, CFURLRef baseURL) {
     if (!_CFIsType(URLString, CFStringGetTypeID())) return nullptr;
-    CFIndex length = CFStringGetLength(URLString);
+    const CFRange whole = CFRangeMake(0, CFStringGetLength(URLString));
     std::string text;
     try {
-        text.resize(static_cast<size_t>(length));
+        text.resize(static_cast<size_t>(whole.length));
     } catch (...) {
         return nullptr;
     }
-    for (CFIndex i = 0; i < length; ++i) {
-        UniChar c = CFStringGetCharacterAtIndex(URLString, i);
-        if (c >= 0x80) return nullptr;
-        text[static_cast<size_t>(i)] = static_cast<char>(c);
-    }
+    // URL text is ASCII: a string with any other character converts short and is no URL.
+    if (CFStringGetBytes(URLString, whole, kCFStringEncodingASCII, 0, false,
+                         reinterpret_cast<UInt8*>(&text[0]), whole.length, nullptr) != whole.length)
+        return nullptr;
     return cfurl::createURL(text, baseURL);
 }
 
 CFURLRef CFURLCreateWithBytes(CFAllocatorRef allocator, const UInt8* URLBytes, CFIndex length,
                               CFStringEncoding encoding, CFURLRef baseURL) {
     if (URLBytes == nullptr || length < 0) return nullptr;
+    // ASCII bytes in an encoding that keeps ASCII as it is are the URL's text already.
+    if ((encoding == kCFStringEncodingUTF8 || encoding == kCFStringEncodingASCII) &&
+        std::all_of(URLBytes, URLBytes + length, [](UInt8 byte) { return byte < 0x80; })) {
+        try {
+            return cfurl::createURL(
+                std::string(reinterpret_cast<const char*>(URLBytes), static_cast<size_t>(length)), baseURL);
+        } catch (...) {
+            return nullptr;
+        }
+    }
     _CFScopedRef<CFStringRef> string(CFStringCreateWithBytes(nullptr, URLBytes, length, encoding, false));
     return string ? CFURLCreateWithString(allocator, string.get(), baseURL) : nullptr;
 }

@@ -33,8 +33,8 @@ struct Authority {
     SInt32 port = -1; // -1: none
 };
 
-// Splits and validates text; false when it is not a URI reference.
-bool parseReference(const std::string& text, Reference* reference);
+// Splits and validates text, and the authority it has; false when it is not a URI reference.
+bool parseReference(const std::string& text, Reference* reference, Authority* authority);
 // Validates an authority and splits it; false when it is invalid.
 bool parseAuthority(const std::string& authority, Authority* parts);
 // The text of a reference (RFC 3986 section 5.3).

@@ -8,24 +8,80 @@
 namespace cfurl {
 namespace {
 
+// Character classes of RFC 3986, one table lookup each.
+enum CharacterClass : unsigned short {
+    kAlpha = 1,
+    kDigit = 2,
+    kHexLetter = 4,
+    kUnreservedMark = 8, // - . _ ~
+    kSubDelim = 16,      // ! $ & ' ( ) * + , ; =
+    kGenDelim = 32,      // : / ? # [ ] @
+    kPathDelim = 64,     // : @ / (a path's gen-delims)
+    // Single delimiters that end the components of a reference.
+    kColon = 128,
+    kSlash = 256,
+    kQuestionMark = 512,
+    kHash = 1024,
+    kBracket = 2048, // [ ]
+};
+
+struct CharacterTable {
+    unsigned short classes[256] = {};
+    constexpr void mark(const char* characters, unsigned short bit) {
+        for (; *characters != '\0'; ++characters)
+            classes[static_cast<unsigned char>(*characters)] |= bit;
+    }
+    constexpr CharacterTable() {
+        for (int c = 'a'; c <= 'z'; ++c)
+            classes[c] |= kAlpha;
+        for (int c = 'A'; c <= 'Z'; ++c)
+            classes[c] |= kAlpha;
+        for (int c = '0'; c <= '9'; ++c)
+            classes[c] |= kDigit;
+        mark("abcdefABCDEF", kHexLetter);
+        mark("-._~", kUnreservedMark);
+        mark("!$&'()*+,;=", kSubDelim);
+        mark(":/?#[]@", kGenDelim);
+        mark(":@/", kPathDelim);
+        mark(":", kColon);
+        mark("/", kSlash);
+        mark("?", kQuestionMark);
+        mark("#", kHash);
+        mark("[]", kBracket);
+    }
+};
+constexpr CharacterTable kCharacters;
+
+bool hasClass(unsigned char c, unsigned classes) {
+    return (kCharacters.classes[c] & classes) != 0;
+}
+
+// The first position at or after from of a character of one of the classes, or npos.
+size_t findClass(const std::string& text, size_t from, unsigned classes) {
+    for (size_t i = from; i < text.size(); ++i) {
+        if (hasClass(static_cast<unsigned char>(text[i]), classes)) return i;
+    }
+    return std::string::npos;
+}
+
 bool isAlpha(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return hasClass(c, kAlpha);
 }
 
 bool isDigit(unsigned char c) {
-    return c >= '0' && c <= '9';
+    return hasClass(c, kDigit);
 }
 
 bool isHexDigit(unsigned char c) {
-    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    return hasClass(c, kDigit | kHexLetter);
 }
 
 bool isUnreserved(unsigned char c) {
-    return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
+    return hasClass(c, kAlpha | kDigit | kUnreservedMark);
 }
 
 bool isSubDelim(unsigned char c) {
-    return c != '\0' && std::strchr("!$&'()*+,;=", c) != nullptr;
+    return hasClass(c, kSubDelim);
 }
 
 bool isValidScheme(const std::string& scheme) {
@@ -54,7 +110,7 @@ bool hasValidCharacters(const std::string& text) {
 }
 
 bool hasBrackets(const std::string& text) {
-    return text.find_first_of("[]") != std::string::npos;
+    return findClass(text, 0, kBracket) != std::string::npos;
 }
 
 // Every character of a part is allowed() or starts an escape (escapes were checked before).
@@ -152,11 +208,11 @@ std::string removeDotSegments(std::string input) {
 } // namespace
 
 bool isURLCharacter(unsigned char c) {
-    return isUnreserved(c) || isSubDelim(c) || (c != '\0' && std::strchr(":/?#[]@", c) != nullptr);
+    return hasClass(c, kAlpha | kDigit | kUnreservedMark | kSubDelim | kGenDelim);
 }
 
 bool isPathCharacter(unsigned char c) {
-    return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@' || c == '/';
+    return hasClass(c, kAlpha | kDigit | kUnreservedMark | kSubDelim | kPathDelim);
 }
 
 bool parseAuthority(const std::string& authority, Authority* parts) {
@@ -203,11 +259,11 @@ bool parseAuthority(const std::string& authority, Authority* parts) {
     return true;
 }
 
-bool parseReference(const std::string& text, Reference* reference) {
+bool parseReference(const std::string& text, Reference* reference, Authority* authority) {
     if (!hasValidCharacters(text)) return false;
     Reference result;
     size_t at = 0;
-    size_t schemeEnd = text.find_first_of(":/?#");
+    size_t schemeEnd = findClass(text, 0, kColon | kSlash | kQuestionMark | kHash);
     if (schemeEnd != std::string::npos && text[schemeEnd] == ':') {
         result.scheme = text.substr(0, schemeEnd);
         if (!isValidScheme(result.scheme)) return false;
@@ -215,13 +271,13 @@ bool parseReference(const std::string& text, Reference* reference) {
         at = schemeEnd + 1;
     }
     if (text.compare(at, 2, "//") == 0) {
-        size_t end = text.find_first_of("/?#", at + 2);
+        size_t end = findClass(text, at + 2, kSlash | kQuestionMark | kHash);
         if (end == std::string::npos) end = text.size();
         result.hasAuthority = true;
         result.authority = text.substr(at + 2, end - at - 2);
         at = end;
     }
-    size_t pathEnd = text.find_first_of("?#", at);
+    size_t pathEnd = findClass(text, at, kQuestionMark | kHash);
     if (pathEnd == std::string::npos) pathEnd = text.size();
     result.path = text.substr(at, pathEnd - at);
     at = pathEnd;
@@ -243,6 +299,7 @@ bool parseReference(const std::string& text, Reference* reference) {
     Authority parts;
     if (result.hasAuthority && !parseAuthority(result.authority, &parts)) return false;
     *reference = std::move(result);
+    *authority = std::move(parts);
     return true;
 }
 

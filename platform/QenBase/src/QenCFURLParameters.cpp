@@ -2,34 +2,80 @@
 
 #include <QenBase/ZCFObject.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 namespace {
 
-bool isUnreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
+// RFC 3986's unreserved characters (A-Z a-z 0-9 - . _ ~), the bytes that go out unescaped.
+struct UnreservedTable {
+    bool keep[256] = {};
+    constexpr UnreservedTable() {
+        for (int c = 'A'; c <= 'Z'; ++c)
+            keep[c] = true;
+        for (int c = 'a'; c <= 'z'; ++c)
+            keep[c] = true;
+        for (int c = '0'; c <= '9'; ++c)
+            keep[c] = true;
+        keep[static_cast<unsigned char>('-')] = true;
+        keep[static_cast<unsigned char>('.')] = true;
+        keep[static_cast<unsigned char>('_')] = true;
+        keep[static_cast<unsigned char>('~')] = true;
+    }
+};
+constexpr UnreservedTable kUnreserved;
+
+// bytes percent-escaped, appended to out in place.
+void appendEscapedBytes(std::string& out, const UInt8* bytes, size_t count) {
+    static const char kHex[] = "0123456789ABCDEF";
+    const size_t start = out.size();
+    out.resize(start + 3 * count);
+    char* to = &out[start];
+    for (size_t i = 0; i < count; ++i) {
+        const UInt8 byte = bytes[i];
+        if (kUnreserved.keep[byte]) {
+            *to++ = static_cast<char>(byte);
+        } else {
+            *to++ = '%';
+            *to++ = kHex[byte >> 4];
+            *to++ = kHex[byte & 0xF];
+        }
+    }
+    out.resize(static_cast<size_t>(to - out.data()));
+}
+
+// Hands the string's bytes in encoding to use (a buffer on the stack for short strings); false when
+// the string has no such form.
+template <typename Use> bool withBytes(CFStringRef string, CFStringEncoding encoding, Use use) {
+    const CFRange whole = CFRangeMake(0, CFStringGetLength(string));
+    // An ASCII string's own bytes are its bytes in UTF-8 and ASCII. The first length bytes hold a byte
+    // above 0x7F whenever the string has a character outside ASCII.
+    if (encoding == kCFStringEncodingUTF8 || encoding == kCFStringEncodingASCII) {
+        const auto* direct = reinterpret_cast<const UInt8*>(CFStringGetCStringPtr(string, encoding));
+        if (direct != nullptr &&
+            std::all_of(direct, direct + whole.length, [](UInt8 byte) { return byte < 0x80; })) {
+            use(direct, static_cast<size_t>(whole.length));
+            return true;
+        }
+    }
+    UInt8 small[256];
+    CFIndex size = 0;
+    if (CFStringGetBytes(string, whole, encoding, 0, false, small, sizeof small, &size) == whole.length) {
+        use(small, static_cast<size_t>(size));
+        return true;
+    }
+    if (CFStringGetBytes(string, whole, encoding, 0, false, nullptr, 0, &size) != whole.length) return false;
+    std::vector<UInt8> bytes(static_cast<size_t>(size));
+    CFStringGetBytes(string, whole, encoding, 0, false, bytes.data(), size, nullptr);
+    use(bytes.data(), bytes.size());
+    return true;
 }
 
 // The string's bytes in encoding, percent-escaped, appended to out; false when it has no such form.
 bool appendEscaped(std::string& out, CFStringRef string, CFStringEncoding encoding) {
-    const CFRange whole = CFRangeMake(0, CFStringGetLength(string));
-    CFIndex size = 0;
-    if (CFStringGetBytes(string, whole, encoding, 0, false, nullptr, 0, &size) != whole.length) return false;
-    std::vector<UInt8> bytes(static_cast<size_t>(size));
-    CFStringGetBytes(string, whole, encoding, 0, false, bytes.data(), size, nullptr);
-    static const char kHex[] = "0123456789ABCDEF";
-    for (UInt8 byte : bytes) {
-        if (isUnreserved(byte)) {
-            out += static_cast<char>(byte);
-        } else {
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xF];
-        }
-    }
-    return true;
+    return withBytes(string, encoding,
+                     [&out](const UInt8* bytes, size_t count) { appendEscapedBytes(out, bytes, count); });
 }
 
 // A parameter value as text; NULL for a value of a type that is not sent.
@@ -52,19 +98,16 @@ CFStringRef copyValueText(CFTypeRef value) {
     return CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, CFSTR("%qi"), integer);
 }
 
-// The URL's text as UTF-8 (URL text is ASCII once escaped).
-bool urlText(CFURLRef url, std::string& out) {
-    ZCFObject<CFURLRef> absolute(CFURLCopyAbsoluteURL(url));
+// The URL's absolute text as UTF-8 (URL text is ASCII once escaped), with room reserved for extra
+// more bytes.
+bool urlText(CFURLRef url, size_t extra, std::string& out) {
+    ZCFObject<CFURLRef> absolute(CFURLGetBaseURL(url) == nullptr ? static_cast<CFURLRef>(CFRetain(url))
+                                                                 : CFURLCopyAbsoluteURL(url));
     if (!absolute) return false;
-    CFStringRef string = CFURLGetString(absolute);
-    const CFRange whole = CFRangeMake(0, CFStringGetLength(string));
-    CFIndex size = 0;
-    if (CFStringGetBytes(string, whole, kCFStringEncodingUTF8, 0, false, nullptr, 0, &size) != whole.length)
-        return false;
-    out.assign(static_cast<size_t>(size), '\0');
-    CFStringGetBytes(string, whole, kCFStringEncodingUTF8, 0, false, reinterpret_cast<UInt8*>(&out[0]), size,
-                     nullptr);
-    return true;
+    return withBytes(CFURLGetString(absolute), kCFStringEncodingUTF8, [&](const UInt8* bytes, size_t count) {
+        out.reserve(count + extra);
+        out.assign(reinterpret_cast<const char*>(bytes), count);
+    });
 }
 
 } // namespace
@@ -74,33 +117,43 @@ CFURLRef QenCFURLCreateURLAppendingParametersWithEncoding(CFURLRef url, CFDictio
     if (url == nullptr || parameters == nullptr || CFGetTypeID(url) != CFURLGetTypeID() ||
         CFGetTypeID(parameters) != CFDictionaryGetTypeID())
         return nullptr;
-    std::string text;
-    if (!urlText(url, text)) return nullptr;
-    const size_t hash = text.find('#');
-    const std::string fragment = hash == std::string::npos ? "" : text.substr(hash);
-    std::string query;
     const CFIndex count = CFDictionaryGetCount(parameters);
     std::vector<const void*> keys(static_cast<size_t>(count));
     std::vector<const void*> values(static_cast<size_t>(count));
     CFDictionaryGetKeysAndValues(parameters, keys.data(), values.data());
+    std::vector<ZCFObject<CFStringRef>> texts(static_cast<size_t>(count));
+    // Room for the query of ASCII names and values with a third of their bytes escaped.
+    size_t extra = 2;
     for (CFIndex i = 0; i < count; ++i) {
         if (CFGetTypeID(keys[i]) != CFStringGetTypeID()) continue;
-        ZCFObject<CFStringRef> value(copyValueText(values[i]));
-        if (!value) continue;
-        if (!query.empty()) query += '&';
-        if (!appendEscaped(query, static_cast<CFStringRef>(keys[i]), encoding)) return nullptr;
-        query += '=';
-        if (!appendEscaped(query, value, encoding)) return nullptr;
+        texts[i].reset(copyValueText(values[i]));
+        if (texts[i])
+            extra += 2 * static_cast<size_t>(CFStringGetLength(static_cast<CFStringRef>(keys[i])) +
+                                             CFStringGetLength(texts[i]) + 1);
     }
-    std::string result = text.substr(0, hash);
-    if (!query.empty()) {
-        const size_t mark = result.find('?');
-        if (mark == std::string::npos) {
-            result += '?';
-        } else if (mark + 1 < result.size() && result.back() != '&') {
+
+    // One buffer: the URL up to its fragment, the joined query, then the fragment.
+    std::string result;
+    if (!urlText(url, extra, result)) return nullptr;
+    const size_t hash = result.find('#');
+    const std::string fragment = hash == std::string::npos ? "" : result.substr(hash);
+    if (hash != std::string::npos) result.resize(hash);
+    const size_t mark = result.find('?');
+    bool first = true;
+    for (CFIndex i = 0; i < count; ++i) {
+        if (!texts[i]) continue;
+        if (first) {
+            if (mark == std::string::npos)
+                result += '?';
+            else if (mark + 1 < result.size() && result.back() != '&')
+                result += '&';
+            first = false;
+        } else {
             result += '&';
         }
-        result += query;
+        if (!appendEscaped(result, static_cast<CFStringRef>(keys[i]), encoding)) return nullptr;
+        result += '=';
+        if (!appendEscaped(result, texts[i], encoding)) return nullptr;
     }
     result += fragment;
     return CFURLCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(result.data()),

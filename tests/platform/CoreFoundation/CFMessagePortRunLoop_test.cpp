@@ -1,21 +1,30 @@
 // A local port served on the test's own run loop: no thread of the library's, one source per port,
 // serving only while the source is in a running mode, and callbacks that invalidate their own port.
 // Senders are threads of the test, or raw sockets when a test needs frames waiting before a pass.
+// A loop whose only descriptor source is one port waits in the port's epoll set itself; a port that
+// two loops serve never has either loop's wake-up descriptor in that set.
+#include "../../../platform/CoreFoundation/src/CFRunLoopInternal.h"
 #include "CFMessagePortTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace {
 
 using cfmp_test::data;
 using qensub_test::Held;
+using qensub_test::onFreshThread;
 
 struct Served {
     std::atomic<int> calls{0};
@@ -45,6 +54,42 @@ int threadCount() {
     }
     closedir(tasks);
     return count;
+}
+
+// How many run loops' wake-up descriptors sit in the epoll sets of this process, as the kernel lists
+// each set's descriptors in /proc/self/fdinfo.
+int wakeUpsInEpollSets() {
+    int count = 0;
+    DIR* fds = opendir("/proc/self/fd");
+    while (dirent* entry = readdir(fds)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream info(std::string("/proc/self/fdinfo/") + entry->d_name);
+        std::string line;
+        while (std::getline(info, line)) {
+            unsigned long long data = 0;
+            const size_t at = line.find("data:");
+            if (line.rfind("tfd:", 0) == 0 && at != std::string::npos &&
+                std::sscanf(line.c_str() + at, "data: %llx", &data) == 1 && data == _CFRunLoopWakeEvent)
+                ++count;
+        }
+    }
+    closedir(fds);
+    return count;
+}
+
+// Waits until the loop sleeps in a system call; returns that call's number.
+long sleepingCall(CFRunLoopRef rl, pid_t thread) {
+    for (;;) {
+        if (CFRunLoopIsWaiting(rl)) {
+            const long call = cfmp_test::currentSystemCall(thread);
+            if (call >= 0) return call;
+        }
+        std::this_thread::yield();
+    }
+}
+
+bool isEpollWait(long call) {
+    return call == SYS_epoll_pwait2 || call == SYS_epoll_wait;
 }
 
 class CFMessagePortRunLoopTest : public cfmp_test::MessagePortTest {
@@ -249,6 +294,123 @@ TEST_F(CFMessagePortRunLoopTest, TheAnswersOfAPassWaitForItsCommit) {
     Held<CFMessagePortRef> remotePort = remote("g");
     EXPECT_FALSE(_CFMessagePortSetCommitCallBack(remotePort.get(), commitPass, &pass));
     CFRunLoopRemoveSource(CFRunLoopGetCurrent(), source.get(), kCFRunLoopDefaultMode);
+}
+
+// A loop whose only descriptor source is the port sleeps in the port's epoll set, and still wakes for
+// what other threads do to it.
+TEST_F(CFMessagePortRunLoopTest, ALoopWaitingInItsPortsSetWakesForStopsTimersAndSignals) {
+    enum class Act { Stop, AddDueTimer, SignalAndWake };
+    struct Case {
+        Act act;
+        CFRunLoopRunResult expected;
+    };
+    Served served;
+    Held<CFMessagePortRef> port = local("s", &served);
+    ASSERT_NE(port, nullptr);
+    Held<CFRunLoopSourceRef> source(CFMessagePortCreateRunLoopSource(nullptr, port.get(), 0));
+    for (const Case& c : {Case{Act::Stop, kCFRunLoopRunStopped}, Case{Act::AddDueTimer, kCFRunLoopRunStopped},
+                          Case{Act::SignalAndWake, kCFRunLoopRunHandledSource}}) {
+        onFreshThread([&] {
+            CFRunLoopRef rl = CFRunLoopGetCurrent();
+            const pid_t thread = static_cast<pid_t>(syscall(SYS_gettid));
+            CFRunLoopAddSource(rl, source.get(), kCFRunLoopDefaultMode);
+            std::atomic<int> performed{0};
+            CFRunLoopSourceContext signalContext{};
+            signalContext.info = &performed;
+            signalContext.perform = [](void* info) { ++*static_cast<std::atomic<int>*>(info); };
+            Held<CFRunLoopSourceRef> signalled(CFRunLoopSourceCreate(nullptr, 0, &signalContext));
+            CFRunLoopAddSource(rl, signalled.get(), kCFRunLoopDefaultMode);
+            CFRunLoopTimerContext timerContext{};
+            timerContext.info = rl;
+            Held<CFRunLoopTimerRef> timer(CFRunLoopTimerCreate(
+                nullptr, CFAbsoluteTimeGetCurrent() - 1, 0, 0, 0,
+                [](CFRunLoopTimerRef, void* info) { CFRunLoopStop(static_cast<CFRunLoopRef>(info)); },
+                &timerContext));
+            long call = -1;
+            std::thread other([&] {
+                call = sleepingCall(rl, thread);
+                switch (c.act) {
+                case Act::Stop:
+                    CFRunLoopStop(rl);
+                    break;
+                case Act::AddDueTimer:
+                    CFRunLoopAddTimer(rl, timer.get(), kCFRunLoopDefaultMode);
+                    break;
+                case Act::SignalAndWake:
+                    CFRunLoopSourceSignal(signalled.get());
+                    CFRunLoopWakeUp(rl);
+                    break;
+                }
+            });
+            EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1.0e6, true), c.expected);
+            other.join();
+            EXPECT_TRUE(isEpollWait(call)) << "slept in system call " << call;
+            EXPECT_EQ(performed.load(), c.act == Act::SignalAndWake ? 1 : 0);
+            CFRunLoopTimerInvalidate(timer.get());
+            CFRunLoopRemoveSource(rl, signalled.get(), kCFRunLoopDefaultMode);
+            CFRunLoopRemoveSource(rl, source.get(), kCFRunLoopDefaultMode);
+        });
+        EXPECT_EQ(wakeUpsInEpollSets(), 0);
+    }
+}
+
+// A loop's wake-ups left pending while it does not run would keep the set ready for the other loop
+// for good: the port's set holds a loop's wake-up descriptor only while that loop serves it alone.
+TEST_F(CFMessagePortRunLoopTest, APortServedByTwoLoopsHoldsNeitherLoopsWakeUps) {
+    Served served;
+    Held<CFMessagePortRef> port = local("w", &served);
+    ASSERT_NE(port, nullptr);
+    Held<CFRunLoopSourceRef> source(CFMessagePortCreateRunLoopSource(nullptr, port.get(), 0));
+    CFRunLoopRef first = CFRunLoopGetCurrent();
+    CFRunLoopAddSource(first, source.get(), kCFRunLoopDefaultMode);
+    EXPECT_EQ(sendWhileRunning("w", 1, 60), kCFMessagePortSuccess);
+    EXPECT_EQ(wakeUpsInEpollSets(), 1);
+
+    onFreshThread([&] {
+        CFRunLoopRef second = CFRunLoopGetCurrent();
+        CFRunLoopAddSource(second, source.get(), kCFRunLoopDefaultMode);
+        EXPECT_EQ(wakeUpsInEpollSets(), 0);
+        CFRunLoopWakeUp(first); // pending until the first loop runs again
+        EXPECT_EQ(sendWhileRunning("w", 2, 60), kCFMessagePortSuccess);
+        EXPECT_EQ(wakeUpsInEpollSets(), 0);
+        CFRunLoopRemoveSource(second, source.get(), kCFRunLoopDefaultMode);
+    });
+    EXPECT_EQ(sendWhileRunning("w", 3, 60), kCFMessagePortSuccess);
+    EXPECT_EQ(served.calls.load(), 3);
+    EXPECT_EQ(wakeUpsInEpollSets(), 1);
+    CFRunLoopRemoveSource(first, source.get(), kCFRunLoopDefaultMode);
+    EXPECT_EQ(wakeUpsInEpollSets(), 0);
+}
+
+// A second loop takes the port while the first sleeps in the port's set: the first goes round to wait
+// where later wake-ups reach it.
+TEST_F(CFMessagePortRunLoopTest, ALoopSleepingInItsPortsSetWhenAnotherLoopTakesThePortStillStops) {
+    Served served;
+    Held<CFMessagePortRef> port = local("t", &served);
+    ASSERT_NE(port, nullptr);
+    Held<CFRunLoopSourceRef> source(CFMessagePortCreateRunLoopSource(nullptr, port.get(), 0));
+    std::atomic<CFRunLoopRef> sleeper{nullptr};
+    std::atomic<pid_t> sleeperThread{0};
+    CFRunLoopRunResult result = kCFRunLoopRunFinished;
+    std::thread serving([&] {
+        CFRunLoopAddSource(CFRunLoopGetCurrent(), source.get(), kCFRunLoopDefaultMode);
+        sleeperThread = static_cast<pid_t>(syscall(SYS_gettid));
+        sleeper = CFRunLoopGetCurrent();
+        result = CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1.0e6, false);
+        CFRunLoopRemoveSource(CFRunLoopGetCurrent(), source.get(), kCFRunLoopDefaultMode);
+    });
+    while (sleeper.load() == nullptr)
+        std::this_thread::yield();
+    EXPECT_TRUE(isEpollWait(sleepingCall(sleeper.load(), sleeperThread.load())));
+    CFRunLoopAddSource(CFRunLoopGetCurrent(), source.get(), kCFRunLoopDefaultMode);
+    // Woken by the change, it sleeps again in ppoll(2) on its wake-up descriptor and the set.
+    while (cfmp_test::currentSystemCall(sleeperThread.load()) != SYS_ppoll)
+        std::this_thread::yield();
+    CFRunLoopStop(sleeper.load());
+    serving.join();
+    EXPECT_EQ(result, kCFRunLoopRunStopped);
+    CFRunLoopRemoveSource(CFRunLoopGetCurrent(), source.get(), kCFRunLoopDefaultMode);
+    EXPECT_EQ(wakeUpsInEpollSets(), 0);
 }
 
 } // namespace

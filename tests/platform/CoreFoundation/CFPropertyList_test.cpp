@@ -417,6 +417,37 @@ TEST(CFPropertyList, BinaryWriterStoresEachSharedContainerOnceAmongMany) {
     Object read(parse(bytes));
     EXPECT_TRUE(CFEqual(outer.get(), read.get()));
 }
+TEST(CFPropertyList, WritingsOnOneThreadLeaveNothingToTheNext) {
+    // The writer keeps its tables and buffer between writings: a large writing, then one that fails
+    // part way (a cycle met after many leaves), must leave no trace in the writing that follows.
+    Object types(makeTypesSample());
+    Held<CFDataRef> first(
+        CFPropertyListCreateData(nullptr, types.get(), kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
+    ASSERT_TRUE(first);
+    Object large(makeSample("large"));
+    Held<CFDataRef> largeData(
+        CFPropertyListCreateData(nullptr, large.get(), kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
+    ASSERT_TRUE(largeData);
+    EXPECT_GT(CFDataGetLength(largeData.get()), 1 << 16); // beyond what the writer keeps
+    Held<CFMutableArrayRef> cyclic(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
+    for (int i = 0; i < 200; ++i)
+        CFArrayAppendValue(cyclic.get(),
+                           Held<CFStringRef>(str(("entry " + std::to_string(i)).c_str())).get());
+    CFArrayAppendValue(cyclic.get(), cyclic.get());
+    Held<CFDataRef> failed(
+        CFPropertyListCreateData(nullptr, cyclic.get(), kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
+    EXPECT_FALSE(failed);
+    CFArrayRemoveAllValues(cyclic.get());
+    Held<CFDataRef> again(
+        CFPropertyListCreateData(nullptr, types.get(), kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(bytesOf(first.get()), bytesOf(again.get()));
+    Object read(parse(bytesOf(again.get())));
+    EXPECT_TRUE(CFEqual(types.get(), read.get()));
+    Object largeRead(parse(bytesOf(largeData.get())));
+    EXPECT_TRUE(CFEqual(large.get(), largeRead.get()));
+}
+
 TEST(CFPropertyList, NestingLimitHoldsInBothDirections) {
     for (CFPropertyListFormat format : kFormats) {
         for (CFIndex depth : {CFIndex(kCFPropertyListMaxDepth), CFIndex(kCFPropertyListMaxDepth + 1)}) {
@@ -655,6 +686,63 @@ TEST(CFPropertyList, MutabilityOptionsOfReadersAndDeepCopy) {
             ASSERT_TRUE(read);
             expectMutability(read.get(), c.containers, c.leaves);
         }
+    }
+}
+
+TEST(CFPropertyList, DeepCopiesOfDictionariesFindEveryKey) {
+    // Copies keep the hash codes (and, without removed entries, the index) of dictionaries that hash as
+    // CF types do, and hash afresh otherwise: either way every key is found, and a mutable copy takes
+    // new keys and removals.
+    struct Case {
+        const char* name;
+        const CFDictionaryKeyCallBacks* keyCallBacks;
+        int removed; // entries removed before copying, leaving holes
+    };
+    const Case cases[] = {{"CF-type keys", &kCFTypeDictionaryKeyCallBacks, 0},
+                          {"CF-type keys with holes", &kCFTypeDictionaryKeyCallBacks, 7},
+                          {"copied string keys", &kCFCopyStringDictionaryKeyCallBacks, 0},
+                          {"keys compared by address", nullptr, 3}};
+    for (const Case& c : cases) {
+        Held<CFMutableDictionaryRef> source(
+            CFDictionaryCreateMutable(nullptr, 0, c.keyCallBacks, &kCFTypeDictionaryValueCallBacks));
+        std::vector<Held<CFStringRef>> keys;
+        for (int i = 0; i < 40; ++i) {
+            keys.emplace_back(str(("key " + std::to_string(i)).c_str()));
+            Held<CFNumberRef> value(sint(i));
+            CFDictionarySetValue(source.get(), keys.back().get(), value.get());
+        }
+        for (int i = 0; i < c.removed; ++i)
+            CFDictionaryRemoveValue(source.get(), keys[size_t(5 * i)].get());
+        for (CFOptionFlags option : {kCFPropertyListImmutable, kCFPropertyListMutableContainers}) {
+            Held<CFMutableDictionaryRef> copy(static_cast<CFMutableDictionaryRef>(
+                const_cast<void*>(CFPropertyListCreateDeepCopy(nullptr, source.get(), option))));
+            ASSERT_TRUE(copy) << c.name;
+            EXPECT_EQ(40 - c.removed, CFDictionaryGetCount(copy.get())) << c.name;
+            for (int i = 0; i < 40; ++i) {
+                // Equal keys that are other objects than the source's.
+                Held<CFStringRef> probe(str(("key " + std::to_string(i)).c_str()));
+                const void* found = CFDictionaryGetValue(copy.get(), probe.get());
+                bool removed = i % 5 == 0 && i / 5 < c.removed;
+                if (removed) {
+                    EXPECT_EQ(nullptr, found) << c.name << " " << i;
+                    continue;
+                }
+                Held<CFNumberRef> expected(sint(i));
+                EXPECT_TRUE(found != nullptr && CFEqual(expected.get(), found)) << c.name << " " << i;
+            }
+            if (option == kCFPropertyListImmutable) continue;
+            Held<CFStringRef> extra(str("extra"));
+            CFDictionarySetValue(copy.get(), extra.get(), kCFBooleanTrue);
+            CFDictionaryRemoveValue(copy.get(), keys[1].get());
+            EXPECT_EQ(kCFBooleanTrue, CFDictionaryGetValue(copy.get(), extra.get())) << c.name;
+            EXPECT_EQ(nullptr, CFDictionaryGetValue(copy.get(), keys[1].get())) << c.name;
+            EXPECT_EQ(40 - c.removed, CFDictionaryGetCount(copy.get())) << c.name;
+        }
+        // A value that is no property list, met after many entries were copied, gives NULL.
+        CFDictionarySetValue(source.get(), CFSTR("zzz null"), kCFNull);
+        EXPECT_EQ(nullptr,
+                  CFPropertyListCreateDeepCopy(nullptr, source.get(), kCFPropertyListMutableContainers))
+            << c.name;
     }
 }
 

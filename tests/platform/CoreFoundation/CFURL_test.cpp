@@ -202,6 +202,44 @@ TEST(CFURL, RefusesTextThatIsNoURL) {
         EXPECT_TRUE(url(s)) << s;
 }
 
+// Each ASCII character alone in the path, the query and the fragment, as bytes and as a string:
+// accepted exactly when RFC 3986's grammar lets it stand there unescaped.
+TEST(CFURL, TakesTheCharactersOfRFC3986AndNoOthers) {
+    const std::string unreserved = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
+    const std::string subDelims = "!$&'()*+,;=";
+    const std::string path = unreserved + subDelims + ":@/";
+    const std::string query = path + "?";
+    const struct {
+        const char* part;
+        std::string before;
+        std::string allowed;
+    } parts[] = {
+        {"path", "http://h/p", path + "?#"}, // '?' and '#' start the next part
+        {"query", "http://h/p?q", query + "#"},
+        {"fragment", "http://h/p#f", query},
+    };
+    for (const auto& part : parts) {
+        for (int c = 0; c < 0x80; ++c) {
+            SCOPED_TRACE(std::string(part.part) + " " + std::to_string(c));
+            const std::string candidate = part.before + static_cast<char>(c);
+            const bool allowed = c != 0 && part.allowed.find(static_cast<char>(c)) != std::string::npos;
+            Held<CFURLRef> fromBytes(
+                CFURLCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(candidate.data()),
+                                     static_cast<CFIndex>(candidate.size()), kCFStringEncodingUTF8, nullptr));
+            EXPECT_EQ(static_cast<bool>(fromBytes), allowed);
+            if (fromBytes) {
+                EXPECT_EQ(text(CFURLGetString(fromBytes.get())), candidate);
+            }
+            Held<CFStringRef> string(CFStringCreateWithBytes(
+                nullptr, reinterpret_cast<const UInt8*>(candidate.data()),
+                static_cast<CFIndex>(candidate.size()), kCFStringEncodingASCII, false));
+            EXPECT_EQ(
+                static_cast<bool>(Held<CFURLRef>(CFURLCreateWithString(nullptr, string.get(), nullptr))),
+                allowed);
+        }
+    }
+}
+
 TEST(CFURL, EqualityHashAndDescription) {
     Held<CFURLRef> base = url("http://a/b/");
     Held<CFURLRef> a = url("g", base.get());
@@ -224,6 +262,24 @@ TEST(CFURL, CreatesFromBytesInAnEncoding) {
     EXPECT_EQ(text(CFURLGetString(u.get())), "http://h/x");
     const UInt8 badUTF8[] = {'h', ':', 0xC3};
     EXPECT_FALSE(CFURLCreateWithBytes(nullptr, badUTF8, sizeof badUTF8, kCFStringEncodingUTF8, nullptr));
+    // Text outside ASCII is no URL text in any encoding; ASCII text is the same in all of them.
+    const UInt8 umlautUTF8[] = {'h', ':', 0xC3, 0xA4};
+    EXPECT_FALSE(
+        CFURLCreateWithBytes(nullptr, umlautUTF8, sizeof umlautUTF8, kCFStringEncodingUTF8, nullptr));
+    const UInt8 umlautLatin1[] = {'h', ':', 0xE4};
+    EXPECT_FALSE(CFURLCreateWithBytes(nullptr, umlautLatin1, sizeof umlautLatin1, kCFStringEncodingISOLatin1,
+                                      nullptr));
+    const UInt8 ascii[] = {'h', ':', 'x'};
+    const CFStringEncoding encodings[] = {kCFStringEncodingUTF8, kCFStringEncodingASCII,
+                                          kCFStringEncodingISOLatin1};
+    for (CFStringEncoding encoding : encodings)
+        EXPECT_EQ(
+            text(CFURLGetString(
+                Held<CFURLRef>(CFURLCreateWithBytes(nullptr, ascii, sizeof ascii, encoding, nullptr)).get())),
+            "h:x");
+    Held<CFURLRef> base = url("http://h/a/b");
+    Held<CFURLRef> relative(CFURLCreateWithBytes(nullptr, ascii + 2, 1, kCFStringEncodingUTF8, base.get()));
+    EXPECT_EQ(absoluteText(relative.get()), "http://h/a/x");
 }
 
 TEST(CFURL, FileSystemPathsRoundTrip) {

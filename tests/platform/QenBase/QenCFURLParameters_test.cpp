@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -64,6 +65,76 @@ TEST(QenCFURLParameters, EveryReservedCharacterIsEscapedInUTF8) {
     const auto parts = split(resultText);
     EXPECT_EQ(parts.at("path"), "/n/p");
     EXPECT_EQ(parts.at("query"), "'n&a=m+e #%'='v\xc3\xa4lue & more=+#%/?'\n");
+}
+
+// Python's urllib.parse.quote with nothing marked safe, which leaves exactly RFC 3986's unreserved
+// characters, for each UTF-8 text given in hex; one escaped text a line.
+std::vector<std::string> quotedByPython(const std::vector<std::string>& texts) {
+    std::string command = "python3 -c \"import sys, urllib.parse as u; "
+                          "[print(u.quote(bytes.fromhex(h), safe='')) for h in sys.argv[1:]]\"";
+    for (const std::string& each : texts) {
+        command += " '";
+        for (unsigned char c : each) {
+            static const char kHex[] = "0123456789abcdef";
+            command += kHex[c >> 4];
+            command += kHex[c & 0xF];
+        }
+        command += "'";
+    }
+    std::string output;
+    EXPECT_EQ(qensub_test::runCommand(command, &output), 0);
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < output.size();) {
+        const size_t end = output.find('\n', start);
+        lines.push_back(output.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Names and values of every kind of text, escaped as Python escapes them: each ASCII character,
+// characters of two, three and four UTF-8 bytes, a text longer than any small buffer, a NUL, and
+// constant strings beside made ones.
+TEST(QenCFURLParameters, EscapesAsPythonQuotes) {
+    std::string everyASCII;
+    for (int c = 1; c < 0x80; ++c)
+        everyASCII += static_cast<char>(c);
+    std::string longMixed;
+    for (int i = 0; i < 300; ++i)
+        longMixed += i % 3 == 0 ? "\xc3\xa4" : (i % 3 == 1 ? "a b" : "\xf0\x9f\x98\x80");
+    const std::vector<std::pair<CFStringRef, std::string>> constants = {
+        {CFSTR("plain-text_1.0~"), "plain-text_1.0~"},
+        {CFSTR("v\xc3\xa4lue & more"), "v\xc3\xa4lue & more"},
+    };
+    std::vector<std::pair<Held<CFStringRef>, std::string>> cases;
+    for (const std::string& each :
+         {everyASCII, std::string("\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80"), longMixed, std::string(400, 'x'),
+          std::string("nul\0inside", 10), std::string()})
+        cases.emplace_back(Held<CFStringRef>(CFStringCreateWithBytes(
+                               nullptr, reinterpret_cast<const UInt8*>(each.data()),
+                               static_cast<CFIndex>(each.size()), kCFStringEncodingUTF8, false)),
+                           each);
+    for (const auto& [string, bytes] : constants)
+        cases.emplace_back(Held<CFStringRef>(static_cast<CFStringRef>(CFRetain(string))), bytes);
+    std::vector<std::string> texts;
+    for (const auto& each : cases)
+        texts.push_back(each.second);
+    const std::vector<std::string> expected = quotedByPython(texts);
+    ASSERT_EQ(expected.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(cases[i].first);
+        for (bool asName : {true, false}) {
+            Held<CFMutableDictionaryRef> values = parameters();
+            CFDictionarySetValue(values.get(), asName ? cases[i].first.get() : CFSTR("k"),
+                                 asName ? CFSTR("v") : cases[i].first.get());
+            Held<CFURLRef> result(QenCFURLCreateURLAppendingParametersWithEncoding(
+                url("http://h.example/p").get(), values.get(), kCFStringEncodingUTF8));
+            ASSERT_NE(result, nullptr);
+            EXPECT_EQ(text(CFURLGetString(result.get())), asName ? "http://h.example/p?" + expected[i] + "=v"
+                                                                 : "http://h.example/p?k=" + expected[i]);
+        }
+    }
 }
 
 TEST(QenCFURLParameters, AnExistingQueryIsJoinedAndTheFragmentStaysLast) {

@@ -52,6 +52,23 @@ Names namesOf(Drop reason) {
     return {"dropped.other", "other"};
 }
 
+// Rows handled together are named in chunks of this many ids: "(?1,?2,...)"; the ids a chunk leaves
+// unbound are NULL, which matches no row. Each statement seeks the primary key once per id.
+constexpr int kIdsPerStatement = 16;
+
+std::string idList() {
+    std::string list = "(";
+    for (int i = 1; i <= kIdsPerStatement; ++i)
+        list += (i > 1 ? ",?" : "?") + std::to_string(i);
+    return list + ")";
+}
+
+Statement& bindIds(Statement& statement, const std::vector<std::int64_t>& ids, std::size_t from) {
+    for (std::size_t i = from; i < ids.size() && i < from + kIdsPerStatement; ++i)
+        statement.bind(static_cast<int>(i - from + 1), ids[i]);
+    return statement;
+}
+
 bool isDamage(int code) {
     const int primary = code & 0xFF;
     return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
@@ -296,11 +313,17 @@ bool SubmissionQueue::expedite(const std::string& uuid, double now) {
     return sqlite3_changes(_db) == 1;
 }
 
-bool SubmissionQueue::startAttempt(std::int64_t id, double now) {
-    Statement update(*_statements,
-                     "UPDATE queue SET attempts = attempts + 1, inflight = 1, urgent = 0, last_attempt = ?"
-                     " WHERE id = ?");
-    return update.bind(1, now).bind(2, id).run() || fail("record attempt");
+bool SubmissionQueue::startAttempts(const std::vector<std::int64_t>& ids, double now) {
+    static const std::string update =
+        "UPDATE queue SET attempts = attempts + 1, inflight = 1, urgent = 0, last_attempt = ?" +
+        std::to_string(kIdsPerStatement + 1) + " WHERE id IN " + idList();
+    BatchStep step(*_statements, batchMark());
+    if (!step.begun()) return fail("record attempt");
+    for (std::size_t from = 0; from < ids.size(); from += kIdsPerStatement) {
+        Statement start(*_statements, update.c_str());
+        if (!bindIds(start, ids, from).bind(kIdsPerStatement + 1, now).run()) return fail("record attempt");
+    }
+    return step.release() || fail("record attempt");
 }
 
 bool SubmissionQueue::noteError(std::int64_t id, const std::string& error) {
@@ -321,32 +344,49 @@ bool SubmissionQueue::retryAt(std::int64_t id, double due, bool rejected, const 
     return step.release() || fail("retry");
 }
 
-bool SubmissionQueue::delivered(std::int64_t id, double now) {
+bool SubmissionQueue::delivered(const std::vector<std::int64_t>& ids, double now) {
+    static const std::string remember = "INSERT INTO delivered SELECT uuid, ?" +
+                                        std::to_string(kIdsPerStatement + 1) + " FROM queue WHERE id IN " +
+                                        idList() + " ON CONFLICT(uuid) DO UPDATE SET at = excluded.at";
+    static const std::string note =
+        "INSERT INTO uncounted(controlid) SELECT controlid FROM queue WHERE id IN " + idList();
+    // A delivery ends the story of its control ID's last error.
+    static const std::string clearError =
+        "DELETE FROM last_errors WHERE controlid IN (SELECT controlid FROM queue WHERE id IN " + idList() +
+        ")";
+    static const std::string remove = "DELETE FROM queue WHERE id IN " + idList();
     BatchStep step(*_statements, batchMark());
-    Statement remember(*_statements, "INSERT INTO delivered SELECT uuid, ?2 FROM queue WHERE id = ?1"
-                                     " ON CONFLICT(uuid) DO UPDATE SET at = excluded.at");
-    Statement note(*_statements, "INSERT INTO uncounted(controlid) SELECT controlid FROM queue WHERE id = ?");
-    Statement remove(*_statements, "DELETE FROM queue WHERE id = ?");
-    // The oldest remembered deliveries go once they are a week old, or while there are too many.
+    if (!step.begun()) return fail("delivered");
+    std::int64_t removed = 0;
+    for (std::size_t from = 0; from < ids.size(); from += kIdsPerStatement) {
+        Statement rememberChunk(*_statements, remember.c_str());
+        Statement noteChunk(*_statements, note.c_str());
+        Statement clearChunk(*_statements, clearError.c_str());
+        Statement removeChunk(*_statements, remove.c_str());
+        if (!bindIds(rememberChunk, ids, from).bind(kIdsPerStatement + 1, now).run() ||
+            !bindIds(noteChunk, ids, from).run() || !bindIds(clearChunk, ids, from).run() ||
+            !bindIds(removeChunk, ids, from).run())
+            return fail("delivered");
+        removed += sqlite3_changes(_db);
+    }
+    if (removed > 0 && !bump(kDeliveredCounter, removed)) return fail("delivered");
+    if (!pruneRemembered(removed, now)) return fail("delivered");
+    return step.release() || fail("delivered");
+}
+
+bool SubmissionQueue::pruneRemembered(std::int64_t added, double now) {
+    // The oldest remembered deliveries go once they are a week old, or while there are too many: every
+    // kPruneEvery deliveries, kPrunedPerDelivery rows per delivery at most.
+    _deliveredSincePrune += added;
+    if (_deliveredSincePrune < kPruneEvery) return true;
+    const std::int64_t most = _deliveredSincePrune * kPrunedPerDelivery;
+    _deliveredSincePrune = 0;
     Statement remembered(*_statements, "SELECT remembered FROM totals WHERE id = 1");
     Statement prune(*_statements, "DELETE FROM delivered WHERE uuid IN"
                                   " (SELECT uuid FROM delivered WHERE at < ? ORDER BY at LIMIT ?)");
-    // A delivery ends the story of its control ID's last error.
-    Statement clearError(
-        *_statements, "DELETE FROM last_errors WHERE controlid = (SELECT controlid FROM queue WHERE id = ?)");
-    if (!step.begun() || !remember.bind(1, id).bind(2, now).run() || !note.bind(1, id).run() ||
-        !clearError.bind(1, id).run() || !remove.bind(1, id).run())
-        return fail("delivered");
-    const bool removed = sqlite3_changes(_db) == 1;
-    if (removed && !bump(kDeliveredCounter)) return fail("delivered");
-    // Pruned every kPruneEvery deliveries, kPruneEvery times kPrunedPerDelivery rows at most.
-    if (++_deliveredSincePrune >= kPruneEvery) {
-        _deliveredSincePrune = 0;
-        const bool tooMany = remembered.step() == SQLITE_ROW && remembered.integer(0) > kRememberedDeliveries;
-        const double cutoff = tooMany ? now + kRememberDeliveriesSeconds : now - kRememberDeliveriesSeconds;
-        if (!prune.bind(1, cutoff).bind(2, kPruneEvery * kPrunedPerDelivery).run()) return fail("delivered");
-    }
-    return step.release() || fail("delivered");
+    const bool tooMany = remembered.step() == SQLITE_ROW && remembered.integer(0) > kRememberedDeliveries;
+    const double cutoff = tooMany ? now + kRememberDeliveriesSeconds : now - kRememberDeliveriesSeconds;
+    return prune.bind(1, cutoff).bind(2, most).run();
 }
 
 std::vector<UncountedDelivery> SubmissionQueue::uncountedAfter(std::int64_t seq, std::size_t max) {
@@ -430,8 +470,10 @@ bool* SubmissionQueue::batchMark() {
     return inBatch() ? &_batchFailed : nullptr;
 }
 
-bool SubmissionQueue::beginBatch() {
+bool SubmissionQueue::beginBatch(bool synced) {
     _batchFailed = false;
+    if (!synced && !runCached(*_statements, "PRAGMA synchronous=NORMAL")) return fail("begin");
+    _batchUnsynced = !synced;
     // Once per batch: the room it may fill. Inside the transaction the log cannot be emptied, so on a
     // tight disk it is emptied now.
     _batchRoom = room();
@@ -441,7 +483,13 @@ bool SubmissionQueue::beginBatch() {
     }
     if (runCached(*_statements, "BEGIN IMMEDIATE") || fail("begin")) return true;
     _batchRoom.reset();
+    syncAgain();
     return false;
+}
+
+void SubmissionQueue::syncAgain() {
+    // Every other change waits for the disk again.
+    if (_batchUnsynced && runCached(*_statements, "PRAGMA synchronous=FULL")) _batchUnsynced = false;
 }
 
 bool SubmissionQueue::inBatch() const {
@@ -452,6 +500,7 @@ bool SubmissionQueue::commitBatch() {
     _batchRoom.reset();
     if (!inBatch()) {
         _error = "commit: the batch was rolled back by a failed statement";
+        syncAgain();
         return false;
     }
     if (_batchFailed) {
@@ -460,6 +509,7 @@ bool SubmissionQueue::commitBatch() {
         return false;
     }
     if (runCached(*_statements, "COMMIT") || fail("commit")) {
+        syncAgain();
         // Delivering writes to the log, too; empty it while the database file can still take it.
         if (room() < kDeliveryReserve / 2) reclaimLog();
         return true;
@@ -473,6 +523,7 @@ bool SubmissionQueue::commitBatch() {
 void SubmissionQueue::rollbackBatch() {
     _batchRoom.reset();
     if (inBatch()) runCached(*_statements, "ROLLBACK");
+    syncAgain();
 }
 
 std::vector<std::string> SubmissionQueue::preparedStatements() const {

@@ -1,6 +1,7 @@
 // SubmissionQueue: the engine's durable queue of submissions, one SQLite database in WAL mode with
 // synchronous=FULL, so that whatever a call has stored survives a kill or a power loss once it is
-// committed (at the call's return, or at commitBatch).
+// committed (at the call's return, or at commitBatch); a batch begun unsynced survives a kill, and a
+// power loss only once a later synced commit has returned.
 //
 // The lifecycle of a queued submission:
 //
@@ -127,13 +128,17 @@ public:
     bool expedite(const std::string& uuid, double now);
 
     // waiting -> in flight, before the send starts: attempts + 1.
-    bool startAttempt(std::int64_t id, double now);
+    bool startAttempt(std::int64_t id, double now) { return startAttempts({id}, now); }
+    // The same for several rows in a few statements.
+    bool startAttempts(const std::vector<std::int64_t>& ids, double now);
     // in flight -> waiting, due again at due; a rejected attempt counts in rejects. A non-empty error
     // is kept as the control ID's last error.
     bool retryAt(std::int64_t id, double due, bool rejected, const std::string& error);
     // -> gone, counted "delivered"; its "uuid" is remembered, and its daily count noted for the data
     // store (uncountedAfter), in the same transaction.
-    bool delivered(std::int64_t id, double now);
+    bool delivered(std::int64_t id, double now) { return delivered(std::vector<std::int64_t>{id}, now); }
+    // The same for several rows in a few statements, all or none.
+    bool delivered(const std::vector<std::int64_t>& ids, double now);
     // Deliveries after seq whose daily count is noted, oldest first; at most max.
     std::vector<UncountedDelivery> uncountedAfter(std::int64_t seq, std::size_t max);
     // Deliveries of the control ID after seq whose daily count is noted.
@@ -158,10 +163,12 @@ public:
     bool resetInFlight(double now);
 
     // Several changes committed together (one sync for all): the operations between the two calls
-    // take effect at commitBatch, or not at all. commitBatch fails, too, when a statement of the
-    // batch made SQLite roll it back (a full disk), or when a delivered, retryAt or drop of the
-    // batch failed (then none of the batch is kept, rather than a part of that operation).
-    bool beginBatch();
+    // take effect at commitBatch, or not at all. synced false: the commit does not wait for the disk;
+    // what it stored survives a kill of the process, and a power loss can undo it only back to the
+    // last synced commit (a synced commit makes every earlier one durable too). commitBatch fails, too, when
+    // a statement of the batch made SQLite roll it back (a full disk), or when a delivered, retryAt or drop
+    // of the batch failed (then none of the batch is kept, rather than a part of that operation).
+    bool beginBatch(bool synced = true);
     bool commitBatch();
     void rollbackBatch();
     bool inBatch() const;
@@ -191,10 +198,14 @@ private:
     bool* batchMark();
     bool bump(const std::string& counter, std::int64_t by = 1);
     bool noteError(std::int64_t id, const std::string& error);
+    // Counts added remembered deliveries and prunes the oldest now and then.
+    bool pruneRemembered(std::int64_t added, double now);
     SubmissionHistory history() { return SubmissionHistory(*_statements, _historySincePrune); }
     // Bytes the queue may still take: free in its folder plus free pages inside the database, less
     // what the write-ahead log holds (to be copied into the database).
     std::uint64_t room();
+    // After an unsynced batch: commits wait for the disk again.
+    void syncAgain();
     // After the disk filled up: checkpoints the write-ahead log and truncates it.
     void reclaimLog();
     // Closes the connection and its statements.
@@ -206,8 +217,9 @@ private:
     std::string _error;
     bool _damaged = false;
     std::optional<std::uint64_t> _batchRoom; // room left in this batch, measured as it began
+    bool _batchUnsynced = false;             // the open batch's commit does not wait for the disk
     bool _batchFailed = false;               // an operation of the open batch failed
-    int _deliveredSincePrune = 0;
+    std::int64_t _deliveredSincePrune = 0;
     int _historySincePrune = 0;
 };
 
