@@ -215,7 +215,10 @@ Driver* acquireDriver(CFRunLoopRef runLoop, CFStringRef mode) {
     auto found = findDriver(runLoop, mode);
     Driver* driver = found != gDrivers.end() ? found->get() : nullptr;
     if (driver != nullptr && driver->parked) {
+        // Back without a time-out: curl asks for one when a transfer is added.
         driver->parked = false;
+        driver->timeoutMs = -1;
+        CFRunLoopTimerSetNextFireDate(driver->timer.get(), CFAbsoluteTimeGetCurrent() + kFarFuture);
         CFRunLoopAddTimer(runLoop, driver->timer.get(), mode);
     }
     if (driver == nullptr) {
