@@ -261,6 +261,17 @@ void BM_Message1PlainSocket(benchmark::State& state) {
 }
 BENCHMARK(BM_Message1PlainSocket)->UseRealTime()->Threads(1)->Threads(8);
 
+// The part of message 1 that the plain loop does once, before it starts: the submission's serialization.
+void BM_Message1Serialization(benchmark::State& state) {
+    boost::intrusive_ptr<Submission> submission(new DetectionSizedSubmission(), false);
+    for (auto _ : state) {
+        ZCFObject<CFDataRef> serialized(static_cast<CFDataRef>(submission->copySerializedData(true)), true);
+        benchmark::DoNotOptimize(serialized.get());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Message1Serialization);
+
 // Time spent in each kind of send by every thread of the alternating benchmark, per thread count.
 struct AlternatingTimes {
     std::atomic<int64_t> engine{0};

@@ -25,6 +25,7 @@
 #include <curl/curl.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -381,37 +382,76 @@ BENCHMARK(BM_IngestEngineEightClientsQueueOf50000)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IngestPlainSQLiteLoop)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Seconds of each side in the alternating benchmarks.
-double gIngestOurs = 0, gIngestPlain = 0, gDeliveryOurs = 0, gDeliveryPlain = 0;
+// Seconds of each side in the alternating delivery benchmark.
+double gDeliveryOurs = 0, gDeliveryPlain = 0;
+
+// The ratios of the pairs of blocks of an alternating benchmark (each pair measured within a fraction
+// of a second, so that both sides meet the same disk and load), summed up by their median and the
+// middle half around it.
+class BlockRatios {
+public:
+    void add(double ratio) { _ratios.push_back(ratio); }
+    bool empty() const { return _ratios.empty(); }
+    // The value below which the given fraction of the ratios lie.
+    double quantile(double fraction) const {
+        std::vector<double> sorted = _ratios;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[static_cast<std::size_t>(fraction * static_cast<double>(sorted.size() - 1) + 0.5)];
+    }
+    std::size_t size() const { return _ratios.size(); }
+
+private:
+    std::vector<double> _ratios;
+};
+
+constexpr int kAlternatingPairs = 16;
+BlockRatios gIngestRatios, gQueueLengthRatios;
+
+// Runs two sides one after the other, the first one first in every other pair so that neither side
+// always meets what the other left behind (a log to check point, dirty pages); false on a failure.
+template <typename First, typename Second>
+bool pairOfBlocks(benchmark::State& state, First first, Second second, double& firstSeconds,
+                  double& secondSeconds) {
+    if (state.iterations() % 2 == 0) {
+        firstSeconds = first();
+        secondSeconds = second();
+    } else {
+        secondSeconds = second();
+        firstSeconds = first();
+    }
+    return firstSeconds > 0 && secondSeconds > 0;
+}
 
 void BM_IngestAlternating(benchmark::State& state) {
     if (!ingestPeers().started) return state.SkipWithError("the engine did not start");
     for (auto _ : state) {
         const std::vector<Blob> blobs = ingestBlock();
-        const double ours = ingestThroughEngine(ingestPeers().root.path(), blobs);
-        const double plain = ingestPlain(blobs);
-        if (ours < 0 || plain < 0) return state.SkipWithError("a submission was not confirmed or stored");
-        gIngestOurs += ours;
-        gIngestPlain += plain;
+        double ours = 0, plain = 0;
+        if (!pairOfBlocks(
+                state, [&] { return ingestThroughEngine(ingestPeers().root.path(), blobs); },
+                [&] { return ingestPlain(blobs); }, ours, plain))
+            return state.SkipWithError("a submission was not confirmed or stored");
+        gIngestRatios.add(plain / ours);
     }
 }
-BENCHMARK(BM_IngestAlternating)->Iterations(4)->Unit(benchmark::kMillisecond);
-
-double gIngestEmptyQueue = 0, gIngestFullQueue = 0;
+BENCHMARK(BM_IngestAlternating)->Iterations(kAlternatingPairs)->Unit(benchmark::kMillisecond);
 
 // The engine with an empty queue and the one with 50,000 queued, block by block.
 void BM_IngestQueueLengthAlternating(benchmark::State& state) {
     if (!ingestPeers().started || !fullQueuePeers().started)
         return state.SkipWithError("an engine did not start");
     for (auto _ : state) {
-        const double empty = ingestThroughEngine(ingestPeers().root.path(), ingestBlock());
-        const double full = ingestThroughEngine(fullQueuePeers().root.path(), ingestBlock());
-        if (empty < 0 || full < 0) return state.SkipWithError("a submission was not confirmed or stored");
-        gIngestEmptyQueue += empty;
-        gIngestFullQueue += full;
+        const std::vector<Blob> forEmpty = ingestBlock();
+        const std::vector<Blob> forFull = ingestBlock();
+        double empty = 0, full = 0;
+        if (!pairOfBlocks(
+                state, [&] { return ingestThroughEngine(ingestPeers().root.path(), forEmpty); },
+                [&] { return ingestThroughEngine(fullQueuePeers().root.path(), forFull); }, empty, full))
+            return state.SkipWithError("a submission was not confirmed or stored");
+        gQueueLengthRatios.add(empty / full);
     }
 }
-BENCHMARK(BM_IngestQueueLengthAlternating)->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IngestQueueLengthAlternating)->Iterations(kAlternatingPairs)->Unit(benchmark::kMillisecond);
 
 // --- delivery ---
 
@@ -597,21 +637,22 @@ int main(int argc, char** argv) {
         std::printf("ingest from %d clients: ratio %.2f (submissions per second engine / plain SQLite loop, "
                     "target >= 2.0)\n",
                     kClients, plainIngest / engineIngest);
-    if (gIngestOurs > 0 && gIngestPlain > 0)
-        std::printf(
-            "ingest in alternating blocks: ratio %.2f (submissions per second engine / plain SQLite loop, "
-            "target >= 2.0)\n",
-            gIngestPlain / gIngestOurs);
+    if (!gIngestRatios.empty())
+        std::printf("ingest in alternating blocks: ratio %.2f, middle half %.2f to %.2f over %zu pairs "
+                    "(submissions per second engine / plain SQLite loop, target >= 2.0)\n",
+                    gIngestRatios.quantile(0.5), gIngestRatios.quantile(0.25), gIngestRatios.quantile(0.75),
+                    gIngestRatios.size());
     if (engineIngest > 0 && fullIngest > 0)
         std::printf(
             "ingest with %d queued: ratio %.2f (submissions per second with them / with an empty queue, "
             "target >= 0.8)\n",
             kQueuedForIngest, engineIngest / fullIngest);
-    if (gIngestEmptyQueue > 0 && gIngestFullQueue > 0)
+    if (!gQueueLengthRatios.empty())
         std::printf(
-            "ingest with %d queued in alternating blocks: ratio %.2f (submissions per second with them / "
-            "with an empty queue, target >= 0.8)\n",
-            kQueuedForIngest, gIngestEmptyQueue / gIngestFullQueue);
+            "ingest with %d queued in alternating blocks: ratio %.2f, middle half %.2f to %.2f over %zu "
+            "pairs (submissions per second with them / with an empty queue, target >= 0.8)\n",
+            kQueuedForIngest, gQueueLengthRatios.quantile(0.5), gQueueLengthRatios.quantile(0.25),
+            gQueueLengthRatios.quantile(0.75), gQueueLengthRatios.size());
     const double plainDelivery = reporter.time("BM_DeliveryPlainCurlToNginx/iterations:3/manual_time");
     for (const char* parallel : {"0", "4"}) {
         const double engineDelivery = reporter.time(std::string("BM_DeliveryEngineToNginx/parallel:") +

@@ -9,9 +9,8 @@
 
 #include <QenSubmission/Submission.h>
 
-#include <boost/intrusive_ptr.hpp>
-
 #include <algorithm>
+#include <optional>
 #include <string>
 
 namespace qensub_engine {
@@ -37,6 +36,8 @@ bool Intake::joinPass() {
         return false;
     }
     _passOpen = true;
+    // Read once per pass, like the room on disk: the pass takes effect at one moment, its commit.
+    _passConsent = _consent.enabled();
     return true;
 }
 
@@ -81,19 +82,19 @@ Intake::Verdict Intake::receiveSubmission(const std::uint8_t* bytes, std::size_t
     if (!joinPass()) return Verdict::NotStored;
     const Verdict verdict = [&] {
         if (size > _settings.maxMessageSize) return dropUnnamed(Drop::TooLarge, "a submission");
-        boost::intrusive_ptr<QenSubSDK::Submission> submission = rebuildSubmission(bytes, size);
+        // Only its properties are needed here: the form is checked, not rebuilt.
+        const std::optional<SubmissionForm> submission = SubmissionForm::read(bytes, size);
         if (!submission) return dropUnnamed(Drop::Undecodable, "a submission");
-        const std::string uuid = utf8(submission->getProperty(QenSubSDK::kQenSubSDKSubmissionUniqueIDKey));
-        const std::string controlId =
-            utf8(submission->getProperty(QenSubSDK::kQenSubSDKSubmissionControlIDKey));
+        const std::string uuid = utf8(submission->property(QenSubSDK::kQenSubSDKSubmissionUniqueIDKey));
+        const std::string controlId = utf8(submission->property(QenSubSDK::kQenSubSDKSubmissionControlIDKey));
         if (!isCanonicalUUID(reinterpret_cast<const std::uint8_t*>(uuid.data()), uuid.size()))
             return dropUnnamed(Drop::Undecodable, "a submission without a uuid");
 
-        if (!_consent.enabled()) {
+        if (!_passConsent) {
             _queue.dropAll(Drop::Consent);
             return drop(Drop::Consent, uuid);
         }
-        const DeliveryPolicy policy = DeliveryPolicy::of(*submission);
+        const DeliveryPolicy policy = DeliveryPolicy::of(submission->properties());
         if (const auto reason = admit(policy, size, std::uniform_int_distribution<int>(0, 99)(_random)))
             return drop(*reason, uuid);
 

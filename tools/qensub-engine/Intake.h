@@ -1,10 +1,11 @@
 // Intake: what the engine does with the two messages a client sends.
 //
-// Message 1 (a serialized submission): refused above the size limit; rebuilt through the kinds'
-// factories (what does not rebuild is dropped and counted); dropped when submissions are switched off
-// ("consent", which also empties the queue) or when the policy does not admit it ("maxSize",
-// "probability"); otherwise stored in the queue, once per "uuid" (a "uuid" queued already or
-// delivered within the week is confirmed and counted "duplicate").
+// Message 1 (a serialized submission): refused above the size limit; its form checked and its
+// properties read without rebuilding it (what would not rebuild is dropped and counted); dropped when
+// submissions are switched off ("consent", which also empties the queue; the switch is read once per
+// pass) or when the policy does not admit it ("maxSize", "probability"); otherwise stored in the
+// queue, once per "uuid" (a "uuid" queued already or delivered within the week is confirmed and
+// counted "duplicate").
 // Message 2 (a "uuid" as 36 ASCII characters): the queued submission is delivered next; anything else,
 // or an unknown "uuid", is counted.
 //
@@ -77,6 +78,7 @@ private:
     IntakeSettings _settings;
     bool _inPasses = false;         // a commit follows the messages of each pass
     bool _passOpen = false;         // this pass began a transaction
+    bool _passConsent = true;       // the submissions switch as this pass began
     std::optional<double> _passDue; // the earliest due time of what this pass stored or hurried
     std::mt19937 _random{std::random_device{}()};
 };

@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -281,7 +282,12 @@ SInt32 sendLocked(__CFMessagePort* port, SInt32 msgid, CFDataRef data, CFIndex l
         return failed(outcome, wantsReply ? kCFMessagePortReceiveTimeout : kCFMessagePortSendTimeout);
     }
     if (wantsReply && returnData != nullptr) {
-        *returnData = CFDataCreate(nullptr, reader.body(), static_cast<CFIndex>(reader.bodySize()));
+        // The reply's bytes become the data without a copy.
+        const CFIndex size = static_cast<CFIndex>(reader.bodySize());
+        uint8_t* body = reader.takeBody();
+        *returnData = body == nullptr ? CFDataCreate(nullptr, nullptr, 0)
+                                      : CFDataCreateWithBytesNoCopy(nullptr, body, size, kCFAllocatorMalloc);
+        if (*returnData == nullptr) std::free(body);
     }
     return kCFMessagePortSuccess;
 }

@@ -10,8 +10,7 @@
 namespace qensub_engine {
 namespace {
 
-std::optional<std::int64_t> positiveInteger(QenSubSDK::Submission& submission, CFStringRef key) {
-    const void* value = submission.getProperty(key);
+std::optional<std::int64_t> positiveInteger(const void* value) {
     std::int64_t number = 0;
     if (!value || CFGetTypeID(value) != CFNumberGetTypeID() ||
         !CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt64Type, &number) || number <= 0)
@@ -19,24 +18,33 @@ std::optional<std::int64_t> positiveInteger(QenSubSDK::Submission& submission, C
     return number;
 }
 
-} // namespace
-
-DeliveryPolicy DeliveryPolicy::of(QenSubSDK::Submission& submission) {
+// The policy of the properties that property(key) gives.
+template <typename Property> DeliveryPolicy policyOf(Property property) {
     DeliveryPolicy policy;
-    policy.maxSize = positiveInteger(submission, QenSubSDK::kQenSubSDKSubmissionMaxSizeKey);
+    policy.maxSize = positiveInteger(property(QenSubSDK::kQenSubSDKSubmissionMaxSizeKey));
     policy.delay =
-        static_cast<double>(positiveInteger(submission, QenSubSDK::kQenSubSDKSubmissionDelayKey).value_or(0));
-    policy.dailyLimit = positiveInteger(submission, QenSubSDK::kQenSubSDKSubmissionDailyLimitKey);
+        static_cast<double>(positiveInteger(property(QenSubSDK::kQenSubSDKSubmissionDelayKey)).value_or(0));
+    policy.dailyLimit = positiveInteger(property(QenSubSDK::kQenSubSDKSubmissionDailyLimitKey));
     policy.retryMinimum = static_cast<double>(
-        positiveInteger(submission, QenSubSDK::kQenSubSDKSubmissionRetryIntervalKey).value_or(0));
-    if (auto days = positiveInteger(submission, QenSubSDK::kQenSubSDKSubmissionRetryLimitDaysKey))
+        positiveInteger(property(QenSubSDK::kQenSubSDKSubmissionRetryIntervalKey)).value_or(0));
+    if (auto days = positiveInteger(property(QenSubSDK::kQenSubSDKSubmissionRetryLimitDaysKey)))
         policy.retryLimit = static_cast<double>(*days) * 86400.0;
-    const void* probability = submission.getProperty(QenSubSDK::kQenSubSDKSubmissionProbabilityKey);
+    const void* probability = property(QenSubSDK::kQenSubSDKSubmissionProbabilityKey);
     std::int64_t percent = 100;
     if (probability && CFGetTypeID(probability) == CFNumberGetTypeID() &&
         CFNumberGetValue(static_cast<CFNumberRef>(probability), kCFNumberSInt64Type, &percent))
         policy.probability = static_cast<int>(std::clamp<std::int64_t>(percent, 0, 100));
     return policy;
+}
+
+} // namespace
+
+DeliveryPolicy DeliveryPolicy::of(QenSubSDK::Submission& submission) {
+    return policyOf([&submission](CFStringRef key) { return submission.getProperty(key); });
+}
+
+DeliveryPolicy DeliveryPolicy::of(CFDictionaryRef properties) {
+    return policyOf([properties](CFStringRef key) { return CFDictionaryGetValue(properties, key); });
 }
 
 std::optional<Drop> admit(const DeliveryPolicy& policy, std::size_t bytes, int draw) {

@@ -9,6 +9,8 @@
 
 #include "SubmissionQueue.h"
 
+#include <CoreFoundation/CoreFoundation.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -29,6 +31,8 @@ struct DeliveryPolicy {
     int probability = 100;            // "probability": percent of submissions kept on receipt
 
     static DeliveryPolicy of(QenSubSDK::Submission& submission);
+    // The same from a submission's properties dictionary (a serialized form's "Properties").
+    static DeliveryPolicy of(CFDictionaryRef properties);
 };
 
 // How long after receipt a submission that cannot reach its server is tried, when its control file

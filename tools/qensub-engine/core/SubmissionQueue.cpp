@@ -188,15 +188,18 @@ bool SubmissionQueue::fail(const char* what) {
     return false;
 }
 
-std::uint64_t SubmissionQueue::room() {
+std::uint64_t SubmissionQueue::room(bool freePages) {
     struct statvfs space {};
     const std::string folder = _path.substr(0, _path.rfind('/') + 1);
     if (folder.empty() || statvfs(folder.c_str(), &space) != 0)
         return UINT64_MAX; // no figure: SQLite says when the disk is full
     std::int64_t room = static_cast<std::int64_t>(space.f_bavail * space.f_frsize);
-    Statement freePages(*_statements,
+    if (freePages) {
+        // SQLite prepares a pragma again at each use: this costs a statement's preparation.
+        Statement pages(*_statements,
                         "SELECT freelist_count * page_size FROM pragma_freelist_count, pragma_page_size");
-    if (freePages.step() == SQLITE_ROW) room += freePages.integer(0);
+        if (pages.step() == SQLITE_ROW) room += pages.integer(0);
+    }
     // What the log holds is to be copied into the database file: its room is spoken for.
     struct stat log {};
     if (stat((_path + "-wal").c_str(), &log) == 0) room -= log.st_size;
@@ -511,7 +514,7 @@ bool SubmissionQueue::commitBatch() {
     if (runCached(*_statements, "COMMIT") || fail("commit")) {
         syncAgain();
         // Delivering writes to the log, too; empty it while the database file can still take it.
-        if (room() < kDeliveryReserve / 2) reclaimLog();
+        if (room(false) < kDeliveryReserve / 2) reclaimLog();
         return true;
     }
     const bool full = (sqlite3_extended_errcode(_db) & 0xFF) == SQLITE_FULL;

@@ -201,9 +201,10 @@ private:
     // Counts added remembered deliveries and prunes the oldest now and then.
     bool pruneRemembered(std::int64_t added, double now);
     SubmissionHistory history() { return SubmissionHistory(*_statements, _historySincePrune); }
-    // Bytes the queue may still take: free in its folder plus free pages inside the database, less
-    // what the write-ahead log holds (to be copied into the database).
-    std::uint64_t room();
+    // Bytes the queue may still take: free in its folder plus (with freePages) free pages inside the
+    // database, less what the write-ahead log holds (to be copied into the database). Without the free
+    // pages it is a lower bound that costs two system calls and no statement.
+    std::uint64_t room(bool freePages = true);
     // After an unsynced batch: commits wait for the disk again.
     void syncAgain();
     // After the disk filled up: checkpoints the write-ahead log and truncates it.
