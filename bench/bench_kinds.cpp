@@ -1,9 +1,10 @@
 // The submission kinds: constructing a DIS detection (its platform facts served from their caches),
 // a detection through the whole delivery order up to beginSend (services, initialize, prepare, one
-// header per value, finalize), a statistics ping's setSubmissionDataValues with "*" and its formatter's
-// finalize. Baselines doing the same work by hand: the detection's values put into a plain CF
-// dictionary, and the ping's query escaped with curl_easy_escape. Prints the ratios and the heap that
-// one detection and one filled ping hold. Every path lives below a temporary root.
+// header per value, finalize), a statistics ping's setSubmissionDataValues with "*" (without and with
+// a product in the registry) and its formatter's finalize. Baselines doing the same work by hand: the
+// detection's values put into a plain CF dictionary, and the ping's query escaped with curl_easy_escape.
+// Prints the ratios and the heap that one detection and one filled ping hold. Every path lives below a
+// temporary root.
 #include <QenBase/ZCFObject.h>
 #include <QenBase/ZSharedObject.h>
 #include <QenSubmission/QenSubmission.h>
@@ -67,12 +68,16 @@ namespace {
 using QenSubSDK::DIS::Detection;
 using QenSubSDK::StatPing::Submission;
 
+// The registry folder below the temporary root.
+std::string gRegistryFolder;
+
 // A temporary root for the data store, the system files and the automation folder.
 void useTemporaryRoot() {
     static std::string root = "/tmp/bench_kinds.XXXXXX";
     if (mkdtemp(&root[0]) == nullptr) std::abort();
     std::atexit([] { std::filesystem::remove_all(root); });
     QenSubSDK::SetPersistentStateRoot(root.c_str());
+    gRegistryFolder = root + QENSUB_REGISTRY_FOLDER;
 }
 
 void pointAtServer(QenSubSDK::Submission& submission) {
@@ -165,6 +170,43 @@ void BM_StatPingSetAllStandardValues(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_StatPingSetAllStandardValues);
+
+// A module file of the product registry, written as a binary property list.
+void writeModule(const std::string& identifier,
+                 const std::vector<std::pair<CFStringRef, CFStringRef>>& entries) {
+    ZCFObject<CFMutableDictionaryRef> module(CFDictionaryCreateMutable(
+        kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    for (const auto& [key, value] : entries)
+        CFDictionarySetValue(module, key, value);
+    ZCFObject<CFDataRef> bytes(CFPropertyListCreateData(kCFAllocatorDefault, module.get(),
+                                                        kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
+    std::filesystem::create_directories(gRegistryFolder);
+    std::FILE* file = std::fopen((gRegistryFolder + "/" + identifier + ".plist").c_str(), "wb");
+    if (file == nullptr || !bytes) std::abort();
+    std::fwrite(CFDataGetBytePtr(bytes), 1, static_cast<size_t>(CFDataGetLength(bytes)), file);
+    std::fclose(file);
+}
+
+// The same with the default product and its layout in the registry, as on a machine with the product.
+void BM_StatPingSetAllStandardValuesWithAProduct(benchmark::State& state) {
+    writeModule("com.qenvale.OrvikInternetSecurity", {{CFSTR("Type"), CFSTR("Product")},
+                                                      {CFSTR("Name"), CFSTR("Orvik Internet Security")},
+                                                      {CFSTR("Version"), CFSTR("4.2f7")},
+                                                      {CFSTR("Language"), CFSTR("en")},
+                                                      {CFSTR("Layout"), CFSTR("com.qenvale.orvik.layout")}});
+    writeModule("com.qenvale.orvik.layout", {{CFSTR("Type"), CFSTR("Layout")},
+                                             {CFSTR("Name"), CFSTR("Orvik Home")},
+                                             {CFSTR("Language"), CFSTR("en")},
+                                             {CFSTR("Channel"), CFSTR("retail")}});
+    ZCFObject<CFDictionaryRef> values(newAllStandardValues());
+    for (auto _ : state) {
+        ZStSharedObject<Submission> ping(new Submission, false);
+        ping->setProperty(QenSubSDK::kQenSubSDKSubmissionControlIDKey, CFSTR("configured"));
+        ping->setSubmissionDataValues(values, CFSTR("x"), static_cast<const void*>(nullptr));
+    }
+    std::filesystem::remove_all(gRegistryFolder);
+}
+BENCHMARK(BM_StatPingSetAllStandardValuesWithAProduct);
 
 // The query parameters of a typical ping.
 const std::vector<std::pair<const char*, const char*>> kPingValues = {
@@ -278,6 +320,12 @@ int main(int argc, char** argv) {
     if (fill > 0)
         std::printf("statistics ping fill with every standard value: %.2f us (target < 20 us)\n",
                     fill / 1000.0);
+    const double fillWithProduct = reporter.time("BM_StatPingSetAllStandardValuesWithAProduct");
+    if (fillWithProduct > 0)
+        std::printf(
+            "statistics ping fill with every standard value from a product registry: %.2f us (target < "
+            "20 us)\n",
+            fillWithProduct / 1000.0);
     const double finalize = reporter.time("BM_StatPingFinalize");
     const double curl = reporter.time("BM_BaselineCurlEscapedQuery");
     if (finalize > 0 && curl > 0)

@@ -2,7 +2,8 @@
 // options) sent 1,000 times in a row through HTTPTransmission and HTTPHeaderFormatter, beside a plain
 // libcurl easy-handle loop sending the same bytes, each to nginx and to the tests' recording server;
 // 100 transmissions at once on one run loop; internet-time parsing and formatting (beside a formatter
-// built per call); base64 and MD5 throughput against OpenSSL on the same buffers.
+// built per call); base64 and MD5 throughput against OpenSSL on the same buffers. The POST benchmarks
+// also count the heap allocations of each request (malloc, calloc and realloc calls of the process).
 #include <QenSubmission/QenSubmission.h>
 
 #include <QenBase/ZCFObject.h>
@@ -13,6 +14,7 @@
 #include <curl/curl.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,9 +22,61 @@
 #include <string>
 #include <vector>
 
+// Allocation counting: malloc is wrapped (glibc's own entry points do the work); the count runs while
+// a POST benchmark measures.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+
+namespace {
+std::atomic<long long> gAllocations{0};
+}
+
+extern "C" void* malloc(size_t size) {
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(size);
+}
+extern "C" void* calloc(size_t count, size_t size) {
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(count, size);
+}
+extern "C" void* realloc(void* old, size_t size) {
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_realloc(old, size);
+}
+#define QENSUB_BENCH_COUNTS_ALLOCATIONS 1
+#endif
+
 using namespace QenSubSDK;
 
 namespace {
+
+// Allocations per iteration of the benchmark's loop, as a counter, and kept in *kept for the summary.
+class AllocationCount {
+public:
+    AllocationCount(benchmark::State& state, double* kept) : _state(state), _kept(kept) {
+#ifdef QENSUB_BENCH_COUNTS_ALLOCATIONS
+        _start = gAllocations.load();
+#endif
+    }
+    ~AllocationCount() {
+#ifdef QENSUB_BENCH_COUNTS_ALLOCATIONS
+        if (_state.iterations() == 0) return;
+        const double perPost =
+            static_cast<double>(gAllocations.load() - _start) / static_cast<double>(_state.iterations());
+        _state.counters["allocations per POST"] = perPost;
+        *_kept = perPost;
+#endif
+    }
+    AllocationCount(const AllocationCount&) = delete;
+    AllocationCount& operator=(const AllocationCount&) = delete;
+
+private:
+    benchmark::State& _state;
+    double* _kept;
+    long long _start = 0;
+};
 
 // The peers, started once for the whole program on ephemeral ports.
 struct Peers {
@@ -240,14 +294,21 @@ private:
     curl_slist* _fields = nullptr;
 };
 
+// Allocations per POST to each peer by connection policy, ours and plain libcurl.
+double gOursAllocations[2][2] = {}, gPlainAllocations[2][2] = {};
+
 void BM_DetectionPostsHTTPTransmission(benchmark::State& state, Peer peer, Connection connection) {
     TransmissionSender sender(peer, connection);
+    sender.send(); // the connection, the handles and the caches of the first request are not counted
+    AllocationCount count(state, &gOursAllocations[static_cast<int>(peer)][static_cast<int>(connection)]);
     for (auto _ : state)
         sender.send();
 }
 
 void BM_DetectionPostsPlainCurl(benchmark::State& state, Peer peer, Connection connection) {
     CurlSender sender(peer, connection);
+    if (!sender.send()) state.SkipWithError("curl failed");
+    AllocationCount count(state, &gPlainAllocations[static_cast<int>(peer)][static_cast<int>(connection)]);
     for (auto _ : state)
         if (!sender.send()) state.SkipWithError("curl failed");
 }
@@ -468,6 +529,15 @@ int main(int argc, char** argv) {
         std::printf("internet time read: %.0f ns per call, target <= 1000\n",
                     reporter.time("BM_InternetTimeParse"));
     const char* const policies[2] = {"new connections", "a kept-alive connection"};
+    for (int policy = 0; policy < 2; ++policy) {
+        const double ours = gOursAllocations[static_cast<int>(Peer::Nginx)][policy];
+        const double plain = gPlainAllocations[static_cast<int>(Peer::Nginx)][policy];
+        if (ours <= 0 || plain <= 0) continue;
+        std::printf(
+            "allocations per detection POST to nginx, %s: ours %.1f, plain libcurl %.1f (target: ours "
+            "<= 40)\n",
+            policies[policy], ours, plain);
+    }
     for (int policy = 0; policy < 2; ++policy) {
         if (gAlternatingOurs[policy] <= 0 || gAlternatingPlain[policy] <= 0) continue;
         std::printf("2,000 detection POSTs to nginx in alternating blocks of 50, %s: ratio %.2f (time ours / "

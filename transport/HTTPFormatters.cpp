@@ -10,6 +10,7 @@
 #include <QenBase/ZCFObject.h>
 
 #include <algorithm>
+#include <typeinfo>
 
 namespace QenSubSDK {
 
@@ -43,6 +44,14 @@ CFStringRef copyValueText(const void* value) {
     return nullptr;
 }
 
+// The transmission as an HTTPTransmission, or NULL. A formatter sees one value after another for the
+// same transmission: the exact type is compared first, which costs less than a search of the bases.
+HTTPTransmission* httpTransmissionOf(Transmission* transmission) {
+    if (transmission != nullptr && typeid(*transmission) == typeid(HTTPTransmission))
+        return static_cast<HTTPTransmission*>(transmission);
+    return dynamic_cast<HTTPTransmission*>(transmission);
+}
+
 } // namespace
 
 HTTPPostDataFormatter::HTTPPostDataFormatter() : _body(CFStringCreateMutable(kCFAllocatorDefault, 0)) {
@@ -62,7 +71,7 @@ bool HTTPPostDataFormatter::formatSubmissionValue(const void* key, const void* v
 }
 
 void HTTPPostDataFormatter::finalize(Transmission* transmission) {
-    HTTPTransmission* theTransmission = dynamic_cast<HTTPTransmission*>(transmission);
+    HTTPTransmission* theTransmission = httpTransmissionOf(transmission);
     if (theTransmission == nullptr) return;
     CFStringAppend(_body, CFSTR("\r\n"));
     ZCFObject<CFDataRef> theData(
@@ -78,7 +87,7 @@ HTTPHeaderFormatter::~HTTPHeaderFormatter() {}
 
 bool HTTPHeaderFormatter::formatSubmissionValue(const void* key, const void* value,
                                                 Transmission* transmission) {
-    HTTPTransmission* theTransmission = dynamic_cast<HTTPTransmission*>(transmission);
+    HTTPTransmission* theTransmission = httpTransmissionOf(transmission);
     if (theTransmission == nullptr || !isString(key)) return false;
     return theTransmission->addHTTPHeader(static_cast<CFStringRef>(key), static_cast<CFTypeRef>(value));
 }

@@ -4,6 +4,7 @@
 
 #include "kinds/SystemVersion.h"
 #include "kinds/statping/StatPingMachineID.h"
+#include "kinds/statping/StatPingRegistryReading.h"
 #include "kinds/statping/StatPingReports.h"
 
 #include <QenBase/QenCFUtilities.h>
@@ -66,12 +67,11 @@ CFStringRef copyRegistryValue(CFStringRef key, CFTypeRef identifierProperty) {
         if (CFGetTypeID(identifierProperty) != CFStringGetTypeID()) return retained(CFSTR("unknown"));
         identifier = static_cast<CFStringRef>(identifierProperty);
     }
-    ZStSharedObject<QenRegistry::Module> module(QenRegistry::Registry::get().copyModuleWithId(identifier),
-                                                false);
+    ZStSharedObject<QenRegistry::Module> module(RegistryReading::copyModule(identifier), false);
     auto* product = dynamic_cast<QenRegistry::Product*>(module.Get());
     if (product == nullptr) return retained(CFSTR("unknown"));
     if (CFEqual(key, kProductBuildSubmissionValueKey)) {
-        ZStSharedObject<QenRegistry::Layout> layout(product->copyLayout(), false);
+        ZStSharedObject<QenRegistry::Layout> layout(RegistryReading::copyLayout(*product), false);
         CFStringRef channel = layout.Get() != nullptr ? layout->getChannel() : nullptr;
         return channel != nullptr ? CFStringCreateCopy(kCFAllocatorDefault, channel)
                                   : retained(CFSTR("retail"));
@@ -80,7 +80,7 @@ CFStringRef copyRegistryValue(CFStringRef key, CFTypeRef identifierProperty) {
         CFStringRef version = product->getVersion();
         return version != nullptr ? copyDottedVersion(version) : retained(CFSTR("unknown"));
     }
-    ZStSharedObject<QenRegistry::Layout> layout(product->copyLayout(), false);
+    ZStSharedObject<QenRegistry::Layout> layout(RegistryReading::copyLayout(*product), false);
     if (CFEqual(key, kProductNameSubmissionValueKey))
         return layout.Get() != nullptr ? layout->copyName() : product->copyName();
     CFStringRef language = layout.Get() != nullptr ? copyOrNull(layout->getLanguage()) : nullptr;

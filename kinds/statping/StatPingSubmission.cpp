@@ -1,6 +1,8 @@
 // Statistics pings: construction and filling the data from a values dictionary and positional values.
 #include <QenSubmission/StatPing.h>
 
+#include "kinds/statping/StatPingRegistryReading.h"
+
 #include <QenSubmission/ConfigManager.h>
 
 #include <QenBase/QenException.h>
@@ -66,6 +68,7 @@ void Submission::setSubmissionDataValues(CFDictionaryRef values, ...) {
 
 void Submission::setSubmissionDataValues(CFDictionaryRef values, va_list args) {
     if (values == nullptr) throw QenException::LogicError("theValues != NULL");
+    const RegistryReading::Scope oneRegistryReading;
     const CFIndex count = CFDictionaryGetCount(values);
     if (count != 0) {
         std::vector<const void*> keys(static_cast<size_t>(count));

@@ -197,6 +197,27 @@ TEST_F(StatPing, RegistryValues) {
     EXPECT_EQ(standard("a"), "0");
 }
 
+// Each fill reads the registry afresh, so a product changed between two pings shows in the second;
+// the values of one fill agree with each other.
+TEST_F(StatPing, EachFillReadsTheRegistryAgain) {
+    const auto fill = [this] {
+        ZStSharedObject<Submission> ping(new Submission, false);
+        ping->setSubmissionDataValues(values({{"*", kCFBooleanTrue}, {"module", CFSTR("Scan")}}).get(), kEnd);
+        return dataText(*ping, "product") + " " + dataText(*ping, "version") + " " +
+               dataText(*ping, "language") + " " + dataText(*ping, "build");
+    };
+    EXPECT_EQ(fill(), "unknown unknown unknown unknown");
+    registryModules(
+        "{'com.qenvale.OrvikInternetSecurity': {'Type': 'Product', 'Name': 'Orvik', "
+        "'Version': '3.0F2', 'Layout': 'orvik.layout'},"
+        " 'orvik.layout': {'Type': 'Layout', 'Name': 'Orvik Home', 'Language': 'fr', 'Channel': 'beta'}}");
+    EXPECT_EQ(fill(), "Orvik Home 3.0.2 fr beta");
+    registryModules("{'com.qenvale.OrvikInternetSecurity': {'Type': 'Product', 'Name': 'Orvik', "
+                    "'Version': '3.1F1', 'Language': 'de'}}");
+    EXPECT_EQ(fill(), "Orvik 3.1.1 de retail");
+    EXPECT_EQ(standard("version"), "3.1.1");
+}
+
 TEST_F(StatPing, MachineIDFromTheDataStoreOrAReport) {
     std::shared_ptr<QenSubSDK::DataStoreDomain> domain;
     ASSERT_EQ(QenSubSDK::DataStoreDomain::Create(domain, false), QenSS::ErrorCode::kSuccess);

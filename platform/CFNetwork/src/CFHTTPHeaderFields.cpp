@@ -55,8 +55,27 @@ constexpr ByteTable forbidding(const char* bytes) {
 }
 
 constexpr ByteTable kNameStops = forbidding("\r\n :\t");
-constexpr ByteTable kValueStops = forbidding("\r\n");
-constexpr ByteTable kNoStops{};
+
+// Whether the bytes hold CR, LF or NUL, eight at a time: a word has a zero byte when subtracting one
+// from each byte borrows into a byte whose top bit was clear.
+bool holdsLineEnd(const unsigned char* bytes, size_t length) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kTops = 0x8080808080808080ull;
+    constexpr std::uint64_t kCR = 0x0D0D0D0D0D0D0D0Dull, kLF = 0x0A0A0A0A0A0A0A0Aull;
+    auto hasZeroByte = [](std::uint64_t word) { return (word - kOnes) & ~word & kTops; };
+    std::uint64_t found = 0;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        found |= hasZeroByte(word) | hasZeroByte(word ^ kCR) | hasZeroByte(word ^ kLF);
+    }
+    if (i < length) {
+        std::uint64_t word = 0x2020202020202020ull; // spaces after the last bytes
+        std::memcpy(&word, bytes + i, length - i);
+        found |= hasZeroByte(word) | hasZeroByte(word ^ kCR) | hasZeroByte(word ^ kLF);
+    }
+    return found != 0;
+}
 
 // A string's text in UTF-8: straight from its storage when it is ASCII, converted otherwise.
 class UTF8Text {
@@ -93,10 +112,10 @@ private:
     bool _ascii = true;
 };
 
-// Puts the string back to its first size when a step between fails.
+// Puts the string back to the given size when a step between fails.
 class Truncation {
 public:
-    Truncation(std::string& text) : _text(text), _size(text.size()) {}
+    Truncation(std::string& text, size_t size) : _text(text), _size(size) {}
     ~Truncation() {
         if (_armed) _text.resize(_size);
     }
@@ -195,53 +214,59 @@ void HeaderFields::placeSlots() noexcept {
 }
 
 bool HeaderFields::set(ScopedRef<CFStringRef> name, ScopedRef<CFStringRef> value, ValueCheck check) {
-    // The line first, its name and value checked against the tables: its name gives the key.
+    // The line first, its name and value checked: its name gives the key.
     const UTF8Text nameText(name.get()), valueText(value.get());
-    if (nameText.length() == 0 || !nameText.passes(kNameStops) ||
-        !valueText.passes(check == ValueCheck::WireSafe ? kValueStops : kNoStops))
+    const size_t nameLength = nameText.length(), valueLength = valueText.length();
+    if (nameLength == 0 || !nameText.passes(kNameStops) ||
+        (check == ValueCheck::WireSafe &&
+         holdsLineEnd(reinterpret_cast<const unsigned char*>(valueText.bytes()), valueLength)))
         return false;
+    // What follows the name: ";" for an empty value, else ": " and the value, then the NUL.
+    const size_t tailLength = valueLength == 0 ? 2 : 3 + valueLength;
+    auto writeTail = [&](char* at) {
+        if (valueLength == 0) {
+            at[0] = ';';
+        } else {
+            at[0] = ':';
+            at[1] = ' ';
+            std::memcpy(at + 2, valueText.bytes(), valueLength);
+        }
+        at[tailLength - 1] = '\0';
+    };
     const size_t start = _lines.size();
-    const size_t nameLength = nameText.length();
-    const size_t lineLength = nameLength + (valueText.length() == 0 ? 1 : 2 + valueText.length()) + 1;
+    const size_t lineLength = nameLength + tailLength;
     if (_lines.capacity() - start < lineLength)
         _lines.reserve(std::max(kInitialLineBytes, 2 * _lines.capacity() + lineLength));
-    Truncation undo(_lines);
-    // What follows the name: ";" for an empty value, else ": " and the value, then the NUL.
-    auto appendValue = [&] {
-        if (valueText.length() == 0) {
-            _lines += ';';
-        } else {
-            _lines.append(": ", 2);
-            _lines.append(valueText.bytes(), valueText.length());
-        }
-        _lines += '\0';
-    };
-    _lines.append(nameText.bytes(), nameLength);
-    appendValue();
+    _lines.resize(start + lineLength); // within the room: nothing below moves the bytes
+    std::memcpy(&_lines[start], nameText.bytes(), nameLength);
+    writeTail(&_lines[start + nameLength]);
+    Truncation undo(_lines, start);
     const bool asciiName = nameText.ascii();
     const Key key = asciiName ? Key(name.get(), _lines.data() + start, nameLength) : Key(name.get());
 
     if (Field* field = find(key)) {
         // The field keeps its place and first spelling: its line is its old name and the new value.
-        _lines.resize(start);
-        _lines.reserve(start + field->nameLength + (lineLength - nameLength));
-        _lines.append(_lines, field->lineStart, field->nameLength); // within the room: not moved
-        appendValue();
+        const size_t kept = field->nameLength + tailLength;
+        if (_lines.capacity() - start < kept) _lines.reserve(start + kept);
+        _lines.resize(start + kept);
+        std::memcpy(&_lines[start], _lines.data() + field->lineStart, field->nameLength);
+        writeTail(&_lines[start + field->nameLength]);
         undo.keep();
         _staleBytes += field->lineLength;
         field->value = std::move(value);
         field->lineStart = start;
-        field->lineLength = _lines.size() - start;
+        field->lineLength = kept;
         if (_staleBytes > kCompactionThreshold && 2 * _staleBytes > _lines.size()) compactLines();
         return true;
     }
     // Room first: after these steps nothing below can fail.
-    if (_fields.size() == _fields.capacity()) _fields.reserve(std::max<size_t>(16, 2 * _fields.size()));
+    if (_fields.size() == _fields.capacity())
+        _fields.reserve(std::max<size_t>(kInitialFields, 2 * _fields.size()));
     const bool grow = 2 * (_fields.size() + 1) > _slots.size();
-    if (grow) _slots.resize(std::max<size_t>(32, 2 * _slots.size()));
+    if (grow) _slots.resize(std::max<size_t>(4 * kInitialFields, 2 * _slots.size()));
     undo.keep();
     _fields.push_back(
-        {std::move(name), std::move(value), key.ascii, key.hash, start, nameLength, _lines.size() - start});
+        {std::move(name), std::move(value), key.ascii, key.hash, start, nameLength, lineLength});
     if (!key.ascii) ++_nonASCIINames;
     if (grow) {
         placeSlots();

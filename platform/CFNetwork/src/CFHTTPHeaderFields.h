@@ -7,10 +7,12 @@
 // case-insensitive rule, as is an ASCII name while such a field exists (a non-ASCII name can fold to an
 // ASCII one: the Kelvin sign to "k"); the result is the same as comparing every pair with that rule.
 // Each field is also kept as the line a request sends, in UTF-8, from the moment it is set: "Name: value"
-// (or "Name;" for an empty value) and a NUL, checked once against a table of the bytes the wire form
-// forbids while it is copied; a stream takes the lines as they are.
+// (or "Name;" for an empty value) and a NUL, the name checked once against a table of the bytes the
+// wire form forbids and a request's value for line ends eight bytes at a time; a stream takes the
+// lines as they are.
 // Errors: set throws std::bad_alloc when memory runs out and then leaves the fields unchanged.
-// Threads: no lock; lookups from several threads at once are safe while nothing changes the fields.
+// Threads: no lock; lookups from several threads at once are safe while nothing changes the fields
+// (a message's received fields are parsed on the first lookup: one thread at a time).
 #pragma once
 
 #include "CFNetworkUtilities.h"
@@ -70,8 +72,9 @@ private:
     size_t _staleBytes = 0; // of lines replaced or removed
     // Stale bytes are let go once there are more of them than this and than live ones.
     static constexpr size_t kCompactionThreshold = 4096;
-    // Room for the lines taken with the first field: a request's few dozen fields fit.
-    static constexpr size_t kInitialLineBytes = 2048;
+    // Room taken with the first field: a request's few dozen fields and their lines fit.
+    static constexpr size_t kInitialFields = 48;
+    static constexpr size_t kInitialLineBytes = 4096;
 };
 
 } // namespace cfnetwork

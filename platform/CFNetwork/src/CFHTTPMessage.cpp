@@ -1,11 +1,11 @@
 // CFHTTPMessage: requests and responses with case-insensitive header fields, and the parser of
-// response bytes that the HTTP stream feeds with the header lines it receives.
+// response bytes that the HTTP stream feeds with the header lines it receives (a received header is
+// kept as its bytes, and its fields parsed when they are first asked for).
 #include "CFHTTPMessageInternal.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string_view>
-#include <vector>
 
 using cfnetwork::ScopedRef;
 
@@ -51,6 +51,8 @@ bool lacks(CFStringRef s, const char* forbidden) {
     }
     return true;
 }
+
+constexpr size_t kHeaderRoom = 512;
 
 // Forbidden in names: separators of the wire form (and NUL, matched by memchr's terminator).
 constexpr const char* kBadNameCharacters = "\r\n :\t";
@@ -102,24 +104,21 @@ const char* reasonPhrase(CFIndex status) {
     }
 }
 
-// Parses "HTTP/x.y NNN reason" into the message. False when it is not a status line.
-bool parseStatusLine(__CFHTTPMessage* m, std::string_view line) {
+// The status code of "HTTP/x.y NNN reason" and the length of its version; false when it is not a
+// status line.
+bool readStatusLine(std::string_view line, CFIndex* code, size_t* versionLength) {
     size_t space = line.find(' ');
     if (line.compare(0, 5, "HTTP/") != 0 || space == std::string::npos || space < 6) return false;
     if (line.size() < space + 4) return false;
-    CFIndex code = 0;
+    CFIndex number = 0;
     for (size_t i = space + 1; i < space + 4; ++i) {
         if (line[i] < '0' || line[i] > '9') return false;
-        code = code * 10 + (line[i] - '0');
+        number = number * 10 + (line[i] - '0');
     }
     if (line.size() > space + 4 && line[space + 4] != ' ') return false;
-    if (code < 100) return false;
-    ScopedRef<CFStringRef> version(cfnetwork::createString(line.data(), space));
-    ScopedRef<CFStringRef> statusLine(cfnetwork::createString(line.data(), line.size()));
-    if (!version || !statusLine) return false;
-    m->version = std::move(version);
-    m->statusLine = std::move(statusLine);
-    m->statusCode = code;
+    if (number < 100) return false;
+    *code = number;
+    *versionLength = space;
     return true;
 }
 
@@ -146,28 +145,75 @@ std::string_view trimmed(std::string_view s) {
     return s.substr(begin, end - begin + 1);
 }
 
-// Parses the complete header block (lines without their ends).
-bool parseHeader(__CFHTTPMessage* m, const std::vector<std::string_view>& lines) {
-    if (lines.empty() || !parseStatusLine(m, lines[0])) return false;
+// Calls each(line) for the lines of a header block, without their ends; false as soon as each is.
+template <class Each> bool forEachLine(std::string_view block, Each each) {
+    size_t start = 0;
+    while (start < block.size()) {
+        size_t lineEnd = block.find('\n', start);
+        if (lineEnd == std::string_view::npos) lineEnd = block.size();
+        size_t length = lineEnd - start;
+        if (length > 0 && block[lineEnd - 1] == '\r') --length;
+        if (!each(block.substr(start, length))) return false;
+        start = lineEnd + 1;
+    }
+    return true;
+}
+
+// Whether the lines after the status line are fields ("Name: value") or their folded continuations.
+bool fieldLinesValid(std::string_view fieldLines) {
+    bool haveField = false;
+    return forEachLine(fieldLines, [&](std::string_view line) {
+        if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) return haveField;
+        const size_t colon = line.find(':');
+        haveField = colon != std::string_view::npos && colon != 0;
+        return haveField;
+    });
+}
+
+// Builds the version, the status line and the fields of a received header that was kept as its
+// bytes (checked already). When memory runs out, what was built so far stays.
+void parseReceivedHeader(__CFHTTPMessage* m) {
+    if (!m->headerPending) return;
+    m->headerPending = false;
+    std::string block;
+    block.swap(m->pendingHeader);
+    const std::string_view all(block);
+    const size_t statusEnd = std::min(all.find('\n'), all.size());
+    std::string_view statusLine = all.substr(0, statusEnd);
+    if (!statusLine.empty() && statusLine.back() == '\r') statusLine.remove_suffix(1);
+    CFIndex code = 0;
+    size_t versionLength = 0;
+    if (!readStatusLine(statusLine, &code, &versionLength)) return;
+    m->version.reset(cfnetwork::createString(statusLine.data(), versionLength));
+    m->statusLine.reset(cfnetwork::createString(statusLine.data(), statusLine.size()));
     std::string_view name;
     std::string value;
     bool haveField = false;
-    for (size_t i = 1; i < lines.size(); ++i) {
-        const std::string_view line = lines[i];
-        if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) { // a folded continuation
-            if (!haveField) return false;
-            value += ' ';
-            value += trimmed(line);
-            continue;
-        }
-        if (haveField && !addReceivedField(m, name, value)) return false;
-        size_t colon = line.find(':');
-        if (colon == std::string_view::npos || colon == 0) return false;
-        name = line.substr(0, colon);
-        value.assign(trimmed(line.substr(colon + 1)));
-        haveField = true;
+    try {
+        const bool complete =
+            forEachLine(all.substr(std::min(statusEnd + 1, all.size())), [&](std::string_view line) {
+                if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) { // a folded continuation
+                    value += ' ';
+                    value += trimmed(line);
+                    return true;
+                }
+                if (haveField && !addReceivedField(m, name, value)) return false;
+                const size_t colon = line.find(':');
+                name = line.substr(0, colon);
+                value.assign(trimmed(line.substr(colon + 1)));
+                haveField = true;
+                return true;
+            });
+        if (complete && haveField) addReceivedField(m, name, value);
+    } catch (...) {
     }
-    return !haveField || addReceivedField(m, name, value);
+}
+
+// The message behind ref with a received header parsed, when it is one.
+__CFHTTPMessage* parsedMessageOf(CFTypeRef ref) {
+    __CFHTTPMessage* m = cfnetwork::httpMessageOf(ref);
+    if (m != nullptr) parseReceivedHeader(m);
+    return m;
 }
 
 bool appendBody(__CFHTTPMessage* m, const UInt8* bytes, CFIndex length) {
@@ -236,7 +282,7 @@ CFHTTPMessageRef CFHTTPMessageCreateEmpty(CFAllocatorRef, Boolean isRequest) {
 }
 
 CFHTTPMessageRef CFHTTPMessageCreateCopy(CFAllocatorRef, CFHTTPMessageRef message) {
-    __CFHTTPMessage* source = httpMessageOf(message);
+    __CFHTTPMessage* source = parsedMessageOf(message);
     if (source == nullptr) return nullptr;
     __CFHTTPMessage* m = createMessage(source->isRequest);
     if (m == nullptr) return nullptr;
@@ -268,7 +314,7 @@ Boolean CFHTTPMessageIsRequest(CFHTTPMessageRef message) {
 }
 
 CFStringRef CFHTTPMessageCopyVersion(CFHTTPMessageRef message) {
-    __CFHTTPMessage* m = httpMessageOf(message);
+    __CFHTTPMessage* m = parsedMessageOf(message);
     return m != nullptr && m->version ? static_cast<CFStringRef>(CFRetain(m->version.get())) : nullptr;
 }
 
@@ -289,14 +335,14 @@ void CFHTTPMessageSetBody(CFHTTPMessageRef message, CFDataRef bodyData) {
 }
 
 CFStringRef CFHTTPMessageCopyHeaderFieldValue(CFHTTPMessageRef message, CFStringRef headerField) {
-    __CFHTTPMessage* m = httpMessageOf(message);
+    __CFHTTPMessage* m = parsedMessageOf(message);
     if (m == nullptr || !isString(headerField)) return nullptr;
     const cfnetwork::HeaderFields::Field* field = m->fields.find(headerField);
     return field == nullptr ? nullptr : static_cast<CFStringRef>(CFRetain(field->value.get()));
 }
 
 CFDictionaryRef CFHTTPMessageCopyAllHeaderFields(CFHTTPMessageRef message) {
-    __CFHTTPMessage* m = httpMessageOf(message);
+    __CFHTTPMessage* m = parsedMessageOf(message);
     if (m == nullptr) return nullptr;
     CFMutableDictionaryRef all = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
                                                            &kCFTypeDictionaryValueCallBacks);
@@ -308,7 +354,7 @@ CFDictionaryRef CFHTTPMessageCopyAllHeaderFields(CFHTTPMessageRef message) {
 
 Boolean _CFHTTPMessageSetHeaderFieldValueChecked(CFHTTPMessageRef message, CFStringRef headerField,
                                                  CFStringRef value) {
-    __CFHTTPMessage* m = httpMessageOf(message);
+    __CFHTTPMessage* m = parsedMessageOf(message);
     if (m == nullptr || !isString(headerField)) return false;
     if (value == nullptr) {
         if (CFStringGetLength(headerField) == 0 || !lacks(headerField, kBadNameCharacters)) return false;
@@ -342,6 +388,8 @@ Boolean CFHTTPMessageAppendBytes(CFHTTPMessageRef message, const UInt8* newBytes
     CFIndex room = kCFHTTPMessageMaxHeaderLength + 4 - static_cast<CFIndex>(m->pendingHeader.size());
     CFIndex take = numBytes < room ? numBytes : room;
     try {
+        // Room for a usual response header at once, rather than growing line by line.
+        if (m->pendingHeader.empty()) m->pendingHeader.reserve(kHeaderRoom);
         m->pendingHeader.append(reinterpret_cast<const char*>(newBytes), static_cast<size_t>(take));
     } catch (...) {
         m->parseFailed = true;
@@ -363,37 +411,25 @@ Boolean CFHTTPMessageAppendBytes(CFHTTPMessageRef message, const UInt8* newBytes
         m->parseFailed = true;
         return false;
     }
-    // The lines, without their ends, as views of the pending bytes (which stay as they are until
-    // the header is parsed).
-    const std::string_view pending(m->pendingHeader);
-    std::vector<std::string_view> lines;
-    size_t start = 0;
-    try {
-        lines.reserve(32);
-        while (start < end) {
-            size_t lineEnd = pending.find('\n', start);
-            if (lineEnd == std::string_view::npos || lineEnd > end) lineEnd = end;
-            size_t length = lineEnd - start;
-            if (length > 0 && pending[lineEnd - 1] == '\r') --length;
-            lines.push_back(pending.substr(start, length));
-            start = lineEnd + 1;
-        }
-    } catch (...) {
-        m->parseFailed = true;
-        return false;
-    }
-    if (!parseHeader(m, lines)) {
+    // Only the status line is read now; the fields are checked, and parsed when they are asked for.
+    const std::string_view header(m->pendingHeader.data(), end);
+    const size_t statusEnd = std::min(header.find('\n'), header.size());
+    std::string_view statusLine = header.substr(0, statusEnd);
+    if (!statusLine.empty() && statusLine.back() == '\r') statusLine.remove_suffix(1);
+    size_t versionLength = 0;
+    if (!readStatusLine(statusLine, &m->statusCode, &versionLength) ||
+        !fieldLinesValid(header.substr(std::min(statusEnd + 1, header.size())))) {
         m->parseFailed = true;
         return false;
     }
     m->headerComplete = true;
+    m->headerPending = true;
     // The bytes after the header that were taken, then the rest of newBytes, are body.
-    size_t bodyStart = end + endLength;
-    std::string rest = m->pendingHeader.substr(bodyStart);
-    m->pendingHeader.clear();
-    m->pendingHeader.shrink_to_fit();
-    return appendBody(m, reinterpret_cast<const UInt8*>(rest.data()), static_cast<CFIndex>(rest.size())) &&
-           appendBody(m, newBytes + take, numBytes - take);
+    const size_t bodyStart = end + endLength;
+    const bool bodyKept = appendBody(m, reinterpret_cast<const UInt8*>(m->pendingHeader.data()) + bodyStart,
+                                     static_cast<CFIndex>(m->pendingHeader.size() - bodyStart));
+    m->pendingHeader.resize(end);
+    return bodyKept && appendBody(m, newBytes + take, numBytes - take);
 }
 
 Boolean CFHTTPMessageIsHeaderComplete(CFHTTPMessageRef message) {
@@ -417,7 +453,7 @@ CFIndex CFHTTPMessageGetResponseStatusCode(CFHTTPMessageRef response) {
 }
 
 CFStringRef CFHTTPMessageCopyResponseStatusLine(CFHTTPMessageRef response) {
-    __CFHTTPMessage* m = httpMessageOf(response);
+    __CFHTTPMessage* m = parsedMessageOf(response);
     if (m == nullptr || m->isRequest || !m->headerComplete || !m->statusLine) return nullptr;
     return static_cast<CFStringRef>(CFRetain(m->statusLine.get()));
 }

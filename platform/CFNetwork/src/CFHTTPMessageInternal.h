@@ -17,9 +17,12 @@ struct __CFHTTPMessage : __CFRuntimeBase {
     cfnetwork::ScopedRef<CFStringRef> statusLine; // responses
     cfnetwork::HeaderFields fields;               // in the order first set
     cfnetwork::ScopedRef<CFMutableDataRef> body;
-    // Parsing of wire bytes (CFHTTPMessageAppendBytes).
+    // Parsing of wire bytes (CFHTTPMessageAppendBytes). Once the header is complete only the status
+    // code is read: pendingHeader keeps the header's bytes (headerPending) until the version, the
+    // status line or a field is asked for.
     bool headerComplete = true;
     bool parseFailed = false;
+    bool headerPending = false;
     std::string pendingHeader;
 
     __CFHTTPMessage(const __CFRuntimeClass* cls, bool request)

@@ -82,6 +82,32 @@ std::string proxyFor(CFDictionaryRef proxies, bool https, std::string* noProxy) 
     return "http://" + host + ":" + std::to_string(port);
 }
 
+// The proxy decision of the thread's last stream: streams are handed the same (immutable) settings
+// dictionary while the system's settings stay the same, so the decision is made once for them. A
+// mutable dictionary may change under the same address: its decision is made every time.
+struct ProxyDecision {
+    ScopedRef<CFDictionaryRef> proxies;
+    bool https = false;
+    std::string proxy, noProxy;
+};
+
+void decideProxy(CFDictionaryRef proxies, bool https, std::string* proxy, std::string* noProxy) {
+    if (_CFIsMutable(proxies)) {
+        *proxy = proxyFor(proxies, https, noProxy);
+        return;
+    }
+    thread_local ProxyDecision last;
+    if (last.proxies.get() != proxies || last.https != https) {
+        last.proxies.reset();
+        last.noProxy.clear();
+        last.proxy = proxyFor(proxies, https, &last.noProxy);
+        last.https = https;
+        last.proxies.reset(static_cast<CFDictionaryRef>(CFRetain(proxies)));
+    }
+    *proxy = last.proxy;
+    *noProxy = last.noProxy;
+}
+
 } // namespace
 
 bool RequestDescription::copyRequest(const __CFHTTPMessage& m) {
@@ -116,7 +142,7 @@ void RequestDescription::applyProperties(CFDictionaryRef properties, bool persis
     proxy.clear();
     noProxy.clear();
     if (CFTypeRef proxies = CFDictionaryGetValue(properties, kCFStreamPropertyHTTPProxy))
-        proxy = proxyFor(static_cast<CFDictionaryRef>(proxies), https, &noProxy);
+        decideProxy(static_cast<CFDictionaryRef>(proxies), https, &proxy, &noProxy);
 
     // Peers are verified unless the settings turn validation off; a peer name moves the name checked.
     verifyPeer = verifyHost = true;
@@ -145,12 +171,15 @@ bool RequestDescription::hasField(const char* name) const {
     return false;
 }
 
-std::vector<std::string> RequestDescription::suppressedDefaults() const {
-    std::vector<std::string> lines;
-    for (const char* name : {"Accept", "Expect", "Content-Type"}) {
-        if (!hasField(name)) lines.push_back(std::string(name) + ":");
-    }
-    return lines;
+size_t RequestDescription::suppressedDefaults(const char* lines[3]) const {
+    static const struct {
+        const char* name;
+        const char* line;
+    } kDefaults[] = {{"Accept", "Accept:"}, {"Expect", "Expect:"}, {"Content-Type", "Content-Type:"}};
+    size_t count = 0;
+    for (const auto& field : kDefaults)
+        if (!hasField(field.name)) lines[count++] = field.line;
+    return count;
 }
 
 bool acceptsProperty(CFStringRef name, CFTypeRef value) {

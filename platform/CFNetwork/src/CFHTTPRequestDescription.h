@@ -46,8 +46,8 @@ struct RequestDescription {
     // Whether the request has the field (names compare letter case aside).
     bool hasField(const char* name) const;
     // The empty lines that keep the transfer library's own fields out ("Accept:", "Expect:",
-    // "Content-Type:") for each the request lacks.
-    std::vector<std::string> suppressedDefaults() const;
+    // "Content-Type:") for each the request lacks, written into lines; their count.
+    size_t suppressedDefaults(const char* lines[3]) const;
 };
 
 // Whether a stream takes value (NULL: clears it) for the property name before it opens.

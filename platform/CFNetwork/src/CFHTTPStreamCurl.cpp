@@ -58,6 +58,7 @@ constexpr CFTimeInterval kLinger = 30.0;
 constexpr long kKeptConnectionLimit = 64;
 constexpr size_t kIdleMultiLimit = 4;
 constexpr size_t kIdleEasyLimit = 16;
+constexpr size_t kParkedDriverLimit = 4;
 
 struct Stream;
 
@@ -183,6 +184,9 @@ struct Driver {
     // outlives them for a while, so that the next stream on the run loop can reuse a connection.
     bool keepsConnections = false;
     ScopedRef<CFRunLoopTimerRef> lingerTimer;
+    // A driver without streams or sockets is parked for the run loop's next stream: its timer is out
+    // of the run loop, so nothing of it is left scheduled there.
+    bool parked = false;
 
     Driver(CFRunLoopRef rl, CFStringRef m);
     ~Driver();
@@ -195,38 +199,62 @@ struct Driver {
     void driveOnce(); // waits for the next socket event or time-out, without the run loop
 };
 
-// Drivers by run loop and mode.
-// Drivers by run loop and mode, counted by the streams scheduled there.
+// Drivers by run loop and mode, counted by the streams scheduled there. A thread has a few at most:
+// they are found by a look at each, with no key to build.
 std::mutex gDriversLock;
-std::map<std::pair<CFRunLoopRef, std::string>, std::unique_ptr<Driver>> gDrivers;
+std::vector<std::unique_ptr<Driver>> gDrivers;
+
+std::vector<std::unique_ptr<Driver>>::iterator findDriver(CFRunLoopRef runLoop, CFStringRef mode) {
+    return std::find_if(gDrivers.begin(), gDrivers.end(), [&](const std::unique_ptr<Driver>& driver) {
+        return driver->runLoop == runLoop && CFEqual(driver->mode.get(), mode);
+    });
+}
 
 Driver* acquireDriver(CFRunLoopRef runLoop, CFStringRef mode) {
     std::lock_guard<std::mutex> lock(gDriversLock);
-    auto key = std::make_pair(runLoop, cfnetwork::utf8(mode));
-    std::unique_ptr<Driver>& driver = gDrivers[key];
-    if (!driver) {
+    auto found = findDriver(runLoop, mode);
+    Driver* driver = found != gDrivers.end() ? found->get() : nullptr;
+    if (driver != nullptr && driver->parked) {
+        // Back without a time-out: curl asks for one when a transfer is added.
+        driver->parked = false;
+        driver->timeoutMs = -1;
+        CFRunLoopTimerSetNextFireDate(driver->timer.get(), CFAbsoluteTimeGetCurrent() + kFarFuture);
+        CFRunLoopAddTimer(runLoop, driver->timer.get(), mode);
+    }
+    if (driver == nullptr) {
+        std::unique_ptr<Driver> made;
         try {
-            driver = std::make_unique<Driver>(runLoop, mode);
+            made = std::make_unique<Driver>(runLoop, mode);
+            if (made->multi == nullptr || !made->timer) return nullptr;
+            gDrivers.push_back(std::move(made));
         } catch (...) {
-        }
-        if (!driver || driver->multi == nullptr || !driver->timer) {
-            gDrivers.erase(key);
             return nullptr;
         }
+        driver = gDrivers.back().get();
     }
     ++driver->users;
     if (driver->lingerTimer) {
         CFRunLoopTimerInvalidate(driver->lingerTimer.get());
         driver->lingerTimer.reset();
     }
-    return driver.get();
+    return driver;
+}
+
+// Takes the driver out of the registry (the caller destroys it once the lock is let go).
+std::unique_ptr<Driver> unregisterDriver(Driver* driver) {
+    auto found = std::find_if(gDrivers.begin(), gDrivers.end(),
+                              [&](const std::unique_ptr<Driver>& each) { return each.get() == driver; });
+    if (found == gDrivers.end()) return nullptr;
+    std::unique_ptr<Driver> last = std::move(*found);
+    gDrivers.erase(found);
+    return last;
 }
 
 void onLingerEnded(CFRunLoopTimerRef, void* info);
 
 void releaseDriver(Driver* driver) {
     if (driver == nullptr) return;
-    std::unique_ptr<Driver> last;
+    std::unique_ptr<Driver> last; // destroyed after the lock is let go
     std::lock_guard<std::mutex> lock(gDriversLock);
     if (--driver->users > 0) return;
     if (driver->keepsConnections && !driver->lingerTimer) {
@@ -238,9 +266,20 @@ void releaseDriver(Driver* driver) {
             return;
         }
     }
-    auto it = gDrivers.find(std::make_pair(driver->runLoop, cfnetwork::utf8(driver->mode.get())));
-    if (it != gDrivers.end()) last = std::move(it->second); // destroyed after the lock is let go
-    if (it != gDrivers.end()) gDrivers.erase(it);
+    if (!driver->keepsConnections && driver->sockets.empty()) {
+        // Made again for the next stream, a driver costs more than that stream's own work on a
+        // local peer: it is parked, and the oldest parked one beyond the limit goes.
+        CFRunLoopRemoveTimer(driver->runLoop, driver->timer.get(), driver->mode.get());
+        driver->parked = true;
+        size_t parked = 0;
+        for (const std::unique_ptr<Driver>& each : gDrivers)
+            parked += each->parked ? 1 : 0;
+        if (parked <= kParkedDriverLimit) return;
+        auto oldest = std::find_if(gDrivers.begin(), gDrivers.end(),
+                                   [](const std::unique_ptr<Driver>& each) { return each->parked; });
+        driver = oldest->get();
+    }
+    last = unregisterDriver(driver);
 }
 
 // The linger time is over: the driver goes unless a stream came back to it meanwhile.
@@ -250,10 +289,7 @@ void onLingerEnded(CFRunLoopTimerRef, void* info) {
     std::lock_guard<std::mutex> lock(gDriversLock);
     driver->lingerTimer.reset(); // the run loop holds the timer for this call
     if (driver->users > 0) return;
-    auto it = gDrivers.find(std::make_pair(driver->runLoop, cfnetwork::utf8(driver->mode.get())));
-    if (it == gDrivers.end()) return;
-    last = std::move(it->second);
-    gDrivers.erase(it);
+    last = unregisterDriver(driver);
 }
 
 // The state of one HTTP read stream (the info of its generic stream).
@@ -272,11 +308,14 @@ struct Stream {
     std::unique_ptr<Driver> privateDriver;
     ScopedRef<CFRunLoopSourceRef> events;
     CURL* easy = nullptr;
-    // The request's URL as parsed at open, which the transfer reads until it ends.
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url{nullptr, curl_url_cleanup};
-    // Lines of our own beside the request's (empty fields that keep curl's defaults out, a Host field),
-    // and the list handed to curl: nodes over the request's field lines and extraLines, linked when
-    // the transfer starts (our storage, not curl_slist_append's).
+    // The request's URL as parsed at open (shared with the thread's other streams to it, or its own
+    // when a peer name changes its host), which the transfer reads until it ends.
+    std::shared_ptr<CURLU> url;
+    // Lines of our own beside the request's (empty fields that keep curl's defaults out, a Host field
+    // for a peer name), and the list handed to curl: nodes over the request's field lines and these,
+    // linked when the transfer starts (our storage, not curl_slist_append's).
+    const char* defaultLines[3] = {};
+    size_t defaultLineCount = 0;
     std::vector<std::string> extraLines;
     std::vector<curl_slist> headerList;
     curl_slist* connectTo = nullptr;
@@ -674,13 +713,16 @@ void Stream::fail(CFStreamError e) {
 void linkHeaderList(Stream& s) {
     cfnetwork::RequestDescription& r = s.request;
     s.headerList.clear();
-    s.headerList.reserve(r.fields.size() + s.extraLines.size());
+    s.headerList.reserve(r.fields.size() + s.defaultLineCount + s.extraLines.size());
     for (const cfnetwork::RequestDescription::FieldLine& f : r.fields) {
         if (f.nameLength == 14 &&
             cfnetwork::equalIgnoringASCIICase(r.fieldLines.data() + f.start, "Content-Length", 14))
             continue;
         s.headerList.push_back({&r.fieldLines[f.start], nullptr});
     }
+    // curl only reads the lines it is given.
+    for (size_t i = 0; i < s.defaultLineCount; ++i)
+        s.headerList.push_back({const_cast<char*>(s.defaultLines[i]), nullptr});
     for (std::string& line : s.extraLines)
         s.headerList.push_back({&line[0], nullptr});
     for (size_t i = 1; i < s.headerList.size(); ++i)
@@ -718,25 +760,64 @@ void applyTLS(Stream& s, CURLU* url) {
     curl_free(port);
 }
 
-bool Stream::start(CFStreamError* e) {
-    *e = {kCFStreamErrorDomainHTTP, kCFStreamErrorHTTPBadURL};
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, request.url.c_str(), 0) != CURLUE_OK)
-        return false;
+// A URL parsed for curl: NULL when it is not an http or https URL (or memory ran out).
+struct ParsedURL {
+    std::shared_ptr<CURLU> handle;
+    bool https = false;
+};
+
+ParsedURL parse(const std::string& text) {
+    ParsedURL result;
+    std::shared_ptr<CURLU> parsed(curl_url(), curl_url_cleanup);
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return result;
     char* schemeText = nullptr;
     curl_url_get(parsed.get(), CURLUPART_SCHEME, &schemeText, 0);
-    std::string scheme = schemeText != nullptr ? schemeText : "";
+    const std::string scheme = schemeText != nullptr ? schemeText : "";
     curl_free(schemeText);
-    if (scheme != "http" && scheme != "https") return false;
+    if (scheme != "http" && scheme != "https") return result;
     // Port 0 cannot be connected to: it stands for the scheme's default port.
     char* port = nullptr;
     if (curl_url_get(parsed.get(), CURLUPART_PORT, &port, 0) == CURLUE_OK && port != nullptr &&
         std::strcmp(port, "0") == 0)
         curl_url_set(parsed.get(), CURLUPART_PORT, nullptr, 0);
     curl_free(port);
+    result.handle = std::move(parsed);
+    result.https = scheme == "https";
+    return result;
+}
+
+// The URL parsed, shared with the thread's last stream to the same URL: curl only reads the handle
+// (a transfer works on a copy of its own), so streams that send to one server parse its URL once.
+ParsedURL parsedURL(const std::string& text) {
+    struct Last {
+        std::string text;
+        ParsedURL parsed;
+    };
+    thread_local Last last;
+    if (last.parsed.handle && last.text == text) return last.parsed;
+    ParsedURL parsed = parse(text);
+    if (parsed.handle) {
+        last.parsed = ParsedURL();
+        last.text = text;
+        last.parsed = parsed;
+    }
+    return parsed;
+}
+
+bool Stream::start(CFStreamError* e) {
+    *e = {kCFStreamErrorDomainHTTP, kCFStreamErrorHTTPBadURL};
+    ParsedURL parsed;
     try {
-        request.applyProperties(properties.get(), persistenceChosen, scheme == "https");
+        parsed = parsedURL(request.url);
+        if (!parsed.handle) return false;
+        request.applyProperties(properties.get(), persistenceChosen, parsed.https);
+        // A peer name replaces the host in this stream's URL alone.
+        if (!request.peerName.empty())
+            parsed.handle.reset(curl_url_dup(parsed.handle.get()), curl_url_cleanup);
     } catch (...) {
+        parsed.handle.reset();
+    }
+    if (!parsed.handle) {
         *e = {kCFStreamErrorDomainPOSIX, ENOMEM};
         return false;
     }
@@ -774,11 +855,7 @@ bool Stream::start(CFStreamError* e) {
     }
 
     // Header fields: the request's own, and none of curl's defaults that it did not ask for.
-    try {
-        extraLines = r.suppressedDefaults();
-    } catch (...) {
-        return false;
-    }
+    defaultLineCount = r.suppressedDefaults(defaultLines);
 
     // Redirections, connection reuse, time-out.
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, r.followRedirects ? 1L : 0L);
@@ -800,13 +877,13 @@ bool Stream::start(CFStreamError* e) {
     curl_easy_setopt(easy, CURLOPT_PROXY, r.proxy.c_str());
     if (!r.noProxy.empty()) curl_easy_setopt(easy, CURLOPT_NOPROXY, r.noProxy.c_str());
 
-    applyTLS(*this, parsed.get());
+    applyTLS(*this, parsed.handle.get());
     linkHeaderList(*this);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList.empty() ? nullptr : headerList.data());
 
     // The parsed URL itself, so that curl does not write it out and parse it again.
-    if (curl_easy_setopt(easy, CURLOPT_CURLU, parsed.get()) != CURLE_OK) return false;
-    url = std::move(parsed);
+    if (curl_easy_setopt(easy, CURLOPT_CURLU, parsed.handle.get()) != CURLE_OK) return false;
+    url = std::move(parsed.handle);
 
     if (home == nullptr) {
         try {

@@ -12,6 +12,7 @@
 // to (counted up front), so such children are neither retained nor released on the way.
 #include "CFDictionaryHashTable.h"
 #include "CFPropertyListInternal.h"
+#include "CFStringInternal.h"
 
 #include <cmath>
 #include <cstring>
@@ -334,11 +335,12 @@ private:
         switch (marker >> 4) {
         case 0x4:
             return CFDataCreate(_allocator, bytes, length);
-        case 0x5: // NULL for bytes above 0x7F
-            return CFStringCreateWithBytes(_allocator, bytes, length, kCFStringEncodingASCII, false);
+        case 0x5:
+            if (!cfstring::allASCII(bytes, length)) return nullptr;
+            return cfstring::createFromASCII(bytes, length);
         default:
             if (!isValidUTF16BE(bytes, size_t(count))) return failed("binary property list: invalid UTF-16");
-            return CFStringCreateWithBytes(_allocator, bytes, length, kCFStringEncodingUTF16BE, false);
+            return cfstring::createFromBigEndianUnits(bytes, CFIndex(count));
         }
     }
 

@@ -8,6 +8,7 @@
 // whose references need the final object count, then the offset table and the trailer, all with the
 // smallest integer sizes that fit. Strings that are all ASCII are stored as such, others as UTF-16BE.
 #include "CFPropertyListInternal.h"
+#include "CFStringInternal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -96,7 +97,7 @@ void appendBigEndian(Sink& out, uint64_t value, unsigned size) {
 
 // A marker whose low nibble holds the count, or 0xF followed by an integer object, and room for
 // payload bytes after it, to be written by the caller.
-UInt8* appendMarked(Sink& out, UInt8 type, uint64_t count, size_t payload) {
+[[gnu::always_inline]] inline UInt8* appendMarked(Sink& out, UInt8 type, uint64_t count, size_t payload) {
     if (count < 15) {
         UInt8* at = out.room(1 + payload);
         at[0] = UInt8(type | count);
@@ -436,8 +437,7 @@ private:
     }
 
     bool encodeString(CFStringRef string) {
-        _CFStringContents contents;
-        if (!_CFStringGetContents(string, &contents)) return fail("string without contents");
+        const cfstring::View contents = cfstring::viewOf(string);
         size_t length = size_t(contents.length);
         if (contents.utf16 == nullptr) {
             UInt8* at = appendMarked(_out, 0x50, length, length);

@@ -137,6 +137,8 @@ void narrowIfASCII(StringObject* obj);
 CFStringRef createFromView(const View& view);
 CFStringRef createFromUnits(const UniChar* units, CFIndex count);
 CFStringRef createFromASCII(const UInt8* bytes, CFIndex count); // bytes must be 7-bit
+// From count UTF-16 units stored big-endian (2 * count bytes); narrow when they are all ASCII.
+CFStringRef createFromBigEndianUnits(const UInt8* bytes, CFIndex count);
 
 // Decodes bytes in encoding and appends them; false (text unchanged) on invalid input or an
 // unknown encoding.

@@ -233,6 +233,29 @@ CFStringRef createFromASCII(const UInt8* bytes, CFIndex count) {
     return obj;
 }
 
+CFStringRef createFromBigEndianUnits(const UInt8* bytes, CFIndex count) {
+    if (count > kMaxUnits) return nullptr;
+    unsigned high = 0;
+    for (CFIndex i = 0; i < count; ++i)
+        high |= unsigned(bytes[2 * i]) << 8 | bytes[2 * i + 1];
+    const bool wide = high >= 0x80;
+    StringObject* obj = newString(false, tailBytesFor(count, wide));
+    if (obj == nullptr) return nullptr;
+    if (wide) {
+        UniChar* units = obj->units();
+        for (CFIndex i = 0; i < count; ++i)
+            units[i] = static_cast<UniChar>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+        obj->_wide = true;
+    } else {
+        UInt8* narrow = obj->bytes();
+        for (CFIndex i = 0; i < count; ++i)
+            narrow[i] = bytes[2 * i + 1];
+        narrow[count] = 0;
+    }
+    obj->_length = count;
+    return obj;
+}
+
 CFStringRef createFromUnits(const UniChar* units, CFIndex count) {
     View v;
     v.utf16 = units;

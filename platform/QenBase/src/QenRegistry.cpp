@@ -6,6 +6,8 @@
 
 #include <QenBase/ZCFObject.h>
 
+#include <map>
+#include <mutex>
 #include <string>
 
 const CFStringRef kQenRegistryOrvikInternetSecurityProductID = CFSTR("com.qenvale.OrvikInternetSecurity");
@@ -36,14 +38,8 @@ std::string fileName(CFStringRef identifier) {
     return name;
 }
 
-// The module file's dictionary when it has the registry's shape.
-ZCFObject<CFDictionaryRef> copyDescription(CFStringRef identifier) {
-    const std::string name = fileName(identifier);
-    if (name.empty()) return {};
-    std::string bytes;
-    if (!QenBaseFiles::readFile(QenBasePaths::registryFolder() + "/" + name + ".plist", kMaxModuleFileBytes,
-                                QenBaseFiles::Trust::Any, bytes))
-        return {};
+// The file's dictionary when it is a property list of the registry's shape.
+ZCFObject<CFDictionaryRef> parseDescription(const std::string& bytes) {
     ZCFObject<CFDataRef> data(
         CFDataCreateWithBytesNoCopy(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()),
                                     static_cast<CFIndex>(bytes.size()), kCFAllocatorNull));
@@ -61,6 +57,51 @@ ZCFObject<CFDictionaryRef> copyDescription(CFStringRef identifier) {
     }
     CFRetain(description);
     return ZCFObject<CFDictionaryRef>(description);
+}
+
+// The last dictionary parsed from each module file, with the bytes it came from: a file read again
+// with the same bytes is not parsed again. At most 64 files of up to 64 KiB each are kept; never
+// destroyed, so usable during exit.
+class ParsedFiles {
+public:
+    ZCFObject<CFDictionaryRef> descriptionOf(const std::string& path, const std::string& bytes) {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            auto kept = _entries.find(path);
+            if (kept != _entries.end() && kept->second.bytes == bytes) return kept->second.description;
+        }
+        ZCFObject<CFDictionaryRef> description = parseDescription(bytes);
+        if (bytes.size() > kMaxKeptFileBytes) return description;
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (_entries.size() >= kMaxKeptFiles && _entries.find(path) == _entries.end()) _entries.clear();
+        _entries[path] = Entry{bytes, description};
+        return description;
+    }
+
+private:
+    static constexpr size_t kMaxKeptFiles = 64;
+    static constexpr size_t kMaxKeptFileBytes = 64 << 10;
+    struct Entry {
+        std::string bytes;
+        ZCFObject<CFDictionaryRef> description; // empty: the bytes are no module
+    };
+    std::mutex _mutex;
+    std::map<std::string, Entry> _entries;
+};
+
+ParsedFiles& parsedFiles() {
+    static ParsedFiles* files = new ParsedFiles;
+    return *files;
+}
+
+// The module file's dictionary when it has the registry's shape.
+ZCFObject<CFDictionaryRef> copyDescription(CFStringRef identifier) {
+    const std::string name = fileName(identifier);
+    if (name.empty()) return {};
+    const std::string path = QenBasePaths::registryFolder() + "/" + name + ".plist";
+    std::string bytes;
+    if (!QenBaseFiles::readFile(path, kMaxModuleFileBytes, QenBaseFiles::Trust::Any, bytes)) return {};
+    return parsedFiles().descriptionOf(path, bytes);
 }
 
 Module* createModule(CFStringRef identifier) {

@@ -1,11 +1,17 @@
 // The proxy settings from http_proxy, https_proxy and no_proxy (see SystemConfiguration.h for the
 // order and the forms accepted). Proxy values may hold credentials: nothing here logs them.
+//
+// The answer is kept with the variables it was made from: a call that finds them unchanged (one pass
+// over the environment) gives the same immutable dictionary again instead of building a new one.
 #include <SystemConfiguration/SystemConfiguration.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <type_traits>
+#include <unistd.h>
 
 const CFStringRef kSCPropNetProxiesHTTPEnable = CFSTR("HTTPEnable");
 const CFStringRef kSCPropNetProxiesHTTPProxy = CFSTR("HTTPProxy");
@@ -38,12 +44,96 @@ const ProxyKeys kHTTPSKeys = {kSCPropNetProxiesHTTPSEnable, kSCPropNetProxiesHTT
                               kSCPropNetProxiesHTTPSPort, _kSCPropNetProxiesHTTPSUser,
                               _kSCPropNetProxiesHTTPSPassword};
 
-// The value of the first variable that is set; NULL when none is.
-const char* firstSet(const char* lowerCase, const char* upperCase) {
-    const char* value = std::getenv(lowerCase);
-    if (value == nullptr && upperCase != nullptr) value = std::getenv(upperCase);
-    return value;
-}
+// The variables the settings are read from, in the order of Variables' members.
+enum Variable {
+    kHTTPLower,
+    kHTTPUpper,
+    kHTTPSLower,
+    kHTTPSUpper,
+    kNoLower,
+    kNoUpper,
+    kRequestMethod,
+    kCount
+};
+const char* const kVariableNames[kCount] = {"http_proxy", "HTTP_PROXY", "https_proxy",   "HTTPS_PROXY",
+                                            "no_proxy",   "NO_PROXY",   "REQUEST_METHOD"};
+
+// The values of the variables as getenv would give them (NULL: not set), found in one pass.
+struct Variables {
+    const char* values[kCount] = {};
+
+    static Variables current() {
+        static const size_t kLengths[kCount] = {
+            std::strlen(kVariableNames[0]), std::strlen(kVariableNames[1]), std::strlen(kVariableNames[2]),
+            std::strlen(kVariableNames[3]), std::strlen(kVariableNames[4]), std::strlen(kVariableNames[5]),
+            std::strlen(kVariableNames[6])};
+        Variables found;
+        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+            const char* text = *entry;
+            // Only the names that begin with this letter are compared.
+            int first = kCount, last = kCount;
+            switch (text[0]) {
+            case 'h':
+                first = kHTTPLower, last = kHTTPSLower;
+                break;
+            case 'H':
+                first = kHTTPUpper, last = kHTTPSUpper;
+                break;
+            case 'n':
+                first = last = kNoLower;
+                break;
+            case 'N':
+                first = last = kNoUpper;
+                break;
+            case 'R':
+                first = last = kRequestMethod;
+                break;
+            default:
+                continue;
+            }
+            for (int i = first; i <= last; i += (last == first ? 1 : 2)) {
+                const size_t length = kLengths[i];
+                if (found.values[i] == nullptr && std::strncmp(text, kVariableNames[i], length) == 0 &&
+                    text[length] == '=')
+                    found.values[i] = text + length + 1;
+            }
+        }
+        return found;
+    }
+    // The value of the first of two variables that is set; NULL when neither is.
+    const char* firstSet(Variable lowerCase, Variable upperCase) const {
+        return values[lowerCase] != nullptr ? values[lowerCase] : values[upperCase];
+    }
+};
+
+// The last answer and copies of the variables it was made from.
+struct KeptAnswer {
+    std::mutex lock;
+    bool set[kCount] = {};
+    std::string values[kCount];
+    Held<CFDictionaryRef> settings;
+
+    bool matches(const Variables& now) const {
+        if (!settings) return false;
+        for (int i = 0; i < kCount; ++i) {
+            if (set[i] != (now.values[i] != nullptr)) return false;
+            if (set[i] && values[i] != now.values[i]) return false;
+        }
+        return true;
+    }
+    void keep(const Variables& now, CFDictionaryRef answer) {
+        try {
+            for (int i = 0; i < kCount; ++i) {
+                set[i] = now.values[i] != nullptr;
+                values[i] = set[i] ? now.values[i] : "";
+            }
+        } catch (...) {
+            settings.reset();
+            return;
+        }
+        settings.reset(static_cast<CFDictionaryRef>(CFRetain(answer)));
+    }
+};
 
 std::string trimmed(const std::string& text) {
     const char* space = " \t\r\n";
@@ -122,15 +212,25 @@ bool addExceptions(CFMutableDictionaryRef settings, const char* value) {
 } // namespace
 
 CFDictionaryRef SCDynamicStoreCopyProxies(SCDynamicStoreRef) {
+    static KeptAnswer kept;
+    const Variables now = Variables::current();
+    std::lock_guard<std::mutex> hold(kept.lock);
+    if (kept.matches(now)) return static_cast<CFDictionaryRef>(CFRetain(kept.settings.get()));
+
     Held<CFMutableDictionaryRef> settings(CFDictionaryCreateMutable(
         nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
     if (!settings) return nullptr;
     // A CGI program's environment can carry HTTP_PROXY from a client's "Proxy:" header.
-    const char* httpUpperCase = std::getenv("REQUEST_METHOD") == nullptr ? "HTTP_PROXY" : nullptr;
-    if (!addProxy(settings.get(), kHTTPKeys, firstSet("http_proxy", httpUpperCase)) ||
-        !addProxy(settings.get(), kHTTPSKeys, firstSet("https_proxy", "HTTPS_PROXY")) ||
-        !addExceptions(settings.get(), firstSet("no_proxy", "NO_PROXY"))) {
+    const char* http =
+        now.values[kRequestMethod] == nullptr ? now.firstSet(kHTTPLower, kHTTPUpper) : now.values[kHTTPLower];
+    if (!addProxy(settings.get(), kHTTPKeys, http) ||
+        !addProxy(settings.get(), kHTTPSKeys, now.firstSet(kHTTPSLower, kHTTPSUpper)) ||
+        !addExceptions(settings.get(), now.firstSet(kNoLower, kNoUpper))) {
         return nullptr;
     }
-    return settings.release();
+    // Immutable, as it is handed to every caller until the variables change.
+    Held<CFDictionaryRef> answer(CFDictionaryCreateCopy(nullptr, settings.get()));
+    if (!answer) return nullptr;
+    kept.keep(now, answer.get());
+    return answer.release();
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <functional>
 
 #include <string>
 #include <vector>
@@ -181,6 +182,33 @@ TEST(CFHTTPMessage, RefusesFieldsThatCouldForgeHeaderLines) {
     EXPECT_EQ(field(m.get(), "X-Empty"), "");
 }
 
+// Values are checked for line ends eight bytes at a time: each of CR, LF and NUL is found at every
+// place of a word and of the bytes after the last whole word, and no other ASCII byte is taken for one.
+TEST(CFHTTPMessage, LineEndsAreFoundAnywhereInAValue) {
+    const std::string plain(21, 'v');
+    for (const char stop : {'\r', '\n', '\0'}) {
+        for (size_t at = 0; at < plain.size(); ++at) {
+            std::string value = plain;
+            value[at] = stop;
+            Held<CFHTTPMessageRef> m = getRequest();
+            EXPECT_FALSE(
+                _CFHTTPMessageSetHeaderFieldValueChecked(m.get(), CFSTR("X-Value"), str(value).get()))
+                << static_cast<int>(stop) << " at " << at;
+        }
+    }
+    for (int byte = 1; byte < 128; ++byte) {
+        if (byte == '\r' || byte == '\n') continue;
+        for (size_t at : {size_t(0), size_t(7), size_t(8), size_t(20)}) {
+            std::string value = plain;
+            value[at] = static_cast<char>(byte);
+            Held<CFHTTPMessageRef> m = getRequest();
+            EXPECT_TRUE(_CFHTTPMessageSetHeaderFieldValueChecked(m.get(), CFSTR("X-Value"), str(value).get()))
+                << byte << " at " << at;
+            EXPECT_EQ(field(m.get(), "X-Value"), value);
+        }
+    }
+}
+
 TEST(CFHTTPMessage, CreatedResponseHasAStatusLine) {
     Held<CFHTTPMessageRef> r(CFHTTPMessageCreateResponse(nullptr, 404, nullptr, kCFHTTPVersion1_1));
     ASSERT_TRUE(r);
@@ -218,6 +246,54 @@ TEST(CFHTTPMessage, ParsesAResponseFedByteByByte) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(body.get())),
                           static_cast<size_t>(CFDataGetLength(body.get()))),
               "body\r\n\r\nmore");
+}
+
+// A received header is read in full by whatever first asks for more than its status code.
+TEST(CFHTTPMessage, ReceivedFieldsAreWholeWhateverAsksFirst) {
+    const std::string wire = "HTTP/1.0 408 Request Timeout\r\n"
+                             "Retry-After: 7\r\n"
+                             "Via: a\r\n"
+                             "via: b\r\n"
+                             "\r\n";
+    using First = std::function<Held<CFHTTPMessageRef>(CFHTTPMessageRef)>;
+    auto same = [](CFHTTPMessageRef m) { return Held<CFHTTPMessageRef>((CFHTTPMessageRef)CFRetain(m)); };
+    const std::vector<std::pair<const char*, First>> firsts = {
+        {"status code",
+         [&](CFHTTPMessageRef m) {
+             EXPECT_EQ(CFHTTPMessageGetResponseStatusCode(m), 408);
+             return same(m);
+         }},
+        {"copy",
+         [](CFHTTPMessageRef m) { return Held<CFHTTPMessageRef>(CFHTTPMessageCreateCopy(nullptr, m)); }},
+        {"version",
+         [&](CFHTTPMessageRef m) {
+             Held<CFStringRef> version(CFHTTPMessageCopyVersion(m));
+             EXPECT_EQ(text(version.get()), "HTTP/1.0");
+             return same(m);
+         }},
+        {"a field set",
+         [&](CFHTTPMessageRef m) {
+             CFHTTPMessageSetHeaderFieldValue(m, CFSTR("X-Added"), CFSTR("1"));
+             return same(m);
+         }},
+        {"all fields",
+         [&](CFHTTPMessageRef m) {
+             EXPECT_EQ(fieldCount(m), 2);
+             return same(m);
+         }},
+    };
+    for (const auto& first : firsts) {
+        Held<CFHTTPMessageRef> r(CFHTTPMessageCreateEmpty(nullptr, false));
+        ASSERT_TRUE(CFHTTPMessageAppendBytes(r.get(), reinterpret_cast<const UInt8*>(wire.data()),
+                                             static_cast<CFIndex>(wire.size())));
+        Held<CFHTTPMessageRef> m = first.second(r.get());
+        ASSERT_TRUE(m) << first.first;
+        EXPECT_EQ(CFHTTPMessageGetResponseStatusCode(m.get()), 408) << first.first;
+        EXPECT_EQ(field(m.get(), "retry-after"), "7") << first.first;
+        EXPECT_EQ(field(m.get(), "Via"), "a, b") << first.first;
+        Held<CFStringRef> line(CFHTTPMessageCopyResponseStatusLine(m.get()));
+        EXPECT_EQ(text(line.get()), "HTTP/1.0 408 Request Timeout") << first.first;
+    }
 }
 
 TEST(CFHTTPMessage, RefusesWhatIsNotAResponse) {

@@ -172,9 +172,25 @@ TEST(CFHTTPStreamPeers, ProxiesAreUsedAsConfigured) {
          dictionary(
              {{kCFStreamPropertyHTTPSProxyHost, host.get()}, {kCFStreamPropertyHTTPSProxyPort, port.get()}}),
          false},
+        {"an immutable dictionary", Held<CFDictionaryRef>(), true},
+        {"the same immutable dictionary again", Held<CFDictionaryRef>(), true},
+        {"another immutable dictionary, the proxy switched off", Held<CFDictionaryRef>(), false},
+        {"a mutable dictionary", Held<CFDictionaryRef>(), true},
+        {"the same mutable dictionary, the proxy switched off since", Held<CFDictionaryRef>(), false},
     };
+    // Streams given the same immutable settings may share a decision; the others decide anew.
+    Held<CFDictionaryRef> immutable(CFDictionaryCreateCopy(nullptr, cases[0].proxies.get()));
+    cases[4].proxies.reset(static_cast<CFDictionaryRef>(CFRetain(immutable.get())));
+    cases[5].proxies.reset(static_cast<CFDictionaryRef>(CFRetain(immutable.get())));
+    cases[6].proxies.reset(CFDictionaryCreateCopy(nullptr, cases[1].proxies.get()));
+    cases[7].proxies = dictionary(
+        {{kCFStreamPropertyHTTPProxyHost, host.get()}, {kCFStreamPropertyHTTPProxyPort, port.get()}});
+    cases[8].proxies.reset(static_cast<CFDictionaryRef>(CFRetain(cases[7].proxies.get())));
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         const Case& c = cases[i];
+        if (i == 8)
+            CFDictionarySetValue(const_cast<CFMutableDictionaryRef>(c.proxies.get()), enableKey.get(),
+                                 off.get());
         std::string path = "/via/" + std::to_string(i);
         auto t = fetchWith(server.url(path), kCFStreamPropertyHTTPProxy, c.proxies.get());
         EXPECT_TRUE(t->ended) << c.what;

@@ -280,6 +280,31 @@ std::string sampleList(CFPropertyListFormat format) {
                        size_t(CFDataGetLength(data.get())));
 }
 
+TEST(CFPropertyListHostile, UTF16StringsOfAnyTextReadAsThatText) {
+    // Other writers may store any string as UTF-16: ASCII text read so is the same string (equal,
+    // hashing alike) as one made from its UTF-8.
+    const char* const texts[] = {"",
+                                 "abc",
+                                 "a longer text of ASCII only",
+                                 "\xC3\xA9t\xC3\xA9",
+                                 "smile \xF0\x9F\x98\x80",
+                                 "\xE4\xB8\xAD\xE6\x96\x87 and ASCII after it"};
+    for (const char* text : texts) {
+        Held<CFStringRef> expected(CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8));
+        CFIndex units = CFStringGetLength(expected.get());
+        std::string encoded(size_t(2 * units), '\0');
+        CFStringGetBytes(expected.get(), CFRangeMake(0, units), kCFStringEncodingUTF16BE, 0, false,
+                         reinterpret_cast<UInt8*>(&encoded[0]), CFIndex(encoded.size()), nullptr);
+        std::string object = units < 15 ? bytes({0x60 | int(units)}) : bytes({0x6F, 0x10, int(units)});
+        Object read(parseBytes(list({object + encoded}).build()));
+        ASSERT_TRUE(read) << text;
+        ASSERT_EQ(CFStringGetTypeID(), CFGetTypeID(read.get())) << text;
+        EXPECT_TRUE(CFEqual(expected.get(), read.get())) << text;
+        EXPECT_EQ(CFHash(expected.get()), CFHash(read.get())) << text;
+        EXPECT_EQ(units, CFStringGetLength(static_cast<CFStringRef>(read.get()))) << text;
+    }
+}
+
 TEST(CFPropertyListHostile, EveryTruncationOfABinaryListFails) {
     std::string full = sampleList(kCFPropertyListBinaryFormat_v1_0);
     ASSERT_TRUE(parseBytes(full));

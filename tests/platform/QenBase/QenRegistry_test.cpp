@@ -80,6 +80,36 @@ TEST_F(Registry, ProductsWithAndWithoutALayout) {
     EXPECT_NE(dynamic_cast<QenRegistry::Layout*>(lookUp("com.qenvale.suite.layout").Get()), nullptr);
 }
 
+// Every lookup sees the file as it is then: rewritten in place with as many bytes, broken, mended,
+// removed, and as another root's file.
+TEST_F(Registry, ALookupSeesTheFileAsItIsNow) {
+    const auto version = [this](const char* identifier) -> std::string {
+        ZStSharedObject<QenRegistry::Module> module = lookUp(identifier);
+        return module.Get() != nullptr ? text(module->getVersion()) : "<no module>";
+    };
+    const std::string file = folder() + "/com.qenvale.p.plist";
+    modules({{"com.qenvale.p", "{'Type': 'Product', 'Version': '1.0'}"}});
+    EXPECT_EQ(version("com.qenvale.p"), "1.0");
+    modules({{"com.qenvale.p", "{'Type': 'Product', 'Version': '2.0'}"}});
+    EXPECT_EQ(version("com.qenvale.p"), "2.0");
+    std::ofstream(file, std::ios::trunc) << "not a property list";
+    EXPECT_EQ(version("com.qenvale.p"), "<no module>");
+    modules({{"com.qenvale.p", "{'Type': 'Product', 'Version': '2.0'}"}});
+    EXPECT_EQ(version("com.qenvale.p"), "2.0");
+    std::filesystem::remove(file);
+    EXPECT_EQ(version("com.qenvale.p"), "<no module>");
+
+    qensub_test::TemporaryFolder other;
+    std::filesystem::create_directories(other.path() + "/var/lib/qensub/registry");
+    modules({{"com.qenvale.p", "{'Type': 'Product', 'Version': '3.0'}"}});
+    std::filesystem::copy_file(file, other.path() + "/var/lib/qensub/registry/com.qenvale.p.plist");
+    modules({{"com.qenvale.p", "{'Type': 'Product', 'Version': '4.0'}"}});
+    QenBaseSetPathRoot(other.path().c_str());
+    EXPECT_EQ(version("com.qenvale.p"), "3.0");
+    QenBaseSetPathRoot(_root.path().c_str());
+    EXPECT_EQ(version("com.qenvale.p"), "4.0");
+}
+
 TEST_F(Registry, FilesOfAnotherShapeAndBadIdentifiersNameNoModule) {
     modules({{"array", "['Product']"},
              {"no-type", "{'Name': 'x'}"},

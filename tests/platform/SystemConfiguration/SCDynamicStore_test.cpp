@@ -161,3 +161,30 @@ TEST_F(ProxyEnvironment, EveryStoreAnswersTheSameSettings) {
 }
 
 } // namespace
+
+// The answer is kept while the variables keep their values, and made anew as soon as one changes,
+// also in place (a buffer given to putenv and written to afterwards).
+TEST_F(ProxyEnvironment, AnUnchangedEnvironmentGivesTheKeptAnswer) {
+    setenv("http_proxy", "a:1", 1);
+    Held<CFDictionaryRef> first(SCDynamicStoreCopyProxies(nullptr));
+    Held<CFDictionaryRef> second(SCDynamicStoreCopyProxies(nullptr));
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first.get(), second.get());
+    EXPECT_EQ(contents(second.get()).at("HTTPProxy"), "a");
+
+    setenv("http_proxy", "b:1", 1);
+    Held<CFDictionaryRef> changed(SCDynamicStoreCopyProxies(nullptr));
+    EXPECT_EQ(contents(changed.get()).at("HTTPProxy"), "b");
+    EXPECT_EQ(contents(first.get()).at("HTTPProxy"), "a"); // an answer given out stays as it was
+
+    static char variable[] = "http_proxy=c:1";
+    putenv(variable);
+    Held<CFDictionaryRef> put(SCDynamicStoreCopyProxies(nullptr));
+    EXPECT_EQ(contents(put.get()).at("HTTPProxy"), "c");
+    variable[11] = 'd';
+    Held<CFDictionaryRef> written(SCDynamicStoreCopyProxies(nullptr));
+    EXPECT_EQ(contents(written.get()).at("HTTPProxy"), "d");
+    unsetenv("http_proxy");
+    Held<CFDictionaryRef> unset(SCDynamicStoreCopyProxies(nullptr));
+    EXPECT_EQ(contents(unset.get()), kNone);
+}

@@ -7,7 +7,8 @@
 //   "Layout"   a product's layout: the identifier of a Layout module (optional)
 //   "Channel"  a layout's build channel (optional)
 // A file that is missing, larger than 1 MiB, not a property list or not of this shape counts as no
-// module. Files are read at each lookup, so changes show at once.
+// module. Files are read at each lookup, so changes show at once; a file read with the same bytes as
+// the last time is not parsed again.
 //
 // Ownership: modules are reference counted (ZSharedObject); copy... results carry one reference for
 // the caller, get... results are borrowed from the module. Threads: any; modules are immutable.

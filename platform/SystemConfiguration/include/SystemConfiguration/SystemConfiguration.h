@@ -1,6 +1,7 @@
 // SystemConfiguration stand-in: the system proxy settings, taken from the Linux conventions.
 //
-// SCDynamicStoreCopyProxies reads the environment at every call, in the order curl uses:
+// SCDynamicStoreCopyProxies reads the environment at every call (one pass over it), in the order curl
+// uses; while the variables keep their values it gives the same immutable dictionary again:
 //   HTTP:  http_proxy, then HTTP_PROXY (the upper-case form is ignored when REQUEST_METHOD is set,
 //          as in a CGI program, where a client's "Proxy:" header could have set it);
 //   HTTPS: https_proxy, then HTTPS_PROXY;
