@@ -152,10 +152,10 @@ const void* Submission::copySerializedData(bool asData) {
                                           true);
     if (!asData) return serialized.release();
 
+    // Written straight into data: the bytes that a write stream into memory would collect.
     CFErrorRef rawWriteError = nullptr;
     ZCFObject<CFDataRef> data(CFPropertyListCreateData(kCFAllocatorDefault, serialized,
-                                                       kCFPropertyListBinaryFormat_v1_0, 0, &rawWriteError),
-                              true);
+                                                       kCFPropertyListBinaryFormat_v1_0, 0, &rawWriteError));
     ZCFObject<CFErrorRef> writeError(rawWriteError);
     if (data.get() == nullptr) throw QenException::LogicError("theSize <= 0");
     return data.release();

@@ -8,8 +8,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -545,6 +547,36 @@ TEST(SubmissionQueue, RowsStartedAndDeliveredTogether) {
         EXPECT_EQ(valueOf(path, "SELECT remembered FROM totals"), static_cast<long long>(together));
         EXPECT_EQ(put(*queue, "u0", 0, 4, 0, 9), SubmissionQueue::Stored::Duplicate);
     }
+}
+
+// The write-ahead log is copied into the database file while the queue stays open (not only at its
+// close), and under writes that never pause it stays bounded: it is used again from its start.
+TEST(SubmissionQueue, TheLogIsCopiedIntoTheFileAndStaysBounded) {
+    qensub_test::TemporaryFolder folder;
+    const std::string path = folder.file("q.sqlite");
+    auto queue = openQueue(path);
+    constexpr std::size_t kBody = 2000; // two rows to a page
+    const auto write = [&](const std::string& prefix, int rows) {
+        for (int batch = 0; batch < rows / 100; ++batch) {
+            ASSERT_TRUE(queue->beginBatch());
+            for (int i = 0; i < 100; ++i)
+                put(*queue, prefix + std::to_string(batch) + "-" + std::to_string(i), 0, kBody);
+            ASSERT_TRUE(queue->commitBatch()) << queue->lastError();
+        }
+    };
+    // About 1,300 pages of the log: more than one checkpoint asks for.
+    write("a", 2400);
+    const std::uintmax_t inFile = 2400 * kBody;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::filesystem::file_size(path) < inFile && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(std::filesystem::file_size(path), inFile);
+
+    // Two and a half times the longest log, without a pause.
+    write("b", 20000);
+    const std::uintmax_t page = 4096;
+    EXPECT_LT(std::filesystem::file_size(path + "-wal"), (qensub_engine::kLongestLogPages + 200) * page);
+    EXPECT_EQ(rowsIn(path), 22400);
 }
 
 // How SQLite runs every statement of the per-message and per-send paths on a queue of thousands of

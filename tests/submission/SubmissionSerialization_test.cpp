@@ -98,6 +98,58 @@ TEST(SubmissionSerialization, BindingFromComponents) {
               nullptr);
 }
 
+TEST(SubmissionSerialization, BindingIsTheThreeComponentsFormattedWithSlashes) {
+    // The format "%@/%@/%@" is the oracle: strings of any text and length, and components that are no
+    // strings (described), give its text.
+    ZCFObject<CFNumberRef> number = cfNumber(7);
+    const std::string longText(300, 'x');
+    struct Case {
+        const char* name;
+        CFTypeRef parts[3];
+    };
+    ZCFObject<CFStringRef> nonASCII = cfString("Gr\xC3\xBC\xC3\x9F \xF0\x9F\x98\x80");
+    ZCFObject<CFStringRef> longer = cfString(longText.c_str());
+    ZCFObject<CFStringRef> empty = cfString("");
+    const Case cases[] = {{"ASCII", {CFSTR("Alpha"), CFSTR("Beta"), CFSTR("Gamma")}},
+                          {"not ASCII", {nonASCII.get(), CFSTR("Beta"), nonASCII.get()}},
+                          {"empty parts", {empty.get(), empty.get(), empty.get()}},
+                          {"longer than the joining buffer", {CFSTR("Alpha"), longer.get(), CFSTR("Gamma")}},
+                          {"a number", {number.get(), CFSTR("Beta"), CFSTR("Gamma")}}};
+    for (const Case& c : cases) {
+        ZCFObject<CFStringRef> expected(CFStringCreateWithFormat(kCFAllocatorDefault, nullptr,
+                                                                 CFSTR("%@/%@/%@"), c.parts[0], c.parts[1],
+                                                                 c.parts[2]),
+                                        true);
+        SubmissionPtr s = newSerializableSubmission();
+        s->setProperty(QenSubSDK::kQenSubSDKSubmissionControlIDKey, c.parts[0]);
+        s->setProperty(QenSubSDK::kQenSubSDKSubmissionControlProductKey, c.parts[1]);
+        s->setProperty(QenSubSDK::kQenSubSDKSubmissionControlComponentKey, c.parts[2]);
+        ZCFObject<CFDictionaryRef> top(static_cast<CFDictionaryRef>(s->copySerializedData(false)), true);
+        EXPECT_TRUE(CFEqual(expected.get(), CFDictionaryGetValue(top, CFSTR("Binding")))) << c.name;
+        if (CFGetTypeID(c.parts[0]) != CFStringGetTypeID()) continue;
+        ZCFObject<CFStringRef> fromCF(
+            Submission::copyBindingFromComponents(static_cast<CFStringRef>(c.parts[0]),
+                                                  static_cast<CFStringRef>(c.parts[1]),
+                                                  static_cast<CFStringRef>(c.parts[2])),
+            true);
+        EXPECT_TRUE(CFEqual(expected.get(), fromCF.get())) << c.name;
+    }
+}
+
+TEST(SubmissionSerialization, AnUnwritableSubmissionThrowsWhenAskedForData) {
+    SubmissionPtr s = newSerializableSubmission();
+    s->setSubmissionDataValue(CFSTR("null"), kCFNull); // no property-list type
+    ZCFObject<CFTypeRef> dictionary(s->copySerializedData(false));
+    EXPECT_TRUE(dictionary);
+    std::string message;
+    try {
+        ZCFObject<CFTypeRef> data(s->copySerializedData(true));
+    } catch (const QenException::LogicError& e) {
+        message = e.what();
+    }
+    EXPECT_EQ(message, "theSize <= 0");
+}
+
 TEST(SubmissionSerialization, RebuildingKeepsUUIDAndValuesInBothForms) {
     SubmissionPtr original = newSerializableSubmission();
     ZCFObject<CFDataRef> data = serializedData(*original);
@@ -119,7 +171,8 @@ TEST(SubmissionSerialization, RebuildingKeepsUUIDAndValuesInBothForms) {
 // The binary form cannot hold a URL: "completeUrl" travels as its absolute text and comes back a URL.
 TEST(SubmissionSerialization, CompleteURLTravelsAsTextInTheBinaryForm) {
     SubmissionPtr original = newSerializableSubmission();
-    ZCFObject<CFURLRef> base(CFURLCreateWithString(kCFAllocatorDefault, CFSTR("https://collect.example.test/"), nullptr), true);
+    ZCFObject<CFURLRef> base(
+        CFURLCreateWithString(kCFAllocatorDefault, CFSTR("https://collect.example.test/"), nullptr), true);
     ZCFObject<CFURLRef> url(CFURLCreateWithString(kCFAllocatorDefault, CFSTR("dis/submit?x=1"), base), true);
     original->setProperty(QenSubSDK::kQenSubSDKSubmissionURLKey, url.get());
     ZCFObject<CFDataRef> data = serializedData(*original);
@@ -129,7 +182,8 @@ TEST(SubmissionSerialization, CompleteURLTravelsAsTextInTheBinaryForm) {
     SubmissionPtr rebuilt = adopt(new TestSubmission(data.get()));
     const void* value = rebuilt->getProperty(QenSubSDK::kQenSubSDKSubmissionURLKey);
     ASSERT_TRUE(value != nullptr && CFGetTypeID(value) == CFURLGetTypeID());
-    EXPECT_EQ(utf8(CFURLGetString(static_cast<CFURLRef>(value))), "https://collect.example.test/dis/submit?x=1");
+    EXPECT_EQ(utf8(CFURLGetString(static_cast<CFURLRef>(value))),
+              "https://collect.example.test/dis/submit?x=1");
 }
 
 TEST(SubmissionSerialization, RebuildingRejectsBadInputWithoutBuilding) {

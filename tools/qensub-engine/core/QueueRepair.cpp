@@ -160,6 +160,9 @@ bool SubmissionQueue::repairIfDamaged(bool checkFirst, std::string& note) {
     }
     sqlite3_close(to); // the last connection: its log is copied in and removed
 
+    // No checkpoint opens the file while it is replaced.
+    std::unique_lock<std::mutex> held;
+    if (_checkpointer) held = _checkpointer->hold();
     close();
     const std::string aside = _path + ".damaged-" + timeStamp();
     bool moved = std::rename(_path.c_str(), aside.c_str()) == 0;

@@ -154,6 +154,7 @@ SubmissionQueue::SubmissionQueue(sqlite3* db, std::string path)
     : _db(db), _path(std::move(path)), _statements(new StatementCache(db)) {}
 
 SubmissionQueue::~SubmissionQueue() {
+    _checkpointer.reset();
     close();
 }
 
@@ -173,7 +174,18 @@ bool SubmissionQueue::prepare(std::string& error) {
         error = "cannot prepare " + _path + ": " + _error;
         return false;
     }
+    // Checkpoints run on the checkpointer's thread instead of inside the commit that fills the log.
+    if (!_checkpointer) _checkpointer.reset(new QueueCheckpointer(_path));
+    sqlite3_wal_hook(_db, logGrew, _checkpointer.get());
     return true;
+}
+
+int SubmissionQueue::logGrew(void* checkpointer, sqlite3* db, const char* name, int pages) {
+    if (pages >= kLongestLogPages)
+        sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    else if (pages >= kCheckpointPages)
+        static_cast<QueueCheckpointer*>(checkpointer)->request();
+    return SQLITE_OK;
 }
 
 bool SubmissionQueue::exec(const char* sql) {

@@ -24,11 +24,13 @@
 // aside next to itself with the time in its name; the rows SQLite can still read are carried into a
 // fresh queue (repairIfDamaged).
 //
-// Threads: one object is used by one thread; several processes may open the same file (readers such
-// as `qensub status` do not disturb the engine). Errors: operations return false (or an empty result)
-// and leave the reason in lastError(); nothing throws.
+// Threads: one object is used by one thread (a queue opened for writing copies its write-ahead log
+// into the file on a thread of its own: QueueCheckpointer); several processes may open the same file
+// (readers such as `qensub status` do not disturb the engine). Errors: operations return false (or an empty
+// result) and leave the reason in lastError(); nothing throws.
 #pragma once
 
+#include "QueueCheckpointer.h"
 #include "QueueStatements.h"
 #include "SubmissionHistory.h"
 
@@ -192,6 +194,8 @@ public:
 private:
     SubmissionQueue(sqlite3* db, std::string path);
     bool prepare(std::string& error);
+    // After a commit: asks for a checkpoint once the log holds enough pages.
+    static int logGrew(void* checkpointer, sqlite3* db, const char* name, int pages);
     bool exec(const char* sql);
     bool fail(const char* what);
     // The mark a failed operation sets in an open batch; NULL outside a batch.
@@ -215,6 +219,7 @@ private:
     sqlite3* _db;
     std::string _path;
     std::unique_ptr<StatementCache> _statements;
+    std::unique_ptr<QueueCheckpointer> _checkpointer; // of a queue opened for writing
     std::string _error;
     bool _damaged = false;
     std::optional<std::uint64_t> _batchRoom; // room left in this batch, measured as it began
