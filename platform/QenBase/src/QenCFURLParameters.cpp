@@ -84,10 +84,10 @@ bool appendEscaped(std::string& out, CFStringRef string, CFStringEncoding encodi
     });
 }
 
-// A parameter value as text; NULL for a value of a type that is not sent.
-CFStringRef copyValueText(CFTypeRef value) {
+// A parameter value as text, made (create rule) for a value that is not a string; NULL for a value of
+// a type that is not sent.
+CFStringRef createValueText(CFTypeRef value) {
     const CFTypeID type = CFGetTypeID(value);
-    if (type == CFStringGetTypeID()) return static_cast<CFStringRef>(CFRetain(value));
     if (type == CFBooleanGetTypeID())
         return CFStringCreateWithCString(kCFAllocatorDefault,
                                          CFBooleanGetValue(static_cast<CFBooleanRef>(value)) ? "1" : "0",
@@ -135,13 +135,20 @@ CFURLRef QenCFURLCreateURLAppendingParametersWithEncoding(CFURLRef url, CFDictio
     std::vector<const void*> keys(static_cast<size_t>(count));
     std::vector<const void*> values(static_cast<size_t>(count));
     CFDictionaryGetKeysAndValues(parameters, keys.data(), values.data());
-    std::vector<ZCFObject<CFStringRef>> texts(static_cast<size_t>(count));
+    // Each value's text: the string value itself, or one made and held in made.
+    std::vector<CFStringRef> texts(static_cast<size_t>(count), nullptr);
+    std::vector<ZCFObject<CFStringRef>> made;
     // Room for the query of ASCII names and values with a third of their bytes escaped.
     size_t extra = 2;
     for (CFIndex i = 0; i < count; ++i) {
         if (CFGetTypeID(keys[i]) != CFStringGetTypeID()) continue;
-        texts[i].reset(copyValueText(values[i]));
-        if (texts[i])
+        if (CFGetTypeID(values[i]) == CFStringGetTypeID()) {
+            texts[i] = static_cast<CFStringRef>(values[i]);
+        } else if (CFStringRef text = createValueText(values[i])) {
+            made.emplace_back(text);
+            texts[i] = text;
+        }
+        if (texts[i] != nullptr)
             extra += 2 * static_cast<size_t>(CFStringGetLength(static_cast<CFStringRef>(keys[i])) +
                                              CFStringGetLength(texts[i]) + 1);
     }
