@@ -27,11 +27,11 @@ unsigned bytesFor(uint64_t value) {
 
 // The bytes written so far, in the storage of the caller's vector: it grows by doubling (only then are
 // new bytes zeroed), so that an append is a bounds check and a copy; the vector takes the written
-// size at the end. A vector that kept its storage from an earlier writing is written over in place.
+// size at the end. A vector that kept its storage from an earlier writing grows within it.
 class Sink {
 public:
     Sink(std::vector<UInt8>& out, size_t initialSize) : _out(out) {
-        _out.resize(std::max(initialSize, _out.capacity()));
+        _out.resize(initialSize);
         _data = _out.data();
         _capacity = _out.size();
     }
