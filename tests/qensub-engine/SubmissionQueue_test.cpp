@@ -572,11 +572,12 @@ TEST(SubmissionQueue, TheLogIsCopiedIntoTheFileAndStaysBounded) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_GE(std::filesystem::file_size(path), inFile);
 
-    // Two and a half times the longest log, without a pause.
-    write("b", 20000);
-    const std::uintmax_t page = 4096;
-    EXPECT_LT(std::filesystem::file_size(path + "-wal"), (qensub_engine::kLongestLogPages + 200) * page);
-    EXPECT_EQ(rowsIn(path), 22400);
+    // Five times the longest log, without a pause. Its copy is tried at each commit past that length
+    // and may find the thread's copy running: the log grows past it by some batches, not without end.
+    write("b", 40000);
+    const std::uintmax_t frame = 4096 + 24;
+    EXPECT_LT(std::filesystem::file_size(path + "-wal"), 2 * qensub_engine::kLongestLogPages * frame);
+    EXPECT_EQ(rowsIn(path), 42400);
 }
 
 // How SQLite runs every statement of the per-message and per-send paths on a queue of thousands of

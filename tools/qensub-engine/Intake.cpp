@@ -51,7 +51,12 @@ bool Intake::finishPass() {
     if (stored && !_queue.enforceLimits(_settings.maxQueueCount, _settings.maxQueueBytes))
         logLine("cannot apply the queue limits: %s", _queue.lastError().c_str());
     const bool committed = _queue.commitBatch();
-    if (!committed) logLine("cannot store what was received: %s", _queue.lastError().c_str());
+    if (committed) {
+        _received.write();
+    } else {
+        _received.clear();
+        logLine("cannot store what was received: %s", _queue.lastError().c_str());
+    }
     // A statement that met a damaged file, whether or not the commit failed.
     std::string note;
     if (_queue.repairIfDamaged(false, note)) logLine("%s", note.c_str());
@@ -111,7 +116,7 @@ Intake::Verdict Intake::receiveSubmission(const std::uint8_t* bytes, std::size_t
         case SubmissionQueue::Stored::Yes:
             break;
         }
-        logLine("received %s (%s, %zu bytes)", uuid.c_str(), controlId.c_str(), size);
+        _received.add("received %s (%s, %zu bytes)", uuid.c_str(), controlId.c_str(), size);
         _passDue = std::min(_passDue.value_or(incoming.due), incoming.due);
         return Verdict::Stored;
     }();

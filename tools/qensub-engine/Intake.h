@@ -12,12 +12,13 @@
 // Group commit: once confirmInPasses is called, the messages of one pass of the port share one
 // transaction, and the port confirms them only after it has committed (or declines them all when it
 // fails). Without it, and through storeSubmission, each submission is committed before the call
-// returns.
+// returns. Receipts are logged once committed, those of a pass with one write.
 //
 // Threads: the run loop's thread. Errors: none thrown; each drop is logged and counted in the queue.
 #pragma once
 
 #include "Deliverer.h"
+#include "EngineLog.h"
 #include "SubmissionQueue.h"
 #include "SubmissionsConsent.h"
 
@@ -80,6 +81,7 @@ private:
     bool _passOpen = false;         // this pass began a transaction
     bool _passConsent = true;       // the submissions switch as this pass began
     std::optional<double> _passDue; // the earliest due time of what this pass stored or hurried
+    LogLines _received;             // the receipts of this pass, logged once it is committed
     std::mt19937 _random{std::random_device{}()};
 };
 

@@ -92,10 +92,13 @@ bool isValidScheme(const std::string& scheme) {
     return true;
 }
 
-// Every character in the URL alphabet and every '%' starting a complete escape.
-bool hasValidCharacters(const std::string& text) {
+// Every character in the URL alphabet and every '%' starting a complete escape; hasBracket tells
+// whether a '[' or ']' is among them.
+bool hasValidCharacters(const std::string& text, bool* hasBracket) {
+    *hasBracket = false;
     for (size_t i = 0; i < text.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
+        if (hasClass(c, kBracket)) *hasBracket = true;
         if (c == '%') {
             if (i + 2 >= text.size() || !isHexDigit(static_cast<unsigned char>(text[i + 1])) ||
                 !isHexDigit(static_cast<unsigned char>(text[i + 2]))) {
@@ -260,7 +263,8 @@ bool parseAuthority(const std::string& authority, Authority* parts) {
 }
 
 bool parseReference(const std::string& text, Reference* reference, Authority* authority) {
-    if (!hasValidCharacters(text)) return false;
+    bool bracket = false;
+    if (!hasValidCharacters(text, &bracket)) return false;
     Reference result;
     size_t at = 0;
     size_t schemeEnd = findClass(text, 0, kColon | kSlash | kQuestionMark | kHash);
@@ -292,7 +296,9 @@ bool parseReference(const std::string& text, Reference* reference, Authority* au
         result.hasFragment = true;
         result.fragment = text.substr(at + 1);
     }
-    if (hasBrackets(result.path) || hasBrackets(result.query) || hasBrackets(result.fragment) ||
+    // Brackets stand only in an authority (around an IP literal).
+    if ((bracket &&
+         (hasBrackets(result.path) || hasBrackets(result.query) || hasBrackets(result.fragment))) ||
         result.fragment.find('#') != std::string::npos) {
         return false;
     }

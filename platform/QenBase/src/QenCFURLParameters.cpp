@@ -26,39 +26,41 @@ struct UnreservedTable {
 };
 constexpr UnreservedTable kUnreserved;
 
-// bytes percent-escaped, appended to out in place.
-void appendEscapedBytes(std::string& out, const UInt8* bytes, size_t count) {
+// bytes percent-escaped, appended to out; false, with out as it was, when onlyASCII and a byte is
+// above 0x7F.
+bool appendEscapedBytes(std::string& out, const UInt8* bytes, size_t count, bool onlyASCII) {
     static const char kHex[] = "0123456789ABCDEF";
-    const size_t start = out.size();
-    out.resize(start + 3 * count);
-    char* to = &out[start];
+    char small[3 * 256];
+    std::string large;
+    if (3 * count > sizeof small) large.resize(3 * count);
+    char* const begin = large.empty() ? small : &large[0];
+    char* to = begin;
     for (size_t i = 0; i < count; ++i) {
         const UInt8 byte = bytes[i];
         if (kUnreserved.keep[byte]) {
             *to++ = static_cast<char>(byte);
         } else {
+            if (onlyASCII && byte >= 0x80) return false;
             *to++ = '%';
             *to++ = kHex[byte >> 4];
             *to++ = kHex[byte & 0xF];
         }
     }
-    out.resize(static_cast<size_t>(to - out.data()));
+    out.append(begin, static_cast<size_t>(to - begin));
+    return true;
 }
 
-// Hands the string's bytes in encoding to use (a buffer on the stack for short strings); false when
-// the string has no such form.
-template <typename Use> bool withBytes(CFStringRef string, CFStringEncoding encoding, Use use) {
+// The string's own bytes, or NULL. Their first CFStringGetLength bytes are the string in UTF-8 and
+// in ASCII when all of them are ASCII; a character outside ASCII puts a byte above 0x7F among them.
+const UInt8* ownBytes(CFStringRef string, CFStringEncoding encoding) {
+    if (encoding != kCFStringEncodingUTF8 && encoding != kCFStringEncodingASCII) return nullptr;
+    return reinterpret_cast<const UInt8*>(CFStringGetCStringPtr(string, encoding));
+}
+
+// Hands the string's bytes in encoding, converted into a buffer (on the stack for short strings), to
+// use; false when the string has no such form.
+template <typename Use> bool withConvertedBytes(CFStringRef string, CFStringEncoding encoding, Use use) {
     const CFRange whole = CFRangeMake(0, CFStringGetLength(string));
-    // An ASCII string's own bytes are its bytes in UTF-8 and ASCII. The first length bytes hold a byte
-    // above 0x7F whenever the string has a character outside ASCII.
-    if (encoding == kCFStringEncodingUTF8 || encoding == kCFStringEncodingASCII) {
-        const auto* direct = reinterpret_cast<const UInt8*>(CFStringGetCStringPtr(string, encoding));
-        if (direct != nullptr &&
-            std::all_of(direct, direct + whole.length, [](UInt8 byte) { return byte < 0x80; })) {
-            use(direct, static_cast<size_t>(whole.length));
-            return true;
-        }
-    }
     UInt8 small[256];
     CFIndex size = 0;
     if (CFStringGetBytes(string, whole, encoding, 0, false, small, sizeof small, &size) == whole.length) {
@@ -74,14 +76,18 @@ template <typename Use> bool withBytes(CFStringRef string, CFStringEncoding enco
 
 // The string's bytes in encoding, percent-escaped, appended to out; false when it has no such form.
 bool appendEscaped(std::string& out, CFStringRef string, CFStringEncoding encoding) {
-    return withBytes(string, encoding,
-                     [&out](const UInt8* bytes, size_t count) { appendEscapedBytes(out, bytes, count); });
+    const UInt8* own = ownBytes(string, encoding);
+    if (own != nullptr && appendEscapedBytes(out, own, static_cast<size_t>(CFStringGetLength(string)), true))
+        return true;
+    return withConvertedBytes(string, encoding, [&out](const UInt8* bytes, size_t count) {
+        appendEscapedBytes(out, bytes, count, false);
+    });
 }
 
-// A parameter value as text; NULL for a value of a type that is not sent.
-CFStringRef copyValueText(CFTypeRef value) {
+// A parameter value as text, made (create rule) for a value that is not a string; NULL for a value of
+// a type that is not sent.
+CFStringRef createValueText(CFTypeRef value) {
     const CFTypeID type = CFGetTypeID(value);
-    if (type == CFStringGetTypeID()) return static_cast<CFStringRef>(CFRetain(value));
     if (type == CFBooleanGetTypeID())
         return CFStringCreateWithCString(kCFAllocatorDefault,
                                          CFBooleanGetValue(static_cast<CFBooleanRef>(value)) ? "1" : "0",
@@ -104,10 +110,18 @@ bool urlText(CFURLRef url, size_t extra, std::string& out) {
     ZCFObject<CFURLRef> absolute(CFURLGetBaseURL(url) == nullptr ? static_cast<CFURLRef>(CFRetain(url))
                                                                  : CFURLCopyAbsoluteURL(url));
     if (!absolute) return false;
-    return withBytes(CFURLGetString(absolute), kCFStringEncodingUTF8, [&](const UInt8* bytes, size_t count) {
+    CFStringRef string = CFURLGetString(absolute);
+    const auto take = [&](const UInt8* bytes, size_t count) {
         out.reserve(count + extra);
         out.assign(reinterpret_cast<const char*>(bytes), count);
-    });
+    };
+    const UInt8* own = ownBytes(string, kCFStringEncodingUTF8);
+    const size_t length = static_cast<size_t>(CFStringGetLength(string));
+    if (own != nullptr && std::all_of(own, own + length, [](UInt8 byte) { return byte < 0x80; })) {
+        take(own, length);
+        return true;
+    }
+    return withConvertedBytes(string, kCFStringEncodingUTF8, take);
 }
 
 } // namespace
@@ -121,13 +135,20 @@ CFURLRef QenCFURLCreateURLAppendingParametersWithEncoding(CFURLRef url, CFDictio
     std::vector<const void*> keys(static_cast<size_t>(count));
     std::vector<const void*> values(static_cast<size_t>(count));
     CFDictionaryGetKeysAndValues(parameters, keys.data(), values.data());
-    std::vector<ZCFObject<CFStringRef>> texts(static_cast<size_t>(count));
+    // Each value's text: the string value itself, or one made and held in made.
+    std::vector<CFStringRef> texts(static_cast<size_t>(count), nullptr);
+    std::vector<ZCFObject<CFStringRef>> made;
     // Room for the query of ASCII names and values with a third of their bytes escaped.
     size_t extra = 2;
     for (CFIndex i = 0; i < count; ++i) {
         if (CFGetTypeID(keys[i]) != CFStringGetTypeID()) continue;
-        texts[i].reset(copyValueText(values[i]));
-        if (texts[i])
+        if (CFGetTypeID(values[i]) == CFStringGetTypeID()) {
+            texts[i] = static_cast<CFStringRef>(values[i]);
+        } else if (CFStringRef text = createValueText(values[i])) {
+            made.emplace_back(text);
+            texts[i] = text;
+        }
+        if (texts[i] != nullptr)
             extra += 2 * static_cast<size_t>(CFStringGetLength(static_cast<CFStringRef>(keys[i])) +
                                              CFStringGetLength(texts[i]) + 1);
     }
