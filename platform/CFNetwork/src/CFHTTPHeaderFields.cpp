@@ -137,6 +137,7 @@ struct HeaderFields::Key {
     const char* bytes;
     bool ascii = true;
     std::uint64_t hash = 0;
+    std::string narrowed; // an ASCII name's bytes when the string does not store them as such
 
     explicit Key(CFStringRef string)
         : name(string), length(CFStringGetLength(string)),
@@ -160,8 +161,10 @@ struct HeaderFields::Key {
                 narrow[i] = static_cast<unsigned char>(block[i]);
             }
             folding.add(narrow, static_cast<size_t>(count));
+            narrowed.append(reinterpret_cast<const char*>(narrow), static_cast<size_t>(count));
         }
         hash = folding.value(static_cast<size_t>(length));
+        bytes = narrowed.data();
     }
     // A name of ASCII characters whose bytes are already at hand.
     Key(CFStringRef string, const char* asciiBytes, size_t byteCount)
@@ -170,14 +173,31 @@ struct HeaderFields::Key {
         folding.add(reinterpret_cast<const unsigned char*>(bytes), byteCount);
         hash = folding.value(byteCount);
     }
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
     // Whether the ASCII field (whose line is in lines) is named by this ASCII name, case aside.
     bool names(const Field& field, const std::string& lines) const {
-        if (field.hash != hash || field.nameLength != static_cast<size_t>(length)) return false;
-        if (bytes != nullptr)
-            return equalIgnoringASCIICase(bytes, lines.data() + field.lineStart, field.nameLength);
-        return CFStringCompare(field.name.get(), name, kCFCompareCaseInsensitive) == kCFCompareEqualTo;
+        return field.hash == hash && field.nameLength == static_cast<size_t>(length) &&
+               equalIgnoringASCIICase(bytes, lines.data() + field.lineStart, field.nameLength);
     }
 };
+
+ScopedRef<CFStringRef> HeaderFields::copyName(const Field& field) const {
+    if (field.otherName)
+        return ScopedRef<CFStringRef>(static_cast<CFStringRef>(CFRetain(field.otherName.get())));
+    return ScopedRef<CFStringRef>(createString(_lines.data() + field.lineStart, field.nameLength));
+}
+
+std::string_view HeaderFields::value(const Field& field) const {
+    const char* line = _lines.data() + field.lineStart;
+    if (line[field.nameLength] != ':') return std::string_view(); // "Name;": an empty value
+    return std::string_view(line + field.nameLength + 2, field.lineLength - field.nameLength - 3);
+}
+
+ScopedRef<CFStringRef> HeaderFields::copyValue(const Field& field) const {
+    const std::string_view text = value(field);
+    return ScopedRef<CFStringRef>(createString(text.data(), text.size()));
+}
 
 HeaderFields::Field* HeaderFields::find(const Key& key) {
     if (key.ascii && !_slots.empty()) {
@@ -191,7 +211,9 @@ HeaderFields::Field* HeaderFields::find(const Key& key) {
     if (key.ascii && _nonASCIINames == 0) return nullptr;
     for (Field& field : _fields) {
         if (key.ascii && field.asciiName) continue; // those were looked up in the table
-        if (CFStringCompare(field.name.get(), key.name, kCFCompareCaseInsensitive) == kCFCompareEqualTo)
+        ScopedRef<CFStringRef> fieldName = copyName(field);
+        if (fieldName &&
+            CFStringCompare(fieldName.get(), key.name, kCFCompareCaseInsensitive) == kCFCompareEqualTo)
             return &field;
     }
     return nullptr;
@@ -213,9 +235,9 @@ void HeaderFields::placeSlots() noexcept {
     }
 }
 
-bool HeaderFields::set(ScopedRef<CFStringRef> name, ScopedRef<CFStringRef> value, ValueCheck check) {
+bool HeaderFields::set(CFStringRef name, CFStringRef value, ValueCheck check) {
     // The line first, its name and value checked: its name gives the key.
-    const UTF8Text nameText(name.get()), valueText(value.get());
+    const UTF8Text nameText(name), valueText(value);
     const size_t nameLength = nameText.length(), valueLength = valueText.length();
     if (nameLength == 0 || !nameText.passes(kNameStops) ||
         (check == ValueCheck::WireSafe &&
@@ -242,7 +264,7 @@ bool HeaderFields::set(ScopedRef<CFStringRef> name, ScopedRef<CFStringRef> value
     writeTail(&_lines[start + nameLength]);
     Truncation undo(_lines, start);
     const bool asciiName = nameText.ascii();
-    const Key key = asciiName ? Key(name.get(), _lines.data() + start, nameLength) : Key(name.get());
+    const Key key = asciiName ? Key(name, _lines.data() + start, nameLength) : Key(name);
 
     if (Field* field = find(key)) {
         // The field keeps its place and first spelling: its line is its old name and the new value.
@@ -253,7 +275,6 @@ bool HeaderFields::set(ScopedRef<CFStringRef> name, ScopedRef<CFStringRef> value
         writeTail(&_lines[start + field->nameLength]);
         undo.keep();
         _staleBytes += field->lineLength;
-        field->value = std::move(value);
         field->lineStart = start;
         field->lineLength = kept;
         if (_staleBytes > kCompactionThreshold && 2 * _staleBytes > _lines.size()) compactLines();
@@ -264,9 +285,15 @@ bool HeaderFields::set(ScopedRef<CFStringRef> name, ScopedRef<CFStringRef> value
         _fields.reserve(std::max<size_t>(kInitialFields, 2 * _fields.size()));
     const bool grow = 2 * (_fields.size() + 1) > _slots.size();
     if (grow) _slots.resize(std::max<size_t>(4 * kInitialFields, 2 * _slots.size()));
+    // Only a name of other characters than ASCII is kept as a string too: lookups compare it by
+    // CFStringCompare's rule.
+    ScopedRef<CFStringRef> otherName;
+    if (!key.ascii) {
+        otherName.reset(CFStringCreateCopy(nullptr, name));
+        if (!otherName) throw std::bad_alloc();
+    }
     undo.keep();
-    _fields.push_back(
-        {std::move(name), std::move(value), key.ascii, key.hash, start, nameLength, lineLength});
+    _fields.push_back({std::move(otherName), key.ascii, key.hash, start, nameLength, lineLength});
     if (!key.ascii) ++_nonASCIINames;
     if (grow) {
         placeSlots();
@@ -308,8 +335,9 @@ HeaderFields HeaderFields::copy() const {
     HeaderFields result;
     result._fields.reserve(_fields.size());
     for (const Field& field : _fields)
-        result._fields.push_back({retained(field.name.get()), retained(field.value.get()), field.asciiName,
-                                  field.hash, field.lineStart, field.nameLength, field.lineLength});
+        result._fields.push_back(
+            {field.otherName ? retained(field.otherName.get()) : ScopedRef<CFStringRef>(), field.asciiName,
+             field.hash, field.lineStart, field.nameLength, field.lineLength});
     result._slots = _slots;
     result._nonASCIINames = _nonASCIINames;
     result._lines = _lines;

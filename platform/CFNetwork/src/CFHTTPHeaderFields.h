@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cfnetwork {
@@ -26,8 +27,7 @@ namespace cfnetwork {
 class HeaderFields {
 public:
     struct Field {
-        ScopedRef<CFStringRef> name;
-        ScopedRef<CFStringRef> value;
+        ScopedRef<CFStringRef> otherName; // the name, when it holds other characters than ASCII
         bool asciiName;
         std::uint64_t hash; // of the name, letter case aside, when asciiName
         size_t lineStart;   // of the field's line in lines()
@@ -46,8 +46,13 @@ public:
     Field* find(CFStringRef name);
     // Replaces the value of the field of that name (which keeps its first spelling), or adds the field.
     // False, with the fields unchanged, for an empty name, a name holding a separator of the wire form
-    // (CR, LF, space, colon, tab) or NUL, or a value failing the check.
-    bool set(ScopedRef<CFStringRef> name, ScopedRef<CFStringRef> value, ValueCheck check);
+    // (CR, LF, space, colon, tab) or NUL, or a value failing the check. Their text is copied.
+    bool set(CFStringRef name, CFStringRef value, ValueCheck check);
+    // A field's name and value as strings made from its line (NULL when memory runs out), and its
+    // value's bytes in the line (UTF-8).
+    ScopedRef<CFStringRef> copyName(const Field& field) const;
+    ScopedRef<CFStringRef> copyValue(const Field& field) const;
+    std::string_view value(const Field& field) const;
     // Removes the field of that name, if any.
     void erase(CFStringRef name);
     // Fields holding their own references to the same names and values.

@@ -126,13 +126,12 @@ bool readStatusLine(std::string_view line, CFIndex* code, size_t* versionLength)
 bool addReceivedField(__CFHTTPMessage* m, std::string_view name, const std::string& value) {
     ScopedRef<CFStringRef> n(cfnetwork::createString(name.data(), name.size()));
     if (!n) return false;
-    const cfnetwork::HeaderFields::Field* field = m->fields.find(n.get());
-    ScopedRef<CFStringRef> v(
-        field == nullptr ? cfnetwork::createString(value)
-                         : cfnetwork::createString(cfnetwork::utf8(field->value.get()) + ", " + value));
-    if (!v) return false;
     try {
-        return m->fields.set(std::move(n), std::move(v), cfnetwork::HeaderFields::ValueCheck::None);
+        const cfnetwork::HeaderFields::Field* field = m->fields.find(n.get());
+        ScopedRef<CFStringRef> v(
+            field == nullptr ? cfnetwork::createString(value)
+                             : cfnetwork::createString(std::string(m->fields.value(*field)) + ", " + value));
+        return v && m->fields.set(n.get(), v.get(), cfnetwork::HeaderFields::ValueCheck::None);
     } catch (...) {
         return false;
     }
@@ -338,7 +337,7 @@ CFStringRef CFHTTPMessageCopyHeaderFieldValue(CFHTTPMessageRef message, CFString
     __CFHTTPMessage* m = parsedMessageOf(message);
     if (m == nullptr || !isString(headerField)) return nullptr;
     const cfnetwork::HeaderFields::Field* field = m->fields.find(headerField);
-    return field == nullptr ? nullptr : static_cast<CFStringRef>(CFRetain(field->value.get()));
+    return field == nullptr ? nullptr : m->fields.copyValue(*field).release();
 }
 
 CFDictionaryRef CFHTTPMessageCopyAllHeaderFields(CFHTTPMessageRef message) {
@@ -347,8 +346,14 @@ CFDictionaryRef CFHTTPMessageCopyAllHeaderFields(CFHTTPMessageRef message) {
     CFMutableDictionaryRef all = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
                                                            &kCFTypeDictionaryValueCallBacks);
     if (all == nullptr) return nullptr;
-    for (const auto& f : m->fields)
-        CFDictionarySetValue(all, f.name.get(), f.value.get());
+    for (const auto& f : m->fields) {
+        ScopedRef<CFStringRef> name = m->fields.copyName(f), value = m->fields.copyValue(f);
+        if (!name || !value) {
+            CFRelease(all);
+            return nullptr;
+        }
+        CFDictionarySetValue(all, name.get(), value.get());
+    }
     return all;
 }
 
@@ -363,11 +368,8 @@ Boolean _CFHTTPMessageSetHeaderFieldValueChecked(CFHTTPMessageRef message, CFStr
     }
     if (!isString(value)) return false;
     // The fields check the name and the value as they copy them into the field's line.
-    ScopedRef<CFStringRef> copy(CFStringCreateCopy(nullptr, value));
-    ScopedRef<CFStringRef> name(CFStringCreateCopy(nullptr, headerField));
-    if (!copy || !name) return false;
     try {
-        return m->fields.set(std::move(name), std::move(copy), cfnetwork::HeaderFields::ValueCheck::WireSafe);
+        return m->fields.set(headerField, value, cfnetwork::HeaderFields::ValueCheck::WireSafe);
     } catch (...) {
         return false;
     }

@@ -182,13 +182,26 @@ size_t RequestDescription::suppressedDefaults(const char* lines[3]) const {
     return count;
 }
 
+bool sameName(CFStringRef name, CFStringRef key) {
+    return name == key || CFEqual(name, key);
+}
+
 bool acceptsProperty(CFStringRef name, CFTypeRef value) {
-    if (CFEqual(name, kCFStreamPropertyHTTPProxy) || CFEqual(name, kCFStreamPropertySSLSettings))
+    // Clients pass the constants themselves: the names are told apart by address first.
+    static const CFStringRef* const kNames[] = {
+        &kCFStreamPropertyHTTPProxy, &kCFStreamPropertySSLSettings, &kCFStreamPropertyHTTPShouldAutoredirect,
+        &kCFStreamPropertyHTTPAttemptPersistentConnection, &_kCFStreamPropertyReadTimeout};
+    CFStringRef known = nullptr;
+    for (const CFStringRef* key : kNames)
+        if (name == *key) known = *key;
+    for (size_t i = 0; known == nullptr && i < sizeof kNames / sizeof kNames[0]; ++i)
+        if (CFEqual(name, *kNames[i])) known = *kNames[i];
+    if (known == kCFStreamPropertyHTTPProxy || known == kCFStreamPropertySSLSettings)
         return value == nullptr || isType(value, CFDictionaryGetTypeID());
-    if (CFEqual(name, kCFStreamPropertyHTTPShouldAutoredirect) ||
-        CFEqual(name, kCFStreamPropertyHTTPAttemptPersistentConnection))
+    if (known == kCFStreamPropertyHTTPShouldAutoredirect ||
+        known == kCFStreamPropertyHTTPAttemptPersistentConnection)
         return value == nullptr || isType(value, CFBooleanGetTypeID()) || isType(value, CFNumberGetTypeID());
-    if (CFEqual(name, _kCFStreamPropertyReadTimeout)) {
+    if (known == _kCFStreamPropertyReadTimeout) {
         double seconds = 0;
         return value == nullptr ||
                (isType(value, CFNumberGetTypeID()) &&

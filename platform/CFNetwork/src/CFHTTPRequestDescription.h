@@ -52,5 +52,7 @@ struct RequestDescription {
 
 // Whether a stream takes value (NULL: clears it) for the property name before it opens.
 bool acceptsProperty(CFStringRef name, CFTypeRef value);
+// Whether name is the property name key (the same object, or an equal string).
+bool sameName(CFStringRef name, CFStringRef key);
 
 } // namespace cfnetwork

@@ -979,9 +979,9 @@ void streamClose(CFReadStreamRef, void* info) {
 CFTypeRef streamCopyProperty(CFReadStreamRef, CFStringRef name, void* info) {
     Stream* s = stateOf(info);
     CFTypeRef value = nullptr;
-    if (CFEqual(name, kCFStreamPropertyHTTPResponseHeader)) {
+    if (cfnetwork::sameName(name, kCFStreamPropertyHTTPResponseHeader)) {
         value = s->response.get();
-    } else if (CFEqual(name, kCFStreamPropertyHTTPFinalURL)) {
+    } else if (cfnetwork::sameName(name, kCFStreamPropertyHTTPFinalURL)) {
         value = s->finalURL.get();
     } else {
         value = s->property(name);
@@ -993,7 +993,8 @@ Boolean streamSetProperty(CFReadStreamRef stream, CFStringRef name, CFTypeRef va
     Stream* s = stateOf(info);
     if (CFReadStreamGetStatus(stream) != kCFStreamStatusNotOpen) return false;
     if (!cfnetwork::acceptsProperty(name, value)) return false;
-    if (CFEqual(name, kCFStreamPropertyHTTPAttemptPersistentConnection)) s->persistenceChosen = true;
+    if (cfnetwork::sameName(name, kCFStreamPropertyHTTPAttemptPersistentConnection))
+        s->persistenceChosen = true;
     if (value == nullptr) {
         CFDictionaryRemoveValue(s->properties.get(), name);
     } else {
@@ -1060,7 +1061,8 @@ CFReadStreamRef CFReadStreamCreateForHTTPRequest(CFAllocatorRef alloc, CFHTTPMes
         return nullptr;
     }
     if (!s->request.copyRequest(*m)) return nullptr;
-    s->properties.reset(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+    // Room for the properties a client usually sets.
+    s->properties.reset(CFDictionaryCreateMutable(nullptr, 8, &kCFTypeDictionaryKeyCallBacks,
                                                   &kCFTypeDictionaryValueCallBacks));
     if (!s->properties) return nullptr;
     // The generic stream owns the state from here on: streamFinalize deletes it, also on failure.
