@@ -269,6 +269,28 @@ TEST_F(EngineFaultsTest, AKillAfterDeliveriesNeitherLosesNorDoublesTheirDailyCou
     EXPECT_EQ(dailyCount(), 4) << engine.log();
 }
 
+// The data store cannot take a delivery's daily count (its records are of another kind): the engine
+// leaves the store open to other processes, and counts the delivery once the store can take it.
+TEST_F(EngineFaultsTest, ADailyCountTheStoreRefusesIsCountedOnceItCanBe) {
+    std::shared_ptr<QenSubSDK::DataStoreDomain> store;
+    ASSERT_EQ(QenSubSDK::DataStoreDomain::Create(store, false), QenSS::ErrorCode::kSuccess);
+    ASSERT_EQ(store->SetCommit(QenSubSDK::kSubmissionsInfoKey, std::string("not records")),
+              QenSS::ErrorCode::kSuccess);
+    RecordingServer server;
+    EngineProcess engine(_root.path());
+    ASSERT_TRUE(engine.start()) << engine.log();
+    ASSERT_EQ(sendToEngine(QenSubSDK::kEngineMessageSubmission, tagged(server.url("/dis"), "refused").get()),
+              kCFMessagePortSuccess);
+    ASSERT_TRUE(waitForDelivered(_root.path(), 1, std::chrono::seconds(20))) << engine.log();
+    ASSERT_TRUE(waitForLog(engine, "cannot record the daily counts", 1, std::chrono::seconds(20)))
+        << engine.log();
+    EXPECT_EQ(store->DeleteAndCommit(QenSubSDK::kSubmissionsInfoKey), QenSS::ErrorCode::kSuccess);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (dailyCount() < 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(dailyCount(), 1) << engine.log();
+}
+
 // Another process holds the queue's write lock while a submission falls due: the pass that cannot
 // begin its transaction records nothing, and once the lock is let go the submission is delivered
 // with its first attempt, nothing left in flight.

@@ -241,7 +241,8 @@ void Deliverer::countDeliveries(double now) {
     std::map<std::string, std::uint32_t> perControlId;
     for (const UncountedDelivery& note : notes)
         ++perControlId[note.controlId];
-    bool counted = _store->CreateTransaction() == QenSS::ErrorCode::kSuccess;
+    const bool begun = _store->CreateTransaction() == QenSS::ErrorCode::kSuccess;
+    bool counted = begun;
     for (const auto& entry : perControlId) {
         ZCFObject<CFStringRef> controlId = cfString(entry.first);
         counted =
@@ -249,8 +250,11 @@ void Deliverer::countDeliveries(double now) {
             _store->DidSubmitControlIDTimes(controlId.get(), entry.second) == QenSS::ErrorCode::kSuccess;
     }
     const std::string mark = _countedIdentity + " " + std::to_string(notes.back().seq);
-    counted = counted && _store->Set(kCountedDeliveriesKey, mark) == QenSS::ErrorCode::kSuccess &&
-              _store->CommitTransaction() == QenSS::ErrorCode::kSuccess;
+    counted = counted && _store->Set(kCountedDeliveriesKey, mark) == QenSS::ErrorCode::kSuccess;
+    if (counted)
+        counted = _store->CommitTransaction() == QenSS::ErrorCode::kSuccess; // ends it either way
+    else if (begun)
+        abortStoreTransaction(); // an open one would keep the store locked for every other process
     if (!counted) {
         logLine("cannot record the daily counts of delivered submissions");
         _countedUpTo.reset(); // read the mark again: the transaction may have gone through or not
@@ -259,6 +263,11 @@ void Deliverer::countDeliveries(double now) {
     _countedUpTo = notes.back().seq;
     _forgetUpTo = notes.back().seq;
     _countsWaiting = notes.size() == kCountedPerTransaction;
+}
+
+void Deliverer::abortStoreTransaction() {
+    std::shared_ptr<QenSS::QSSDomain> domain;
+    if (_store->getDomain(domain) == QenSS::ErrorCode::kSuccess && domain) domain->AbortTransaction();
 }
 
 void Deliverer::armTimer() {

@@ -99,6 +99,8 @@ private:
     void startSend(Send& send);
     // Puts the noted deliveries into the data store's daily counts.
     void countDeliveries(double now);
+    // Undoes the data store's open transaction.
+    void abortStoreTransaction();
     // How far the data store has counted this queue's deliveries.
     std::int64_t countedUpTo();
     void passFailed(double now);

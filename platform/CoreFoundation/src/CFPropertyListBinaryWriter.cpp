@@ -27,11 +27,11 @@ unsigned bytesFor(uint64_t value) {
 
 // The bytes written so far, in the storage of the caller's vector: it grows by doubling (only then are
 // new bytes zeroed), so that an append is a bounds check and a copy; the vector takes the written
-// size at the end. A vector that kept its storage from an earlier writing is written over in place.
+// size at the end. A vector that kept its storage from an earlier writing grows within it.
 class Sink {
 public:
     Sink(std::vector<UInt8>& out, size_t initialSize) : _out(out) {
-        _out.resize(std::max(initialSize, _out.capacity()));
+        _out.resize(initialSize);
         _data = _out.data();
         _capacity = _out.size();
     }
@@ -88,6 +88,28 @@ void storeBigEndian(UInt8* at, uint64_t value, unsigned size) {
         std::memcpy(at, &word, 8);
         return;
     }
+    }
+}
+
+// Stores n values one after the other, size bytes each (1, 2, 4 or 8), choosing the width once.
+template <class T> void storeAllBigEndian(UInt8* at, const T* values, size_t n, unsigned size) {
+    switch (size) {
+    case 1:
+        for (size_t i = 0; i < n; ++i)
+            at[i] = UInt8(values[i]);
+        return;
+    case 2:
+        for (size_t i = 0; i < n; ++i)
+            storeBigEndian(at + 2 * i, values[i], 2);
+        return;
+    case 4:
+        for (size_t i = 0; i < n; ++i)
+            storeBigEndian(at + 4 * i, values[i], 4);
+        return;
+    default:
+        for (size_t i = 0; i < n; ++i)
+            storeBigEndian(at + 8 * i, values[i], 8);
+        return;
     }
 }
 
@@ -316,16 +338,12 @@ public:
             _offsets[c.index] = _out.size();
             size_t refs = c.isDictionary ? 2 * c.count : c.count;
             UInt8* at = appendMarked(_out, c.isDictionary ? 0xD0 : 0xA0, c.count, refs * refSize);
-            for (size_t i = 0; i < refs; ++i, at += refSize)
-                storeBigEndian(at, _refs[c.firstRef + i], refSize);
+            storeAllBigEndian(at, _refs.data() + c.firstRef, refs, refSize);
         }
         uint64_t tableOffset = _out.size();
         unsigned offsetSize = bytesFor(tableOffset);
-        UInt8* at = _out.room(_offsets.size() * offsetSize);
-        for (uint64_t offset : _offsets) {
-            storeBigEndian(at, offset, offsetSize);
-            at += offsetSize;
-        }
+        storeAllBigEndian(_out.room(_offsets.size() * offsetSize), _offsets.data(), _offsets.size(),
+                          offsetSize);
         std::memset(_out.room(6), 0, 6);
         _out.push(UInt8(offsetSize));
         _out.push(UInt8(refSize));
