@@ -1,7 +1,6 @@
 #include "CFHTTPHeaderFields.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 namespace cfnetwork {
@@ -22,13 +21,18 @@ public:
         for (; i + 8 <= count; i += 8) {
             std::uint64_t word;
             std::memcpy(&word, bytes + i, 8);
-            mix(word);
+            addWord(word);
         }
         if (i < count) {
             std::uint64_t word = 0;
             std::memcpy(&word, bytes + i, count - i);
-            mix(word);
+            addWord(word);
         }
+    }
+    // Eight bytes, or the last few followed by zero bytes.
+    void addWord(std::uint64_t word) {
+        _hash = (_hash ^ (word | kCaseBits)) * kMultiplier;
+        _hash ^= _hash >> 32;
     }
     std::uint64_t value(size_t length) const {
         std::uint64_t h = (_hash ^ length) * kMultiplier;
@@ -36,54 +40,84 @@ public:
     }
 
 private:
-    void mix(std::uint64_t word) {
-        _hash = (_hash ^ (word | kCaseBits)) * kMultiplier;
-        _hash ^= _hash >> 32;
-    }
     std::uint64_t _hash = 0;
 };
 
-// Per byte, whether a line may not hold it in a name or, for a request, in a value (1) or may (0).
-using ByteTable = std::array<unsigned char, 256>;
+constexpr std::uint64_t kOnes = 0x0101010101010101ull, kTops = 0x8080808080808080ull;
 
-constexpr ByteTable forbidding(const char* bytes) {
-    ByteTable table{};
-    table[0] = 1;
-    for (const char* b = bytes; *b != '\0'; ++b)
-        table[static_cast<unsigned char>(*b)] = 1;
-    return table;
+// The byte in each of a word's eight bytes.
+constexpr std::uint64_t everyByte(unsigned char byte) {
+    return kOnes * byte;
 }
 
-constexpr ByteTable kNameStops = forbidding("\r\n :\t");
+// Nonzero when a byte of the word is zero: subtracting one from each byte borrows into a byte whose
+// top bit was clear only there.
+constexpr std::uint64_t zeroByte(std::uint64_t word) {
+    return (word - kOnes) & ~word & kTops;
+}
 
-// Whether the bytes hold CR, LF or NUL, eight at a time: a word has a zero byte when subtracting one
-// from each byte borrows into a byte whose top bit was clear.
+// Nonzero when the word holds NUL, CR or LF, which end a line.
+constexpr std::uint64_t lineEnd(std::uint64_t word) {
+    return zeroByte(word) | zeroByte(word ^ everyByte('\r')) | zeroByte(word ^ everyByte('\n'));
+}
+
+// Nonzero when the word holds a byte a name may not: a line end, space, colon or tab.
+constexpr std::uint64_t nameStop(std::uint64_t word) {
+    return lineEnd(word) | zeroByte(word ^ everyByte(' ')) | zeroByte(word ^ everyByte(':')) |
+           zeroByte(word ^ everyByte('\t'));
+}
+
+// Whether the bytes hold CR, LF or NUL, eight at a time.
 bool holdsLineEnd(const unsigned char* bytes, size_t length) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kTops = 0x8080808080808080ull;
-    constexpr std::uint64_t kCR = 0x0D0D0D0D0D0D0D0Dull, kLF = 0x0A0A0A0A0A0A0A0Aull;
-    auto hasZeroByte = [](std::uint64_t word) { return (word - kOnes) & ~word & kTops; };
     std::uint64_t found = 0;
     size_t i = 0;
     for (; i + 8 <= length; i += 8) {
         std::uint64_t word;
         std::memcpy(&word, bytes + i, 8);
-        found |= hasZeroByte(word) | hasZeroByte(word ^ kCR) | hasZeroByte(word ^ kLF);
+        found |= lineEnd(word);
     }
     if (i < length) {
-        std::uint64_t word = 0x2020202020202020ull; // spaces after the last bytes
+        std::uint64_t word = everyByte(' '); // spaces after the last bytes
         std::memcpy(&word, bytes + i, length - i);
-        found |= hasZeroByte(word) | hasZeroByte(word ^ kCR) | hasZeroByte(word ^ kLF);
+        found |= lineEnd(word);
     }
     return found != 0;
 }
+
+// A name's bytes checked for what a name may not hold and hashed letter case aside, in one pass of
+// eight bytes at a time (the hash is CaseFoldingHash's of the same bytes).
+struct NameScan {
+    bool passes = false;
+    std::uint64_t hash = 0;
+
+    NameScan(const unsigned char* bytes, size_t length) {
+        CaseFoldingHash folding;
+        std::uint64_t stopped = 0;
+        size_t i = 0;
+        for (; i + 8 <= length; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + i, 8);
+            stopped |= nameStop(word);
+            folding.addWord(word);
+        }
+        if (i < length) {
+            std::uint64_t word = 0, checked = everyByte('A'); // letters after the last bytes
+            std::memcpy(&word, bytes + i, length - i);
+            std::memcpy(&checked, bytes + i, length - i);
+            stopped |= nameStop(checked);
+            folding.addWord(word);
+        }
+        passes = length > 0 && stopped == 0;
+        hash = folding.value(length);
+    }
+};
 
 // A string's text in UTF-8: straight from its storage when it is ASCII, converted otherwise.
 class UTF8Text {
 public:
     explicit UTF8Text(CFStringRef string) {
-        if (const char* bytes = CFStringGetCStringPtr(string, kCFStringEncodingASCII)) {
+        if (const char* bytes = asciiBytes(string, &_length)) {
             _bytes = reinterpret_cast<const unsigned char*>(bytes);
-            _length = static_cast<size_t>(CFStringGetLength(string));
             return;
         }
         _converted = utf8(string);
@@ -97,13 +131,6 @@ public:
     const char* bytes() const { return reinterpret_cast<const char*>(_bytes); }
     size_t length() const { return _length; }
     bool ascii() const { return _ascii; }
-    // Whether no byte is in the table (without a branch per byte).
-    bool passes(const ByteTable& stops) const {
-        unsigned char stopped = 0;
-        for (size_t i = 0; i < _length; ++i)
-            stopped |= stops[_bytes[i]];
-        return stopped == 0;
-    }
 
 private:
     std::string _converted;
@@ -133,26 +160,30 @@ private:
 // its bytes when the string stores them as such (NULL otherwise).
 struct HeaderFields::Key {
     CFStringRef name;
-    CFIndex length;
-    const char* bytes;
+    CFIndex length = 0;
+    const char* bytes = nullptr;
     bool ascii = true;
     std::uint64_t hash = 0;
     std::string narrowed; // an ASCII name's bytes when the string does not store them as such
 
-    explicit Key(CFStringRef string)
-        : name(string), length(CFStringGetLength(string)),
-          bytes(CFStringGetCStringPtr(string, kCFStringEncodingASCII)) {
+    explicit Key(CFStringRef string) : name(string) {
         CaseFoldingHash folding;
+        size_t byteCount = 0;
+        bytes = asciiBytes(string, &byteCount);
+        length = static_cast<CFIndex>(byteCount);
         if (bytes != nullptr) {
-            folding.add(reinterpret_cast<const unsigned char*>(bytes), static_cast<size_t>(length));
-            hash = folding.value(static_cast<size_t>(length));
+            folding.add(reinterpret_cast<const unsigned char*>(bytes), byteCount);
+            hash = folding.value(byteCount);
             return;
         }
-        UniChar block[64];
+        // UTF-16 units: the name is ASCII only if each of them is.
+        _CFStringContents contents{};
+        _CFStringGetContents(string, &contents);
+        length = contents.length;
         unsigned char narrow[64];
         for (CFIndex start = 0; start < length; start += 64) {
             const CFIndex count = std::min<CFIndex>(64, length - start);
-            CFStringGetCharacters(string, CFRangeMake(start, count), block);
+            const UniChar* block = contents.utf16 + start;
             for (CFIndex i = 0; i < count; ++i) {
                 if (block[i] >= 128) {
                     ascii = false;
@@ -166,13 +197,9 @@ struct HeaderFields::Key {
         hash = folding.value(static_cast<size_t>(length));
         bytes = narrowed.data();
     }
-    // A name of ASCII characters whose bytes are already at hand.
-    Key(CFStringRef string, const char* asciiBytes, size_t byteCount)
-        : name(string), length(static_cast<CFIndex>(byteCount)), bytes(asciiBytes) {
-        CaseFoldingHash folding;
-        folding.add(reinterpret_cast<const unsigned char*>(bytes), byteCount);
-        hash = folding.value(byteCount);
-    }
+    // A name of ASCII characters whose bytes and hash are already at hand.
+    Key(CFStringRef string, const char* asciiBytes, size_t byteCount, std::uint64_t nameHash)
+        : name(string), length(static_cast<CFIndex>(byteCount)), bytes(asciiBytes), hash(nameHash) {}
     Key(const Key&) = delete;
     Key& operator=(const Key&) = delete;
     // Whether the ASCII field (whose line is in lines) is named by this ASCII name, case aside.
@@ -239,7 +266,8 @@ bool HeaderFields::set(CFStringRef name, CFStringRef value, ValueCheck check) {
     // The line first, its name and value checked: its name gives the key.
     const UTF8Text nameText(name), valueText(value);
     const size_t nameLength = nameText.length(), valueLength = valueText.length();
-    if (nameLength == 0 || !nameText.passes(kNameStops) ||
+    const NameScan scan(reinterpret_cast<const unsigned char*>(nameText.bytes()), nameLength);
+    if (!scan.passes ||
         (check == ValueCheck::WireSafe &&
          holdsLineEnd(reinterpret_cast<const unsigned char*>(valueText.bytes()), valueLength)))
         return false;
@@ -264,7 +292,7 @@ bool HeaderFields::set(CFStringRef name, CFStringRef value, ValueCheck check) {
     writeTail(&_lines[start + nameLength]);
     Truncation undo(_lines, start);
     const bool asciiName = nameText.ascii();
-    const Key key = asciiName ? Key(name, _lines.data() + start, nameLength) : Key(name);
+    const Key key = asciiName ? Key(name, _lines.data() + start, nameLength, scan.hash) : Key(name);
 
     if (Field* field = find(key)) {
         // The field keeps its place and first spelling: its line is its old name and the new value.
