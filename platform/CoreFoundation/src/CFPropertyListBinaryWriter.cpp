@@ -135,10 +135,15 @@ void appendBigEndian(Sink& out, uint64_t value, unsigned size) {
 
 constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
 
-uint64_t mix(uint64_t hash, uint64_t word) {
-    hash = (hash ^ word) * kMultiplier;
-    return hash ^ (hash >> 32);
+// The two halves of the 128-bit product, folded: every bit of either factor reaches every bit.
+__extension__ typedef unsigned __int128 UInt128; // one multiplication instruction on 64-bit targets
+
+uint64_t fold(uint64_t a, uint64_t b) {
+    const UInt128 product = static_cast<UInt128>(a) * b;
+    return uint64_t(product) ^ uint64_t(product >> 64);
 }
+
+constexpr uint64_t kSeeds[3] = {0xA0761D6478BD642Full, 0xE7037ED1A0B428DBull, 0x8EBC6AF09C88C6E3ull};
 
 uint64_t load64(const UInt8* bytes) {
     uint64_t word;
@@ -152,24 +157,28 @@ uint64_t load32(const UInt8* bytes) {
     return word;
 }
 
-// A hash of the bytes and their length, eight at a time; the last word of a text of eight bytes or
-// more overlaps the one before, and shorter texts are read in at most two loads.
+// A hash of the bytes and their length, sixteen at a time with one wide multiplication each; the last
+// sixteen bytes of a longer text overlap the ones before, and shorter texts are read in two loads.
 uint64_t hashBytes(const UInt8* bytes, size_t length) {
-    uint64_t hash = length;
+    uint64_t seed = length ^ kSeeds[0];
     const UInt8* end = bytes + length;
-    uint64_t last;
-    if (length >= 8) {
-        for (; end - bytes > 8; bytes += 8)
-            hash = mix(hash, load64(bytes));
+    uint64_t first, last;
+    if (length > 16) {
+        for (; end - bytes > 16; bytes += 16)
+            seed = fold(load64(bytes) ^ kSeeds[1], load64(bytes + 8) ^ seed);
+        first = load64(end - 16);
+        last = load64(end - 8);
+    } else if (length >= 8) {
+        first = load64(bytes);
         last = load64(end - 8);
     } else if (length >= 4) {
-        last = load32(bytes) | load32(end - 4) << 32;
+        first = load32(bytes);
+        last = load32(end - 4);
     } else {
-        last = length == 0 ? 0 : bytes[0] | unsigned(bytes[length / 2]) << 8 | unsigned(end[-1]) << 16;
+        first = length == 0 ? 0 : bytes[0] | unsigned(bytes[length / 2]) << 8 | unsigned(end[-1]) << 16;
+        last = 0;
     }
-    // A multiplication carries a difference only upwards: a second round brings the differences of the
-    // last bytes, which a little-endian load puts in the top bits, down into the bits that pick a slot.
-    return mix(mix(hash, last), 0);
+    return fold(kSeeds[1] ^ length, fold(first ^ kSeeds[1], last ^ seed ^ kSeeds[2]));
 }
 
 // The smallest power of two that is at least twice count, and at least 16.
