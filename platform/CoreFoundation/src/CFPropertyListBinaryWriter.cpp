@@ -390,35 +390,38 @@ private:
             return flattenContainer(cf, type == _kCFRuntimeIDDictionary, depth, index);
         size_t start = _out.size();
         uint64_t hash;
-        switch (type) {
-        case _kCFRuntimeIDString:
+        // Strings first and apart: most leaves are strings, and a direct branch predicts them better
+        // than the switch's jump.
+        if (type == _kCFRuntimeIDString) {
             if (!encodeString(static_cast<CFStringRef>(cf), &hash)) return false;
-            break;
-        case _kCFRuntimeIDNumber:
-            hash = encodeNumber(static_cast<CFNumberRef>(cf));
-            break;
-        case _kCFRuntimeIDBoolean: {
-            const UInt8 marker = CFBooleanGetValue(static_cast<CFBooleanRef>(cf)) ? 0x09 : 0x08;
-            _out.push(marker);
-            hash = scalarHash(marker, 0);
-            break;
-        }
-        case _kCFRuntimeIDDate: {
-            CFAbsoluteTime at = CFDateGetAbsoluteTime(static_cast<CFDateRef>(cf));
-            if (std::isnan(at)) return fail("date that is not a number");
-            hash = appendScalar(0x33, doubleBits(at), 8);
-            break;
-        }
-        case _kCFRuntimeIDData: {
-            CFDataRef data = static_cast<CFDataRef>(cf);
-            CFIndex length = CFDataGetLength(data);
-            UInt8* at = appendMarked(_out, 0x40, uint64_t(length), size_t(length));
-            if (length > 0) std::memcpy(at, CFDataGetBytePtr(data), size_t(length));
-            hash = leafHash(0x4, CFDataGetBytePtr(data), size_t(length));
-            break;
-        }
-        default:
-            return fail("property list holds an object of a type that cannot be written");
+        } else {
+            switch (type) {
+            case _kCFRuntimeIDNumber:
+                hash = encodeNumber(static_cast<CFNumberRef>(cf));
+                break;
+            case _kCFRuntimeIDBoolean: {
+                const UInt8 marker = CFBooleanGetValue(static_cast<CFBooleanRef>(cf)) ? 0x09 : 0x08;
+                _out.push(marker);
+                hash = scalarHash(marker, 0);
+                break;
+            }
+            case _kCFRuntimeIDDate: {
+                CFAbsoluteTime at = CFDateGetAbsoluteTime(static_cast<CFDateRef>(cf));
+                if (std::isnan(at)) return fail("date that is not a number");
+                hash = appendScalar(0x33, doubleBits(at), 8);
+                break;
+            }
+            case _kCFRuntimeIDData: {
+                CFDataRef data = static_cast<CFDataRef>(cf);
+                CFIndex length = CFDataGetLength(data);
+                UInt8* at = appendMarked(_out, 0x40, uint64_t(length), size_t(length));
+                if (length > 0) std::memcpy(at, CFDataGetBytePtr(data), size_t(length));
+                hash = leafHash(0x4, CFDataGetBytePtr(data), size_t(length));
+                break;
+            }
+            default:
+                return fail("property list holds an object of a type that cannot be written");
+            }
         }
         if (!newIndex(index)) return false;
         uint32_t found = _leaves.findOrAdd(start, _out.size() - start, hash, *index);
