@@ -1,6 +1,7 @@
 #include "CFHTTPHeaderFields.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace cfnetwork {
@@ -21,18 +22,13 @@ public:
         for (; i + 8 <= count; i += 8) {
             std::uint64_t word;
             std::memcpy(&word, bytes + i, 8);
-            addWord(word);
+            mix(word);
         }
         if (i < count) {
             std::uint64_t word = 0;
             std::memcpy(&word, bytes + i, count - i);
-            addWord(word);
+            mix(word);
         }
-    }
-    // Eight bytes, or the last few followed by zero bytes.
-    void addWord(std::uint64_t word) {
-        _hash = (_hash ^ (word | kCaseBits)) * kMultiplier;
-        _hash ^= _hash >> 32;
     }
     std::uint64_t value(size_t length) const {
         std::uint64_t h = (_hash ^ length) * kMultiplier;
@@ -40,77 +36,46 @@ public:
     }
 
 private:
+    void mix(std::uint64_t word) {
+        _hash = (_hash ^ (word | kCaseBits)) * kMultiplier;
+        _hash ^= _hash >> 32;
+    }
     std::uint64_t _hash = 0;
 };
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ull, kTops = 0x8080808080808080ull;
+// Per byte, whether a line may not hold it in a name or, for a request, in a value (1) or may (0).
+using ByteTable = std::array<unsigned char, 256>;
 
-// The byte in each of a word's eight bytes.
-constexpr std::uint64_t everyByte(unsigned char byte) {
-    return kOnes * byte;
+constexpr ByteTable forbidding(const char* bytes) {
+    ByteTable table{};
+    table[0] = 1;
+    for (const char* b = bytes; *b != '\0'; ++b)
+        table[static_cast<unsigned char>(*b)] = 1;
+    return table;
 }
 
-// Nonzero when a byte of the word is zero: subtracting one from each byte borrows into a byte whose
-// top bit was clear only there.
-constexpr std::uint64_t zeroByte(std::uint64_t word) {
-    return (word - kOnes) & ~word & kTops;
-}
+constexpr ByteTable kNameStops = forbidding("\r\n :\t");
 
-// Nonzero when the word holds NUL, CR or LF, which end a line.
-constexpr std::uint64_t lineEnd(std::uint64_t word) {
-    return zeroByte(word) | zeroByte(word ^ everyByte('\r')) | zeroByte(word ^ everyByte('\n'));
-}
-
-// Nonzero when the word holds a byte a name may not: a line end, space, colon or tab.
-constexpr std::uint64_t nameStop(std::uint64_t word) {
-    return lineEnd(word) | zeroByte(word ^ everyByte(' ')) | zeroByte(word ^ everyByte(':')) |
-           zeroByte(word ^ everyByte('\t'));
-}
-
-// Whether the bytes hold CR, LF or NUL, eight at a time.
+// Whether the bytes hold CR, LF or NUL, eight at a time: a word has a zero byte when subtracting one
+// from each byte borrows into a byte whose top bit was clear.
 bool holdsLineEnd(const unsigned char* bytes, size_t length) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kTops = 0x8080808080808080ull;
+    constexpr std::uint64_t kCR = 0x0D0D0D0D0D0D0D0Dull, kLF = 0x0A0A0A0A0A0A0A0Aull;
+    auto hasZeroByte = [](std::uint64_t word) { return (word - kOnes) & ~word & kTops; };
     std::uint64_t found = 0;
     size_t i = 0;
     for (; i + 8 <= length; i += 8) {
         std::uint64_t word;
         std::memcpy(&word, bytes + i, 8);
-        found |= lineEnd(word);
+        found |= hasZeroByte(word) | hasZeroByte(word ^ kCR) | hasZeroByte(word ^ kLF);
     }
     if (i < length) {
-        std::uint64_t word = everyByte(' '); // spaces after the last bytes
+        std::uint64_t word = 0x2020202020202020ull; // spaces after the last bytes
         std::memcpy(&word, bytes + i, length - i);
-        found |= lineEnd(word);
+        found |= hasZeroByte(word) | hasZeroByte(word ^ kCR) | hasZeroByte(word ^ kLF);
     }
     return found != 0;
 }
-
-// A name's bytes checked for what a name may not hold and hashed letter case aside, in one pass of
-// eight bytes at a time (the hash is CaseFoldingHash's of the same bytes).
-struct NameScan {
-    bool passes = false;
-    std::uint64_t hash = 0;
-
-    NameScan(const unsigned char* bytes, size_t length) {
-        CaseFoldingHash folding;
-        std::uint64_t stopped = 0;
-        size_t i = 0;
-        for (; i + 8 <= length; i += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, bytes + i, 8);
-            stopped |= nameStop(word);
-            folding.addWord(word);
-        }
-        if (i < length) {
-            std::uint64_t word = 0, checked = everyByte('A'); // letters after the last bytes
-            std::memcpy(&word, bytes + i, length - i);
-            std::memcpy(&checked, bytes + i, length - i);
-            stopped |= nameStop(checked);
-            folding.addWord(word);
-        }
-        passes = length > 0 && stopped == 0;
-        hash = folding.value(length);
-    }
-};
 
 // A string's text in UTF-8: straight from its storage when it is ASCII, converted otherwise.
 class UTF8Text {
@@ -131,6 +96,13 @@ public:
     const char* bytes() const { return reinterpret_cast<const char*>(_bytes); }
     size_t length() const { return _length; }
     bool ascii() const { return _ascii; }
+    // Whether no byte is in the table (without a branch per byte).
+    bool passes(const ByteTable& stops) const {
+        unsigned char stopped = 0;
+        for (size_t i = 0; i < _length; ++i)
+            stopped |= stops[_bytes[i]];
+        return stopped == 0;
+    }
 
 private:
     std::string _converted;
@@ -197,9 +169,13 @@ struct HeaderFields::Key {
         hash = folding.value(static_cast<size_t>(length));
         bytes = narrowed.data();
     }
-    // A name of ASCII characters whose bytes and hash are already at hand.
-    Key(CFStringRef string, const char* asciiBytes, size_t byteCount, std::uint64_t nameHash)
-        : name(string), length(static_cast<CFIndex>(byteCount)), bytes(asciiBytes), hash(nameHash) {}
+    // A name of ASCII characters whose bytes are already at hand.
+    Key(CFStringRef string, const char* asciiBytes, size_t byteCount)
+        : name(string), length(static_cast<CFIndex>(byteCount)), bytes(asciiBytes) {
+        CaseFoldingHash folding;
+        folding.add(reinterpret_cast<const unsigned char*>(bytes), byteCount);
+        hash = folding.value(byteCount);
+    }
     Key(const Key&) = delete;
     Key& operator=(const Key&) = delete;
     // Whether the ASCII field (whose line is in lines) is named by this ASCII name, case aside.
@@ -266,8 +242,7 @@ bool HeaderFields::set(CFStringRef name, CFStringRef value, ValueCheck check) {
     // The line first, its name and value checked: its name gives the key.
     const UTF8Text nameText(name), valueText(value);
     const size_t nameLength = nameText.length(), valueLength = valueText.length();
-    const NameScan scan(reinterpret_cast<const unsigned char*>(nameText.bytes()), nameLength);
-    if (!scan.passes ||
+    if (nameLength == 0 || !nameText.passes(kNameStops) ||
         (check == ValueCheck::WireSafe &&
          holdsLineEnd(reinterpret_cast<const unsigned char*>(valueText.bytes()), valueLength)))
         return false;
@@ -292,7 +267,7 @@ bool HeaderFields::set(CFStringRef name, CFStringRef value, ValueCheck check) {
     writeTail(&_lines[start + nameLength]);
     Truncation undo(_lines, start);
     const bool asciiName = nameText.ascii();
-    const Key key = asciiName ? Key(name, _lines.data() + start, nameLength, scan.hash) : Key(name);
+    const Key key = asciiName ? Key(name, _lines.data() + start, nameLength) : Key(name);
 
     if (Field* field = find(key)) {
         // The field keeps its place and first spelling: its line is its old name and the new value.

@@ -7,9 +7,9 @@
 // case-insensitive rule, as is an ASCII name while such a field exists (a non-ASCII name can fold to an
 // ASCII one: the Kelvin sign to "k"); the result is the same as comparing every pair with that rule.
 // Each field is also kept as the line a request sends, in UTF-8, from the moment it is set: "Name: value"
-// (or "Name;" for an empty value) and a NUL, the name checked for the bytes the wire form forbids
-// (and hashed in the same pass) and a request's value for line ends, eight bytes at a time; a stream
-// takes the lines as they are.
+// (or "Name;" for an empty value) and a NUL, the name checked once against a table of the bytes the
+// wire form forbids and a request's value for line ends eight bytes at a time; a stream takes the
+// lines as they are.
 // Errors: set throws std::bad_alloc when memory runs out and then leaves the fields unchanged.
 // Threads: no lock; lookups from several threads at once are safe while nothing changes the fields
 // (a message's received fields are parsed on the first lookup: one thread at a time).

@@ -209,9 +209,9 @@ TEST(CFHTTPMessage, LineEndsAreFoundAnywhereInAValue) {
     }
 }
 
-// Names are checked eight bytes at a time as they are hashed: each byte a name may not hold is found
-// at every place of a word and of the bytes after the last whole word; every other ASCII byte is kept,
-// and the field is found again by its name in the other letter case.
+// Each byte a name may not hold is found at every place of a name (in its whole eight-byte words and
+// the bytes after them); every other ASCII byte is kept, and the field is found again by its name in
+// the other letter case.
 TEST(CFHTTPMessage, ForbiddenNameBytesAreFoundAnywhereInAName) {
     const std::string plain(21, 'n');
     for (const char stop : {'\r', '\n', '\0', ' ', ':', '\t'}) {
