@@ -549,6 +549,46 @@ TEST(SubmissionQueue, RowsStartedAndDeliveredTogether) {
     }
 }
 
+// A queue file of the version whose trigger took each removed row off the totals opens without that
+// trigger, keeps its totals and counters, and every way out of the queue keeps the totals right.
+TEST(SubmissionQueue, TotalsStayRightThroughEveryRemovalAndOnAnEarlierFile) {
+    qensub_test::TemporaryFolder folder;
+    const std::string path = folder.file("q.sqlite");
+    {
+        auto earlier = openQueue(path);
+        for (int i = 0; i < 6; ++i)
+            put(*earlier, "r" + std::to_string(i), 0, 10 + static_cast<std::size_t>(i));
+        ASSERT_TRUE(earlier->count(Refusal::Sender));
+    }
+    ASSERT_TRUE(execOn(path, "CREATE TRIGGER queue_removed AFTER DELETE ON queue BEGIN"
+                             " UPDATE totals SET rows = rows - 1, bytes = bytes - old.size WHERE id = 1; END;"
+                             "DELETE FROM queue WHERE uuid = 'r5'"));
+    const auto totalsMatch = [&] {
+        return valueOf(path,
+                       "SELECT rows = (SELECT count(*) FROM queue) AND bytes = (SELECT coalesce(sum(size), 0)"
+                       " FROM queue) FROM totals") == 1;
+    };
+    ASSERT_TRUE(totalsMatch());
+
+    auto queue = openQueue(path);
+    EXPECT_EQ(valueOf(path, "SELECT count(*) FROM sqlite_master WHERE name = 'queue_removed'"), 0);
+    EXPECT_TRUE(totalsMatch());
+    EXPECT_EQ(queue->status().counters.at("refused.sender"), 1);
+
+    ASSERT_TRUE(queue->delivered({idOf(*queue, "r0"), idOf(*queue, "r1")}, 5));
+    EXPECT_TRUE(totalsMatch()) << "delivered";
+    ASSERT_TRUE(queue->drop(idOf(*queue, "r2"), Drop::Rejected));
+    EXPECT_TRUE(totalsMatch()) << "dropped";
+    ASSERT_TRUE(queue->enforceLimits(1, 1 << 20));
+    EXPECT_EQ(rowsIn(path), 1);
+    EXPECT_TRUE(totalsMatch()) << "limits";
+    ASSERT_TRUE(queue->dropAll(Drop::Consent));
+    EXPECT_EQ(valueOf(path, "SELECT rows + bytes FROM totals"), 0);
+    put(*queue, "r6", 0, 33);
+    EXPECT_TRUE(totalsMatch()) << "added again";
+    EXPECT_EQ(queue->status().counters.at("delivered"), 2);
+}
+
 // The write-ahead log is copied into the database file while the queue stays open (not only at its
 // close), and under writes that never pause it stays bounded: it is used again from its start.
 TEST(SubmissionQueue, TheLogIsCopiedIntoTheFileAndStaysBounded) {

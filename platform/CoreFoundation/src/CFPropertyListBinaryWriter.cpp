@@ -27,11 +27,11 @@ unsigned bytesFor(uint64_t value) {
 
 // The bytes written so far, in the storage of the caller's vector: it grows by doubling (only then are
 // new bytes zeroed), so that an append is a bounds check and a copy; the vector takes the written
-// size at the end. A vector that kept its storage from an earlier writing is written over in place.
+// size at the end. A vector that kept its storage from an earlier writing grows within it.
 class Sink {
 public:
     Sink(std::vector<UInt8>& out, size_t initialSize) : _out(out) {
-        _out.resize(std::max(initialSize, _out.capacity()));
+        _out.resize(initialSize);
         _data = _out.data();
         _capacity = _out.size();
     }
@@ -91,6 +91,28 @@ void storeBigEndian(UInt8* at, uint64_t value, unsigned size) {
     }
 }
 
+// Stores n values one after the other, size bytes each (1, 2, 4 or 8), choosing the width once.
+template <class T> void storeAllBigEndian(UInt8* at, const T* values, size_t n, unsigned size) {
+    switch (size) {
+    case 1:
+        for (size_t i = 0; i < n; ++i)
+            at[i] = UInt8(values[i]);
+        return;
+    case 2:
+        for (size_t i = 0; i < n; ++i)
+            storeBigEndian(at + 2 * i, values[i], 2);
+        return;
+    case 4:
+        for (size_t i = 0; i < n; ++i)
+            storeBigEndian(at + 4 * i, values[i], 4);
+        return;
+    default:
+        for (size_t i = 0; i < n; ++i)
+            storeBigEndian(at + 8 * i, values[i], 8);
+        return;
+    }
+}
+
 void appendBigEndian(Sink& out, uint64_t value, unsigned size) {
     storeBigEndian(out.room(size), value, size);
 }
@@ -113,10 +135,15 @@ void appendBigEndian(Sink& out, uint64_t value, unsigned size) {
 
 constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
 
-uint64_t mix(uint64_t hash, uint64_t word) {
-    hash = (hash ^ word) * kMultiplier;
-    return hash ^ (hash >> 32);
+// The two halves of the 128-bit product, folded: every bit of either factor reaches every bit.
+__extension__ typedef unsigned __int128 UInt128; // one multiplication instruction on 64-bit targets
+
+uint64_t fold(uint64_t a, uint64_t b) {
+    const UInt128 product = static_cast<UInt128>(a) * b;
+    return uint64_t(product) ^ uint64_t(product >> 64);
 }
+
+constexpr uint64_t kSeeds[3] = {0xA0761D6478BD642Full, 0xE7037ED1A0B428DBull, 0x8EBC6AF09C88C6E3ull};
 
 uint64_t load64(const UInt8* bytes) {
     uint64_t word;
@@ -130,24 +157,40 @@ uint64_t load32(const UInt8* bytes) {
     return word;
 }
 
-// A hash of the bytes and their length, eight at a time; the last word of a text of eight bytes or
-// more overlaps the one before, and shorter texts are read in at most two loads.
+// A hash of the bytes and their length, sixteen at a time with one wide multiplication each; the last
+// sixteen bytes of a longer text overlap the ones before, and shorter texts are read in two loads.
 uint64_t hashBytes(const UInt8* bytes, size_t length) {
-    uint64_t hash = length;
+    uint64_t seed = length ^ kSeeds[0];
     const UInt8* end = bytes + length;
-    uint64_t last;
-    if (length >= 8) {
-        for (; end - bytes > 8; bytes += 8)
-            hash = mix(hash, load64(bytes));
+    uint64_t first, last;
+    if (length > 16) {
+        for (; end - bytes > 16; bytes += 16)
+            seed = fold(load64(bytes) ^ kSeeds[1], load64(bytes + 8) ^ seed);
+        first = load64(end - 16);
+        last = load64(end - 8);
+    } else if (length >= 8) {
+        first = load64(bytes);
         last = load64(end - 8);
     } else if (length >= 4) {
-        last = load32(bytes) | load32(end - 4) << 32;
+        first = load32(bytes);
+        last = load32(end - 4);
     } else {
-        last = length == 0 ? 0 : bytes[0] | unsigned(bytes[length / 2]) << 8 | unsigned(end[-1]) << 16;
+        first = length == 0 ? 0 : bytes[0] | unsigned(bytes[length / 2]) << 8 | unsigned(end[-1]) << 16;
+        last = 0;
     }
-    // A multiplication carries a difference only upwards: a second round brings the differences of the
-    // last bytes, which a little-endian load puts in the top bits, down into the bits that pick a slot.
-    return mix(mix(hash, last), 0);
+    return fold(kSeeds[1] ^ length, fold(first ^ kSeeds[1], last ^ seed ^ kSeeds[2]));
+}
+
+// Leaves are found again by a hash of what their encoding holds, taken from where the value comes from
+// rather than from the bytes just written (reading those back would wait for the writes): the bytes
+// of a string or data with the object type (its marker's high nibble), or a scalar's marker and bits.
+// Equal encodings have equal hashes; the table compares the encodings themselves.
+uint64_t leafHash(UInt8 type, const void* bytes, size_t length) {
+    return hashBytes(static_cast<const UInt8*>(bytes), length) ^ (uint64_t(type) << 56);
+}
+
+uint64_t scalarHash(UInt8 marker, uint64_t bits) {
+    return fold(bits ^ kSeeds[1], uint64_t(marker) ^ kSeeds[2]);
 }
 
 // The smallest power of two that is at least twice count, and at least 16.
@@ -207,10 +250,9 @@ public:
         _slots.assign(slotsFor(expected), LeafSlot{});
     }
 
-    // The index of an earlier leaf with the bytes [offset, offset + length), or newIndex after
-    // remembering these bytes under it.
-    uint32_t findOrAdd(size_t offset, size_t length, uint32_t newIndex) {
-        const uint64_t hash = hashBytes(_out.data() + offset, length);
+    // The index of an earlier leaf with the bytes [offset, offset + length), whose hash is hash, or
+    // newIndex after remembering these bytes under it.
+    uint32_t findOrAdd(size_t offset, size_t length, uint64_t hash, uint32_t newIndex) {
         const size_t mask = _slots.size() - 1;
         for (size_t i = size_t(hash) & mask;; i = (i + 1) & mask) {
             LeafSlot& slot = _slots[i];
@@ -316,16 +358,12 @@ public:
             _offsets[c.index] = _out.size();
             size_t refs = c.isDictionary ? 2 * c.count : c.count;
             UInt8* at = appendMarked(_out, c.isDictionary ? 0xD0 : 0xA0, c.count, refs * refSize);
-            for (size_t i = 0; i < refs; ++i, at += refSize)
-                storeBigEndian(at, _refs[c.firstRef + i], refSize);
+            storeAllBigEndian(at, _refs.data() + c.firstRef, refs, refSize);
         }
         uint64_t tableOffset = _out.size();
         unsigned offsetSize = bytesFor(tableOffset);
-        UInt8* at = _out.room(_offsets.size() * offsetSize);
-        for (uint64_t offset : _offsets) {
-            storeBigEndian(at, offset, offsetSize);
-            at += offsetSize;
-        }
+        storeAllBigEndian(_out.room(_offsets.size() * offsetSize), _offsets.data(), _offsets.size(),
+                          offsetSize);
         std::memset(_out.room(6), 0, 6);
         _out.push(UInt8(offsetSize));
         _out.push(UInt8(refSize));
@@ -351,35 +389,42 @@ private:
         if (type == _kCFRuntimeIDArray || type == _kCFRuntimeIDDictionary)
             return flattenContainer(cf, type == _kCFRuntimeIDDictionary, depth, index);
         size_t start = _out.size();
-        switch (type) {
-        case _kCFRuntimeIDString:
-            if (!encodeString(static_cast<CFStringRef>(cf))) return false;
-            break;
-        case _kCFRuntimeIDNumber:
-            encodeNumber(static_cast<CFNumberRef>(cf));
-            break;
-        case _kCFRuntimeIDBoolean:
-            _out.push(CFBooleanGetValue(static_cast<CFBooleanRef>(cf)) ? 0x09 : 0x08);
-            break;
-        case _kCFRuntimeIDDate: {
-            CFAbsoluteTime at = CFDateGetAbsoluteTime(static_cast<CFDateRef>(cf));
-            if (std::isnan(at)) return fail("date that is not a number");
-            _out.push(0x33);
-            appendDouble(at);
-            break;
-        }
-        case _kCFRuntimeIDData: {
-            CFDataRef data = static_cast<CFDataRef>(cf);
-            CFIndex length = CFDataGetLength(data);
-            UInt8* at = appendMarked(_out, 0x40, uint64_t(length), size_t(length));
-            if (length > 0) std::memcpy(at, CFDataGetBytePtr(data), size_t(length));
-            break;
-        }
-        default:
-            return fail("property list holds an object of a type that cannot be written");
+        uint64_t hash;
+        // Strings first and apart: most leaves are strings, and a direct branch predicts them better
+        // than the switch's jump.
+        if (type == _kCFRuntimeIDString) {
+            if (!encodeString(static_cast<CFStringRef>(cf), &hash)) return false;
+        } else {
+            switch (type) {
+            case _kCFRuntimeIDNumber:
+                hash = encodeNumber(static_cast<CFNumberRef>(cf));
+                break;
+            case _kCFRuntimeIDBoolean: {
+                const UInt8 marker = CFBooleanGetValue(static_cast<CFBooleanRef>(cf)) ? 0x09 : 0x08;
+                _out.push(marker);
+                hash = scalarHash(marker, 0);
+                break;
+            }
+            case _kCFRuntimeIDDate: {
+                CFAbsoluteTime at = CFDateGetAbsoluteTime(static_cast<CFDateRef>(cf));
+                if (std::isnan(at)) return fail("date that is not a number");
+                hash = appendScalar(0x33, doubleBits(at), 8);
+                break;
+            }
+            case _kCFRuntimeIDData: {
+                CFDataRef data = static_cast<CFDataRef>(cf);
+                CFIndex length = CFDataGetLength(data);
+                UInt8* at = appendMarked(_out, 0x40, uint64_t(length), size_t(length));
+                if (length > 0) std::memcpy(at, CFDataGetBytePtr(data), size_t(length));
+                hash = leafHash(0x4, CFDataGetBytePtr(data), size_t(length));
+                break;
+            }
+            default:
+                return fail("property list holds an object of a type that cannot be written");
+            }
         }
         if (!newIndex(index)) return false;
-        uint32_t found = _leaves.findOrAdd(start, _out.size() - start, *index);
+        uint32_t found = _leaves.findOrAdd(start, _out.size() - start, hash, *index);
         if (found != *index) {
             _out.truncate(start);
             *index = found;
@@ -436,12 +481,13 @@ private:
         return true;
     }
 
-    bool encodeString(CFStringRef string) {
+    bool encodeString(CFStringRef string, uint64_t* hash) {
         const cfstring::View contents = cfstring::viewOf(string);
         size_t length = size_t(contents.length);
         if (contents.utf16 == nullptr) {
             UInt8* at = appendMarked(_out, 0x50, length, length);
             if (length > 0) std::memcpy(at, contents.ascii, length);
+            *hash = leafHash(0x5, contents.ascii, length);
             return true;
         }
         const UniChar* units = contents.utf16;
@@ -449,6 +495,7 @@ private:
             UInt8* at = appendMarked(_out, 0x50, length, length);
             for (size_t i = 0; i < length; ++i)
                 at[i] = UInt8(units[i]);
+            *hash = leafHash(0x5, at, length);
             return true;
         }
         UInt8* p = appendMarked(_out, 0x60, length, 2 * length);
@@ -467,25 +514,23 @@ private:
                 p[2 * i + 1] = UInt8(units[i]);
             }
         }
+        *hash = leafHash(0x6, p, 2 * length);
         return true;
     }
 
-    void encodeNumber(CFNumberRef number) {
+    // Writes a number; answers its hash.
+    uint64_t encodeNumber(CFNumberRef number) {
         if (CFNumberIsFloatType(number)) {
             if (CFNumberGetType(number) == kCFNumberFloat32Type) {
                 Float32 f;
                 CFNumberGetValue(number, kCFNumberFloat32Type, &f);
                 uint32_t bits;
                 std::memcpy(&bits, &f, sizeof bits);
-                _out.push(0x22);
-                appendBigEndian(_out, bits, 4);
-            } else {
-                Float64 d;
-                CFNumberGetValue(number, kCFNumberFloat64Type, &d);
-                _out.push(0x23);
-                appendDouble(d);
+                return appendScalar(0x22, bits, 4);
             }
-            return;
+            Float64 d;
+            CFNumberGetValue(number, kCFNumberFloat64Type, &d);
+            return appendScalar(0x23, doubleBits(d), 8);
         }
         if (_CFNumberIsUInt64AboveSInt64(number)) {
             UInt64 u = 0;
@@ -493,19 +538,30 @@ private:
             _out.push(0x14);
             appendBigEndian(_out, 0, 8);
             appendBigEndian(_out, u, 8);
-            return;
+            return scalarHash(0x14, u);
         }
         SInt64 value = 0;
         CFNumberGetValue(number, kCFNumberSInt64Type, &value);
         unsigned size = value < 0 ? 8 : bytesFor(uint64_t(value));
-        _out.push(UInt8(0x10 | (size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3)));
-        appendBigEndian(_out, uint64_t(value), size);
+        return appendScalar(UInt8(0x10 | (size == 1   ? 0
+                                          : size == 2 ? 1
+                                          : size == 4 ? 2
+                                                      : 3)),
+                            uint64_t(value), size);
     }
 
-    void appendDouble(double d) {
+    // A marker and size bytes of bits after it; answers their hash.
+    uint64_t appendScalar(UInt8 marker, uint64_t bits, unsigned size) {
+        UInt8* at = _out.room(1 + size);
+        at[0] = marker;
+        storeBigEndian(at + 1, bits, size);
+        return scalarHash(marker, bits);
+    }
+
+    static uint64_t doubleBits(double d) {
         uint64_t bits;
         std::memcpy(&bits, &d, sizeof bits);
-        appendBigEndian(_out, bits, 8);
+        return bits;
     }
 
     Sink _out;

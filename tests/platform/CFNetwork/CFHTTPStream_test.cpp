@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <cmath>
 
 using namespace cfnetwork_test;
@@ -289,4 +291,29 @@ TEST(CFHTTPStream, AGigabyteBodyReadAndDiscardedKeepsMemoryFlat) {
     EXPECT_EQ(t.bodyBytes, 1ull << 30);
     EXPECT_LT(t.peakResidentKiB, before + kAllowedGrowthKiB)
         << "resident memory grew from " << before << " KiB";
+}
+
+// A run loop keeps nothing of the streams that ended there, whether their driver was parked for the
+// next stream or let go; the next stream on that run loop is driven as the first was.
+TEST(CFHTTPStream, ARunLoopKeepsNothingOfItsEndedStreams) {
+    RecordingServer server;
+    std::vector<std::string> failures;
+    std::thread loopThread([&] {
+        for (const bool persistent : {true, true, false, true}) {
+            Held<CFHTTPMessageRef> request = makeRequest("GET", server.url("/again"));
+            {
+                Transfer t(request.get());
+                if (!persistent)
+                    t.setProperty(kCFStreamPropertyHTTPAttemptPersistentConnection, kCFBooleanFalse);
+                if (!t.start() || !runUntilFinished({&t}) || !t.ended || t.status != 200)
+                    failures.push_back(std::string("stream ") + (persistent ? "kept alive" : "closed"));
+            }
+            if (CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false) != kCFRunLoopRunFinished)
+                failures.push_back(std::string("run loop after a stream ") +
+                                   (persistent ? "kept alive" : "closed"));
+        }
+    });
+    loopThread.join();
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    EXPECT_EQ(server.requests().size(), 4u);
 }

@@ -280,6 +280,52 @@ TEST(CFPropertyList, BinaryWriterUsesCompactEncodings) {
     EXPECT_TRUE(CFEqual(list.get(), read.get()));
 }
 
+TEST(CFPropertyList, BinaryWriterStoresEqualEncodingsOnceWhateverTheirSource) {
+    // Leaves are uniqued by their encoding: a string kept as UTF-16 that is ASCII is the same object as
+    // its narrow twin; the same bytes as data, and numbers, dates and booleans of the same bits, are not.
+    Held<CFMutableStringRef> wide(CFStringCreateMutable(nullptr, 0));
+    CFStringAppend(wide.get(), CFSTR("value \u00E9"));
+    CFStringDelete(wide.get(), CFRangeMake(6, 1)); // "value " stored as UTF-16
+    _CFStringContents contents;
+    ASSERT_TRUE(_CFStringGetContents(wide.get(), &contents));
+    ASSERT_NE(nullptr, contents.utf16);
+    const UInt8 valueBytes[] = {'v', 'a', 'l', 'u', 'e', ' '};
+    struct Case {
+        const char* name;
+        std::vector<CFTypeRef> leaves; // owned
+        uint64_t objects;              // the array and its distinct leaves
+    };
+    std::vector<Case> cases;
+    cases.push_back(
+        {"strings and data",
+         {str("value "), CFRetain(wide.get()), CFDataCreate(nullptr, valueBytes, 6), str("value ")},
+         3});
+    cases.push_back(
+        {"numbers and booleans",
+         {sint(1), real(1.0), CFRetain(kCFBooleanTrue), sint(1), real(1.0), sint(-1), sint(255), sint(256)},
+         7});
+    cases.push_back({"zero of every scalar",
+                     {sint(0), real(0.0), CFDateCreate(nullptr, 0.0), CFRetain(kCFBooleanFalse), sint(0),
+                      CFDateCreate(nullptr, 0.0)},
+                     5});
+    for (Case& c : cases) {
+        ArrayBuilder builder;
+        for (CFTypeRef leaf : c.leaves)
+            builder.add(leaf);
+        Held<CFArrayRef> list(builder.build());
+        Held<CFDataRef> data(
+            CFPropertyListCreateData(nullptr, list.get(), kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
+        ASSERT_TRUE(data) << c.name;
+        const std::string bytes = bytesOf(data.get());
+        uint64_t objects = 0;
+        for (size_t i = bytes.size() - 24; i < bytes.size() - 16; ++i)
+            objects = objects << 8 | UInt8(bytes[i]);
+        EXPECT_EQ(c.objects, objects) << c.name;
+        Object read(parse(bytes));
+        EXPECT_TRUE(CFEqual(list.get(), read.get())) << c.name;
+    }
+}
+
 TEST(CFPropertyList, XMLLayout) {
     std::vector<UInt8> bytes = {0, 1, 2};
     Held<CFDictionaryRef> dict(DictionaryBuilder()

@@ -269,6 +269,7 @@ bool SubmissionQueue::enforceLimits(std::int64_t maxCount, std::int64_t maxBytes
     std::int64_t count = totals.integer(0);
     std::int64_t bytes = totals.integer(1);
     std::int64_t dropped = 0;
+    std::int64_t droppedBytes = 0;
     while (count > maxCount || bytes > maxBytes) {
         Statement oldest(*_statements, "SELECT id, size FROM queue WHERE inflight = 0 ORDER BY id LIMIT 1");
         if (oldest.step() != SQLITE_ROW) break;
@@ -279,8 +280,11 @@ bool SubmissionQueue::enforceLimits(std::int64_t maxCount, std::int64_t maxBytes
         --count;
         bytes -= oldest.integer(1);
         ++dropped;
+        droppedBytes += oldest.integer(1);
     }
-    if (dropped > 0 && !bump(counterName(Drop::QueueFull), dropped)) return fail("limits");
+    if (dropped > 0 &&
+        (!removedFromTotals(dropped, droppedBytes) || !bump(counterName(Drop::QueueFull), dropped)))
+        return fail("limits");
     return savepoint.release() || fail("limits");
 }
 
@@ -369,22 +373,29 @@ bool SubmissionQueue::delivered(const std::vector<std::int64_t>& ids, double now
     static const std::string clearError =
         "DELETE FROM last_errors WHERE controlid IN (SELECT controlid FROM queue WHERE id IN " + idList() +
         ")";
-    static const std::string remove = "DELETE FROM queue WHERE id IN " + idList();
+    static const std::string remove = "DELETE FROM queue WHERE id IN " + idList() + " RETURNING size";
     BatchStep step(*_statements, batchMark());
     if (!step.begun()) return fail("delivered");
     std::int64_t removed = 0;
+    std::int64_t removedBytes = 0;
     for (std::size_t from = 0; from < ids.size(); from += kIdsPerStatement) {
         Statement rememberChunk(*_statements, remember.c_str());
         Statement noteChunk(*_statements, note.c_str());
         Statement clearChunk(*_statements, clearError.c_str());
         Statement removeChunk(*_statements, remove.c_str());
         if (!bindIds(rememberChunk, ids, from).bind(kIdsPerStatement + 1, now).run() ||
-            !bindIds(noteChunk, ids, from).run() || !bindIds(clearChunk, ids, from).run() ||
-            !bindIds(removeChunk, ids, from).run())
+            !bindIds(noteChunk, ids, from).run() || !bindIds(clearChunk, ids, from).run())
             return fail("delivered");
-        removed += sqlite3_changes(_db);
+        bindIds(removeChunk, ids, from);
+        int result;
+        while ((result = removeChunk.step()) == SQLITE_ROW) {
+            ++removed;
+            removedBytes += removeChunk.integer(0);
+        }
+        if (result != SQLITE_DONE) return fail("delivered");
     }
-    if (removed > 0 && !bump(kDeliveredCounter, removed)) return fail("delivered");
+    if (removed > 0 && (!removedFromTotals(removed, removedBytes) || !bump(kDeliveredCounter, removed)))
+        return fail("delivered");
     if (!pruneRemembered(removed, now)) return fail("delivered");
     return step.release() || fail("delivered");
 }
@@ -430,12 +441,24 @@ std::string SubmissionQueue::identity() {
 
 bool SubmissionQueue::drop(std::int64_t id, Drop reason, const std::string& error) {
     BatchStep step(*_statements, batchMark());
-    Statement remove(*_statements, "DELETE FROM queue WHERE id = ?");
+    Statement remove(*_statements, "DELETE FROM queue WHERE id = ? RETURNING size");
     const bool withCause = reason == Drop::Rejected || reason == Drop::Expired;
-    if (!step.begun() || !noteError(id, error) || !history().recordDrop(id, counterName(reason), withCause) ||
-        !remove.bind(1, id).run() || (sqlite3_changes(_db) == 1 && !bump(counterName(reason))))
+    if (!step.begun() || !noteError(id, error) || !history().recordDrop(id, counterName(reason), withCause))
         return fail("drop");
+    int result = remove.bind(1, id).step();
+    if (result == SQLITE_ROW) {
+        const std::int64_t size = remove.integer(0);
+        result = remove.step();
+        if (result == SQLITE_DONE && (!removedFromTotals(1, size) || !bump(counterName(reason))))
+            return fail("drop");
+    }
+    if (result != SQLITE_DONE) return fail("drop");
     return step.release() || fail("drop");
+}
+
+bool SubmissionQueue::removedFromTotals(std::int64_t rows, std::int64_t bytes) {
+    Statement update(*_statements, "UPDATE totals SET rows = rows - ?, bytes = bytes - ? WHERE id = 1");
+    return update.bind(1, rows).bind(2, bytes).run();
 }
 
 bool SubmissionQueue::dropAll(Drop reason) {
@@ -445,6 +468,7 @@ bool SubmissionQueue::dropAll(Drop reason) {
     const std::int64_t rows = totals.integer(0);
     if (rows == 0) return savepoint.release() || fail("drop all");
     if (!history().recordDropOfAll(counterName(reason)) || !exec("DELETE FROM queue") ||
+        !runCached(*_statements, "UPDATE totals SET rows = 0, bytes = 0 WHERE id = 1") ||
         !bump(counterName(reason), rows))
         return fail("drop all");
     return savepoint.release() || fail("drop all");

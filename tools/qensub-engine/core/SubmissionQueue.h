@@ -18,7 +18,7 @@
 // kRememberedDeliveries of them), so that a submission handed over again is not delivered twice.
 //
 // Every statement on the paths taken per message and per send seeks an index; the queue's totals are
-// kept in a row of their own by triggers, so no call's cost grows with the queue's length.
+// kept in a row of their own (QueueSchema.h), so no call's cost grows with the queue's length.
 //
 // A file that SQLite reports damaged (at open, or when a statement meets a damaged page) is moved
 // aside next to itself with the time in its name; the rows SQLite can still read are carried into a
@@ -201,6 +201,8 @@ private:
     // The mark a failed operation sets in an open batch; NULL outside a batch.
     bool* batchMark();
     bool bump(const std::string& counter, std::int64_t by = 1);
+    // Rows removed from the queue, and their bytes, taken off its totals.
+    bool removedFromTotals(std::int64_t rows, std::int64_t bytes);
     bool noteError(std::int64_t id, const std::string& error);
     // Counts added remembered deliveries and prunes the oldest now and then.
     bool pruneRemembered(std::int64_t added, double now);
