@@ -86,29 +86,49 @@ bool copyBindingParts(CFStringRef binding, const CFRange parts[3], char* buffer,
     return true;
 }
 
-// "service/product/component". Three strings are joined directly; other objects are described.
+// "service/product/component". Three strings are joined directly (as bytes when all three are stored
+// as ASCII); other objects are described, and long texts formatted.
 CFStringRef createBinding(const void* service, const void* product, const void* component) {
+    constexpr CFIndex kLongestJoined = 256;
     const void* const parts[] = {service, product, component};
-    UniChar joined[256];
-    CFIndex length = 0;
-    for (int i = 0; i < 3 && length >= 0; ++i) {
+    CFStringRef strings[3];
+    const char* bytes[3];
+    CFIndex lengths[3];
+    CFIndex total = 2; // the separators
+    bool ascii = true;
+    for (int i = 0; i < 3; ++i) {
         if (CFGetTypeID(parts[i]) != CFStringGetTypeID()) {
-            length = -1;
-            continue;
+            total = kLongestJoined + 1;
+            break;
         }
-        CFStringRef string = static_cast<CFStringRef>(parts[i]);
-        CFIndex partLength = CFStringGetLength(string);
-        if (partLength > CFIndex(sizeof joined / sizeof joined[0]) - length - 1) {
-            length = -1;
-            continue;
-        }
-        if (i > 0) joined[length++] = '/';
-        CFStringGetCharacters(string, CFRangeMake(0, partLength), joined + length);
-        length += partLength;
+        strings[i] = static_cast<CFStringRef>(parts[i]);
+        lengths[i] = CFStringGetLength(strings[i]);
+        total += lengths[i];
+        bytes[i] = CFStringGetCStringPtr(strings[i], kCFStringEncodingASCII);
+        ascii = ascii && bytes[i] != nullptr;
     }
-    if (length >= 0) return CFStringCreateWithCharacters(kCFAllocatorDefault, joined, length);
-    return CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, CFSTR("%@/%@/%@"), service, product,
-                                    component);
+    if (total > kLongestJoined) {
+        return CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, CFSTR("%@/%@/%@"), service, product,
+                                        component);
+    }
+    if (ascii) {
+        UInt8 joined[kLongestJoined];
+        UInt8* at = joined;
+        for (int i = 0; i < 3; ++i) {
+            if (i > 0) *at++ = '/';
+            std::memcpy(at, bytes[i], static_cast<size_t>(lengths[i]));
+            at += lengths[i];
+        }
+        return CFStringCreateWithBytes(kCFAllocatorDefault, joined, total, kCFStringEncodingASCII, false);
+    }
+    UniChar joined[kLongestJoined];
+    UniChar* at = joined;
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) *at++ = '/';
+        CFStringGetCharacters(strings[i], CFRangeMake(0, lengths[i]), at);
+        at += lengths[i];
+    }
+    return CFStringCreateWithCharacters(kCFAllocatorDefault, joined, total);
 }
 
 } // namespace

@@ -612,8 +612,8 @@ TEST(SubmissionQueue, TheLogIsCopiedIntoTheFileAndStaysBounded) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_GE(std::filesystem::file_size(path), inFile);
 
-    // Five times the longest log, without a pause. Its copy is tried at each commit past that length
-    // and may find the thread's copy running: the log grows past it by some batches, not without end.
+    // Five times the longest log, without a pause: past that length the committing connection copies
+    // the log in itself, once the thread's copy is done.
     write("b", 40000);
     const std::uintmax_t frame = 4096 + 24;
     EXPECT_LT(std::filesystem::file_size(path + "-wal"), 2 * qensub_engine::kLongestLogPages * frame);

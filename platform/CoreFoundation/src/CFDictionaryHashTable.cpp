@@ -11,9 +11,6 @@ constexpr int32_t kEmptySlot = -1;
 constexpr int32_t kDeletedSlot = -2;
 constexpr size_t kLargestTable = size_t{1} << 30;
 
-// The key of removed entries: an address no caller can hold.
-const char kHoleMarker = 0;
-
 bool sameCallBacks(const CFDictionaryKeyCallBacks& a, const CFDictionaryKeyCallBacks& b) {
     return a.retain == b.retain && a.release == b.release && a.copyDescription == b.copyDescription &&
            a.equal == b.equal && a.hash == b.hash;
@@ -71,9 +68,7 @@ HashTable::~HashTable() {
     }
 }
 
-bool HashTable::isHole(const Entry& entry) {
-    return entry.key == &kHoleMarker;
-}
+const char HashTable::kHoleMarker = 0;
 
 CFHashCode HashTable::hashKey(const void* key) const {
     return _keyCallBacks->hash != nullptr ? _keyCallBacks->hash(key) : reinterpret_cast<CFHashCode>(key);

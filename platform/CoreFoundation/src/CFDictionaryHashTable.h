@@ -74,7 +74,9 @@ public:
     const Entry* slot(size_t i) const { return isHole(_entries[i]) ? nullptr : &_entries[i]; }
 
 private:
-    static bool isHole(const Entry& entry);
+    // The key of removed entries: an address no caller can hold.
+    static const char kHoleMarker;
+    static bool isHole(const Entry& entry) { return entry.key == &kHoleMarker; }
     CFHashCode hashKey(const void* key) const;
     bool keysEqual(const void* stored, const void* key) const {
         return stored == key || (_keyCallBacks->equal != nullptr && _keyCallBacks->equal(stored, key));

@@ -181,10 +181,15 @@ bool SubmissionQueue::prepare(std::string& error) {
 }
 
 int SubmissionQueue::logGrew(void* checkpointer, sqlite3* db, const char* name, int pages) {
-    if (pages >= kLongestLogPages)
+    auto* thread = static_cast<QueueCheckpointer*>(checkpointer);
+    if (pages >= kLongestLogPages) {
+        // After the thread's checkpoint, if one runs: this one then copies the whole log, and the
+        // next commit writes the log from its start again.
+        const std::unique_lock<std::mutex> held = thread->hold();
         sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    else if (pages >= kCheckpointPages)
-        static_cast<QueueCheckpointer*>(checkpointer)->request();
+    } else if (pages >= kCheckpointPages) {
+        thread->request();
+    }
     return SQLITE_OK;
 }
 
