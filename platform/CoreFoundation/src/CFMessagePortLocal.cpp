@@ -43,6 +43,7 @@ constexpr CFIndex kDescriptorReserve = 64; // kept for the serving process's own
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr int kReadsPerEvent = 16; // a large message is read in big steps, others still get their turn
 constexpr int kAcceptsPerPass = 64;
+constexpr int kGatherRounds = 8; // polls of the set after the first, while frames keep arriving
 
 using Connection = _CFMessagePortConnection;
 using ConnectionRef = std::shared_ptr<Connection>;
@@ -99,8 +100,38 @@ public:
         return serve(events, count < 0 ? 0 : count);
     }
 
-    // Handles events of the epoll set; true when a callback ran.
+    // Handles events of the epoll set; true when a callback ran. With a commit callback, what arrives
+    // while the pass's callbacks run joins the pass: the set is polled again, without waiting, as long
+    // as the last round handed a frame over, for at most kGatherRounds rounds and only while the run
+    // loop is not woken (a stop, a signalled source, a timer added), before the one commit.
     bool serve(const epoll_event* events, int count) {
+        bool ran = handle(events, count);
+        bool handedOver = ran;
+        for (int round = 0; round < kGatherRounds && handedOver && _uncommitted && _port->valid.load();
+             ++round) {
+            epoll_event more[_CFRunLoopEpollEventsPerPass];
+            const int found = epoll_wait(_local.epollFD, more, _CFRunLoopEpollEventsPerPass, 0);
+            // The set is level-triggered: what a round leaves is reported again to the loop's next pass.
+            if (found <= 0 || loopWoken(more, found)) break;
+            handedOver = handle(more, found);
+            ran = ran || handedOver;
+        }
+        const bool settled = settle();
+        if (_port->valid.load()) setTimer();
+        return settled || ran;
+    }
+
+private:
+    // Whether the run loop's wake-up descriptor is among the events: the loop has other work.
+    static bool loopWoken(const epoll_event* events, int count) {
+        for (int i = 0; i < count; ++i) {
+            if (events[i].data.u64 == _CFRunLoopWakeEvent) return true;
+        }
+        return false;
+    }
+
+    // One round of events; true when a callback ran.
+    bool handle(const epoll_event* events, int count) {
         bool ran = false;
         for (int i = 0; i < count && _port->valid.load(); ++i) {
             const uint64_t id = events[i].data.u64;
@@ -117,7 +148,8 @@ public:
             if (found == _local.connections.end()) continue;
             ConnectionRef connection = found->second; // kept while its callback runs
             if (connection->busy) {
-                // Served by an outer call on this thread or by another run loop: look again later.
+                // Served by an outer call on this thread or by another run loop, or its answer waits
+                // for this pass's commit: look again later.
                 setInterest(*connection, 0);
                 continue;
             }
@@ -127,12 +159,9 @@ public:
                 ran = readFrom(connection) || ran;
             }
         }
-        const bool settled = settle();
-        if (_port->valid.load()) setTimer();
-        return settled || ran;
+        return ran;
     }
 
-private:
     void acceptAll() {
         for (int i = 0; i < kAcceptsPerPass; ++i) {
             // At the bound, new senders wait in the backlog until a connection closes.

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -31,6 +32,7 @@ struct Served {
     bool invalidateInCallback = false;
     bool decline = false;
     std::atomic<int> invalidations{0};
+    std::function<void()> onCall; // run in each callback
 };
 
 CFDataRef serve(CFMessagePortRef local, SInt32 msgid, CFDataRef, void* info) {
@@ -38,6 +40,7 @@ CFDataRef serve(CFMessagePortRef local, SInt32 msgid, CFDataRef, void* info) {
     ++served->calls;
     if (served->invalidateInCallback) CFMessagePortInvalidate(local);
     if (served->decline) _CFMessagePortDeclineMessage(local);
+    if (served->onCall) served->onCall();
     const UInt8 byte = static_cast<UInt8>(msgid);
     return CFDataCreate(nullptr, &byte, 1);
 }
@@ -294,6 +297,87 @@ TEST_F(CFMessagePortRunLoopTest, TheAnswersOfAPassWaitForItsCommit) {
     Held<CFMessagePortRef> remotePort = remote("g");
     EXPECT_FALSE(_CFMessagePortSetCommitCallBack(remotePort.get(), commitPass, &pass));
     CFRunLoopRemoveSource(CFRunLoopGetCurrent(), source.get(), kCFRunLoopDefaultMode);
+}
+
+// Frames that arrive while the callbacks of a pass run (each callback makes the next sender write)
+// join that pass: one commit for all of them, no answer before it, all declined when it fails. The
+// gathering ends after a few rounds when frames keep coming, and at once when the loop is woken.
+TEST_F(CFMessagePortRunLoopTest, APassGathersTheFramesThatArriveWhileItRuns) {
+    struct Case {
+        const char* name;
+        int senders;
+        bool commitSucceeds;
+        bool wakeInFirstCallback;
+    };
+    const Case cases[] = {
+        {"chain", 4, true, false},
+        {"chain whose commit fails", 4, false, false},
+        {"endless chain", 40, true, false},
+        {"woken", 4, true, true},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "gather" + std::to_string(index++);
+        Served served;
+        Held<CFMessagePortRef> port = local(name, &served);
+        ASSERT_NE(port, nullptr);
+        Pass pass;
+        pass.served = &served;
+        pass.verdict = c.commitSucceeds;
+        // Each commit looks only at the senders of its own pass (pass.clients).
+        const _CFMessagePortCommitCallBack commitOwnPass = [](CFMessagePortRef local, void* info) {
+            const Boolean verdict = commitPass(local, info);
+            static_cast<Pass*>(info)->clients.clear();
+            return verdict;
+        };
+        ASSERT_TRUE(_CFMessagePortSetCommitCallBack(port.get(), commitOwnPass, &pass));
+        Held<CFRunLoopSourceRef> source(CFMessagePortCreateRunLoopSource(nullptr, port.get(), 0));
+        CFRunLoopAddSource(CFRunLoopGetCurrent(), source.get(), kCFRunLoopDefaultMode);
+
+        std::vector<std::unique_ptr<cfmp_test::RawClient>> clients;
+        for (int i = 0; i < c.senders; ++i) {
+            clients.push_back(std::make_unique<cfmp_test::RawClient>(socketPath(name)));
+            ASSERT_TRUE(clients.back()->connected());
+        }
+        const auto sendFrom = [&](int sender) {
+            std::vector<uint8_t> frame = cfmp_test::frameHeader(0x46504D51, 1, 1, 5, 2);
+            frame.insert(frame.end(), {1, 2});
+            return clients[size_t(sender)]->write(frame);
+        };
+        int written = 1;
+        int callsAtFirstCommit = -1;
+        served.onCall = [&] {
+            // Sender k writes once call k has run, so call k + 1 serves sender k.
+            pass.clients.push_back(clients[size_t(served.calls.load() - 1)].get());
+            if (c.wakeInFirstCallback && served.calls.load() == 1) CFRunLoopWakeUp(CFRunLoopGetCurrent());
+            if (written < c.senders && sendFrom(written)) ++written;
+        };
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true); // accepts the connections
+        ASSERT_TRUE(sendFrom(0));
+        for (int turn = 0; turn < 1000 && pass.callsAtCommit < c.senders; ++turn) {
+            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1, true);
+            if (callsAtFirstCommit < 0 && pass.commits > 0) callsAtFirstCommit = pass.callsAtCommit;
+        }
+        EXPECT_EQ(pass.callsAtCommit, c.senders);
+        EXPECT_FALSE(pass.answeredBeforeCommit);
+        if (c.wakeInFirstCallback) {
+            EXPECT_EQ(callsAtFirstCommit, 1);
+        } else if (c.senders > 10) {
+            EXPECT_GT(callsAtFirstCommit, 1);
+            EXPECT_LT(callsAtFirstCommit, c.senders);
+        } else {
+            EXPECT_EQ(pass.commits, 1);
+        }
+        for (auto& client : clients) {
+            if (c.commitSucceeds) {
+                EXPECT_TRUE(confirmed(*client, 5));
+            } else {
+                EXPECT_TRUE(client->closedByServer());
+            }
+        }
+        CFRunLoopRemoveSource(CFRunLoopGetCurrent(), source.get(), kCFRunLoopDefaultMode);
+    }
 }
 
 // A loop whose only descriptor source is the port sleeps in the port's epoll set, and still wakes for

@@ -157,12 +157,13 @@ CF_EXPORT void _CFMessagePortSetLimits(CFMessagePortRef local, const _CFMessageP
 CF_EXPORT void _CFMessagePortSetSocketMode(mode_t mode);
 
 // Group commit of a local port. With a commit callback set, the answers to the messages that one pass
-// of the port's source hands to its callback (every frame that has arrived by then) are held back
-// until commit(local, info), called on the port's thread after the last callback of every pass in
-// which a callback ran (messages declined by it included), returns: true sends them all, false
-// declines them all (as _CFMessagePortDeclineMessage declines one). A receiver that stores what it is sent
-// thus pays one commit per pass and confirms nothing it has not stored. NULL: each message is answered once
-// its callback returns. False for a port that is not local.
+// of the port's source hands to its callback (every frame that has arrived by then, and those that
+// arrive while the pass's callbacks run: the pass looks again, a few times at most and not once the run
+// loop is woken, before it ends) are held back until commit(local, info), called on the port's thread
+// after the last callback of every pass in which a callback ran (messages declined by it included),
+// returns: true sends them all, false declines them all (as _CFMessagePortDeclineMessage declines one).
+// A receiver that stores what it is sent thus pays one commit per pass and confirms nothing it has not
+// stored. NULL: each message is answered once its callback returns. False for a port that is not local.
 typedef Boolean (*_CFMessagePortCommitCallBack)(CFMessagePortRef local, void* info);
 CF_EXPORT Boolean _CFMessagePortSetCommitCallBack(CFMessagePortRef local, _CFMessagePortCommitCallBack commit,
                                                   void* info);
