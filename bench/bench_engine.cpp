@@ -10,25 +10,20 @@
 #include <QenBase/ZCFObject.h>
 #include <benchmark/benchmark.h>
 
+#include "AlternatingBlocks.h"
+#include "PinnedServer.h"
 #include "RunTimesReporter.h"
-#include "ThreadBarrier.h"
 
 #include <boost/intrusive_ptr.hpp>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <poll.h>
-#include <sched.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -73,7 +68,6 @@ public:
 };
 
 std::string folder;
-pid_t engineServer = -1, plainServer = -1;
 
 std::string plainSocketPath() {
     return folder + "/plain.sock";
@@ -154,37 +148,6 @@ bool writeAll(int fd, const void* bytes, size_t length) {
     }
 }
 
-// Both servers run on one processor, the last this program may use, so that on a shared machine
-// neither gets a quieter one than the other.
-void pinToSharedProcessor() {
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
-    for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu) {
-        if (!CPU_ISSET(cpu, &allowed)) continue;
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        sched_setaffinity(0, sizeof one, &one);
-        return;
-    }
-}
-
-pid_t startServer(void (*serve)(int)) {
-    int ready[2];
-    if (pipe(ready) != 0) std::abort();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(ready[0]);
-        pinToSharedProcessor();
-        serve(ready[1]);
-    }
-    close(ready[1]);
-    char byte;
-    if (read(ready[0], &byte, 1) != 1) std::abort();
-    close(ready[0]);
-    return pid;
-}
-
 // One client of each kind, on its own connection.
 class EngineClient {
 public:
@@ -236,21 +199,6 @@ private:
     int _fd = -1;
 };
 
-template <class Client> void sendInALoop(benchmark::State& state) {
-    Client client;
-    if (!client.ready()) {
-        state.SkipWithError("no server");
-        return;
-    }
-    for (auto _ : state) {
-        if (!client.send()) {
-            state.SkipWithError("server went away");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
 void BM_Message1EngineRemoteImpl(benchmark::State& state) {
     sendInALoop<EngineClient>(state);
 }
@@ -272,45 +220,10 @@ void BM_Message1Serialization(benchmark::State& state) {
 }
 BENCHMARK(BM_Message1Serialization);
 
-// Time spent in each kind of send by every thread of the alternating benchmark, per thread count.
-struct AlternatingTimes {
-    std::atomic<int64_t> engine{0};
-    std::atomic<int64_t> plain{0};
-};
-std::map<int, AlternatingTimes> gAlternating;
-ThreadBarrier gBarrier;
+AlternatingBlocks gAlternating{1, 8};
 
-constexpr int kBlock = 32;
-
-// Each iteration: every thread sends a block of messages through EngineRemoteImpl, then (after all
-// have) a block through the plain loop, timing both.
 void BM_AlternatingMessage1EngineAndPlainSocket(benchmark::State& state) {
-    EngineClient engine;
-    PlainClient plain;
-    if (!engine.ready() || !plain.ready()) {
-        state.SkipWithError("no server");
-        return;
-    }
-    using Clock = std::chrono::steady_clock;
-    Clock::duration engineTime{}, plainTime{};
-    bool sent = true;
-    for (auto _ : state) {
-        gBarrier.wait(state.threads());
-        const Clock::time_point engineStart = Clock::now();
-        for (int i = 0; i < kBlock; ++i)
-            sent = engine.send() && sent;
-        engineTime += Clock::now() - engineStart;
-        gBarrier.wait(state.threads());
-        const Clock::time_point plainStart = Clock::now();
-        for (int i = 0; i < kBlock; ++i)
-            sent = plain.send() && sent;
-        plainTime += Clock::now() - plainStart;
-    }
-    if (!sent) state.SkipWithError("server went away");
-    AlternatingTimes& times = gAlternating[state.threads()];
-    times.engine += std::chrono::duration_cast<std::chrono::nanoseconds>(engineTime).count();
-    times.plain += std::chrono::duration_cast<std::chrono::nanoseconds>(plainTime).count();
-    state.SetItemsProcessed(state.iterations() * 2 * kBlock);
+    gAlternating.run<EngineClient, PlainClient>(state);
 }
 BENCHMARK(BM_AlternatingMessage1EngineAndPlainSocket)->UseRealTime()->Threads(1)->Threads(8);
 
@@ -322,26 +235,16 @@ int main(int argc, char** argv) {
     char made[] = "/tmp/bench_engine.XXXXXX";
     if (mkdtemp(made) == nullptr) return 1;
     folder = made;
-    engineServer = startServer(serveEnginePort);
-    plainServer = startServer(servePlainSocket);
+    const pid_t engineServer = startPinnedServer(serveEnginePort);
+    const pid_t plainServer = startPinnedServer(servePlainSocket);
     _CFMessagePortSetFolderRoot(folder.c_str());
 
-    gAlternating[1];
-    gAlternating[8];
     RunTimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (auto& entry : gAlternating) {
-        const int64_t engine = entry.second.engine.load();
-        const int64_t plain = entry.second.plain.load();
-        if (engine <= 0 || plain <= 0) continue;
-        std::printf("message 1 from %d client%s: ratio %.2f (messages per second through EngineRemoteImpl / "
-                    "plain socket loop, in alternating blocks, target >= 0.9)\n",
-                    entry.first, entry.first == 1 ? "" : "s", double(plain) / double(engine));
-    }
-    kill(engineServer, SIGKILL);
-    kill(plainServer, SIGKILL);
-    waitpid(engineServer, nullptr, 0);
-    waitpid(plainServer, nullptr, 0);
+    gAlternating.printRatios("message 1", "messages per second through EngineRemoteImpl / plain socket loop, "
+                                          "in alternating blocks, target >= 0.9");
+    stopPinnedServer(engineServer);
+    stopPinnedServer(plainServer);
     std::system(("rm -rf " + folder).c_str());
     benchmark::Shutdown();
     return 0;

@@ -7,21 +7,17 @@
 #include <CoreFoundation/CoreFoundation.h>
 #include <benchmark/benchmark.h>
 
+#include "AlternatingBlocks.h"
+#include "PinnedServer.h"
 #include "RunTimesReporter.h"
-#include "ThreadBarrier.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -124,52 +120,18 @@ public:
         _folder = folder;
         _CFMessagePortSetFolderRoot(folder);
         _plainPath = _folder + "/plain.sock";
-        _pids.push_back(start([](int ready) { serveMessagePort(ready); }));
+        _pids.push_back(startPinnedServer(serveMessagePort));
         const std::string plainPath = _plainPath;
-        _pids.push_back(start([plainPath](int ready) { servePlain(plainPath, ready); }));
+        _pids.push_back(startPinnedServer([plainPath](int ready) { servePlain(plainPath, ready); }));
     }
     ~Servers() {
-        for (pid_t pid : _pids) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
+        for (pid_t pid : _pids)
+            stopPinnedServer(pid);
         std::system(("rm -rf " + _folder).c_str());
     }
     const std::string& plainPath() const { return _plainPath; }
 
 private:
-    // Both servers run on one processor, the last this program may use, so that on a shared machine
-    // neither gets a quieter one than the other.
-    static void pinToSharedProcessor() {
-        cpu_set_t allowed;
-        if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
-        for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu) {
-            if (!CPU_ISSET(cpu, &allowed)) continue;
-            cpu_set_t one;
-            CPU_ZERO(&one);
-            CPU_SET(cpu, &one);
-            sched_setaffinity(0, sizeof one, &one);
-            return;
-        }
-    }
-
-    template <class Body> static pid_t start(Body body) {
-        int fds[2];
-        if (pipe(fds) != 0) std::abort();
-        pid_t pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            pinToSharedProcessor();
-            body(fds[1]);
-            _exit(0);
-        }
-        close(fds[1]);
-        char answer = 0;
-        if (read(fds[0], &answer, 1) != 1 || answer != 'y') std::abort();
-        close(fds[0]);
-        return pid;
-    }
-
     std::string _folder;
     std::string _plainPath;
     std::vector<pid_t> _pids;
@@ -241,21 +203,6 @@ private:
     int _fd = -1;
 };
 
-template <class Client> void sendInALoop(benchmark::State& state) {
-    Client client;
-    if (!client.ready()) {
-        state.SkipWithError("no server");
-        return;
-    }
-    for (auto _ : state) {
-        if (!client.send()) {
-            state.SkipWithError("send failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
 void BM_MessagePortSendRequest(benchmark::State& state) {
     sendInALoop<PortClient>(state);
 }
@@ -270,47 +217,10 @@ BENCHMARK(BM_PlainSocketWriteAndConfirm)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
-// Time spent in each kind of send by every thread of the alternating benchmark, per thread count.
-struct AlternatingTimes {
-    std::atomic<int64_t> port{0};
-    std::atomic<int64_t> plain{0};
-};
-std::map<int, AlternatingTimes> gAlternating;
+AlternatingBlocks gAlternating{1, 8};
 
-ThreadBarrier gBarrier;
-
-constexpr int kBlock = 32;
-
-// Each iteration: every thread sends a block of messages through the port, then (after all have) a
-// block through the plain loop, timing both. Both servers thus see all the clients at once, and a
-// busy machine's ups and downs fall on both sides of the ratio alike, which separate runs do not.
 void BM_AlternatingMessagePortAndPlainSocket(benchmark::State& state) {
-    PortClient port;
-    PlainClient plain;
-    if (!port.ready() || !plain.ready()) {
-        state.SkipWithError("no server");
-        return;
-    }
-    using Clock = std::chrono::steady_clock;
-    Clock::duration portTime{}, plainTime{};
-    bool sent = true;
-    for (auto _ : state) {
-        gBarrier.wait(state.threads());
-        const Clock::time_point portStart = Clock::now();
-        for (int i = 0; i < kBlock; ++i)
-            sent = port.send() && sent;
-        portTime += Clock::now() - portStart;
-        gBarrier.wait(state.threads());
-        const Clock::time_point plainStart = Clock::now();
-        for (int i = 0; i < kBlock; ++i)
-            sent = plain.send() && sent;
-        plainTime += Clock::now() - plainStart;
-    }
-    if (!sent) state.SkipWithError("send failed");
-    AlternatingTimes& times = gAlternating[state.threads()];
-    times.port += std::chrono::duration_cast<std::chrono::nanoseconds>(portTime).count();
-    times.plain += std::chrono::duration_cast<std::chrono::nanoseconds>(plainTime).count();
-    state.SetItemsProcessed(state.iterations() * 2 * kBlock);
+    gAlternating.run<PortClient, PlainClient>(state);
 }
 BENCHMARK(BM_AlternatingMessagePortAndPlainSocket)
     ->Threads(1)
@@ -325,18 +235,10 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     Servers servers;
     gServers = &servers;
-    gAlternating[1];
-    gAlternating[8];
     RunTimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (auto& entry : gAlternating) {
-        const int64_t port = entry.second.port.load();
-        const int64_t plain = entry.second.plain.load();
-        if (port <= 0 || plain <= 0) continue;
-        std::printf("8 KiB one-way messages from %d client%s: ratio %.2f (messages per second through the "
-                    "message port / plain socket loop, in alternating blocks, target >= 0.8)\n",
-                    entry.first, entry.first == 1 ? "" : "s", double(plain) / double(port));
-    }
+    gAlternating.printRatios("8 KiB one-way messages", "messages per second through the message port / plain "
+                                                       "socket loop, in alternating blocks, target >= 0.8");
     benchmark::Shutdown();
     return 0;
 }
