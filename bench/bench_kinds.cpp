@@ -12,56 +12,14 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include "HeapCounter.h"
 #include "RunTimesReporter.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <malloc.h>
 #include <string>
 #include <vector>
-
-// Heap accounting as in bench_submission: malloc is wrapped; off unless a measurement is running.
-#if !defined(__SANITIZE_ADDRESS__)
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* __libc_realloc(void*, size_t);
-extern "C" void __libc_free(void*);
-
-namespace {
-bool gCounting = false;
-long long gLiveBytes = 0;
-
-void countAllocation(void* block) {
-    if (gCounting && block != nullptr) gLiveBytes += static_cast<long long>(malloc_usable_size(block));
-}
-void countRelease(void* block) {
-    if (gCounting && block != nullptr) gLiveBytes -= static_cast<long long>(malloc_usable_size(block));
-}
-} // namespace
-
-extern "C" void* malloc(size_t size) {
-    void* block = __libc_malloc(size);
-    countAllocation(block);
-    return block;
-}
-extern "C" void* calloc(size_t count, size_t size) {
-    void* block = __libc_calloc(count, size);
-    countAllocation(block);
-    return block;
-}
-extern "C" void* realloc(void* old, size_t size) {
-    countRelease(old);
-    void* block = __libc_realloc(old, size);
-    countAllocation(block != nullptr ? block : (size != 0 ? old : nullptr));
-    return block;
-}
-extern "C" void free(void* block) {
-    countRelease(block);
-    __libc_free(block);
-}
-#define QENSUB_BENCH_COUNTS_HEAP 1
-#endif
 
 namespace {
 
@@ -273,33 +231,37 @@ BENCHMARK(BM_BaselineCurlEscapedQuery);
 
 // Bytes held by one new detection and by one filled statistics ping, measured after warming up.
 void reportHeap() {
-#ifdef QENSUB_BENCH_COUNTS_HEAP
+    if (!submission_test::heapIsCounted()) {
+        std::printf("heap per submission: not measured in a sanitizer build\n");
+        return;
+    }
     ZStSharedObject<Detection> warm(new Detection, false);
-    gLiveBytes = 0;
-    gCounting = true;
-    auto* detection = new Detection;
-    gCounting = false;
-    const long long detectionBytes = gLiveBytes;
+    long long detectionBytes = 0;
+    Detection* detection = nullptr;
+    {
+        submission_test::HeapMeasurement heap;
+        detection = new Detection;
+        detectionBytes = heap.held();
+    }
     detection->Release();
 
     ZCFObject<CFDictionaryRef> values(newAllStandardValues());
     ZStSharedObject<Submission> warmPing(new Submission, false);
     warmPing->setProperty(QenSubSDK::kQenSubSDKSubmissionControlIDKey, CFSTR("configured"));
     warmPing->setSubmissionDataValues(values, static_cast<const void*>(nullptr));
-    gLiveBytes = 0;
-    gCounting = true;
-    auto* ping = new Submission;
-    ping->setProperty(QenSubSDK::kQenSubSDKSubmissionControlIDKey, CFSTR("configured"));
-    ping->setSubmissionDataValues(values, static_cast<const void*>(nullptr));
-    gCounting = false;
-    const long long pingBytes = gLiveBytes;
+    long long pingBytes = 0;
+    Submission* ping = nullptr;
+    {
+        submission_test::HeapMeasurement heap;
+        ping = new Submission;
+        ping->setProperty(QenSubSDK::kQenSubSDKSubmissionControlIDKey, CFSTR("configured"));
+        ping->setSubmissionDataValues(values, static_cast<const void*>(nullptr));
+        pingBytes = heap.held();
+    }
     ping->Release();
     std::printf(
         "heap per detection: %lld bytes held (target < 16384); per filled statistics ping: %lld bytes held\n",
         detectionBytes, pingBytes);
-#else
-    std::printf("heap per submission: not measured in a sanitizer build\n");
-#endif
 }
 
 } // namespace

@@ -9,61 +9,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include "HeapCounter.h"
 #include "RunTimesReporter.h"
 #include <plist/plist.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <malloc.h>
 #include <string>
-
-// Heap accounting: every allocation of the process goes through malloc, which this program wraps
-// (glibc's __libc_* entry points do the work). Off unless a measurement is running.
-#if !defined(__SANITIZE_ADDRESS__)
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* __libc_realloc(void*, size_t);
-extern "C" void __libc_free(void*);
-
-namespace {
-bool gCounting = false;
-long long gLiveBytes = 0;
-long long gAllocatedBytes = 0;
-
-void countAllocation(void* block) {
-    if (gCounting && block != nullptr) {
-        long long size = static_cast<long long>(malloc_usable_size(block));
-        gLiveBytes += size;
-        gAllocatedBytes += size;
-    }
-}
-void countRelease(void* block) {
-    if (gCounting && block != nullptr) gLiveBytes -= static_cast<long long>(malloc_usable_size(block));
-}
-} // namespace
-
-extern "C" void* malloc(size_t size) {
-    void* block = __libc_malloc(size);
-    countAllocation(block);
-    return block;
-}
-extern "C" void* calloc(size_t count, size_t size) {
-    void* block = __libc_calloc(count, size);
-    countAllocation(block);
-    return block;
-}
-extern "C" void* realloc(void* old, size_t size) {
-    countRelease(old);
-    void* block = __libc_realloc(old, size);
-    countAllocation(block != nullptr ? block : (size != 0 ? old : nullptr));
-    return block;
-}
-extern "C" void free(void* block) {
-    countRelease(block);
-    __libc_free(block);
-}
-#define QENSUB_BENCH_COUNTS_HEAP 1
-#endif
 
 namespace {
 
@@ -244,10 +196,10 @@ void BM_ReadSerialized(benchmark::State& state) {
     boost::intrusive_ptr<BenchSubmission> detection(newDetection(), false);
     ZCFObject<CFDataRef> data(static_cast<CFDataRef>(detection->copySerializedData(true)), true);
     for (auto _ : state) {
-        ZCFObject<CFPropertyListRef> list(
-            CFPropertyListCreateWithData(kCFAllocatorDefault, data, kCFPropertyListMutableContainers, nullptr,
-                                         nullptr),
-            true);
+        ZCFObject<CFPropertyListRef> list(CFPropertyListCreateWithData(kCFAllocatorDefault, data,
+                                                                       kCFPropertyListMutableContainers,
+                                                                       nullptr, nullptr),
+                                          true);
         if (list.get() == nullptr) {
             state.SkipWithError("reading failed");
             break;
@@ -271,24 +223,26 @@ BENCHMARK(BM_SubmissionFromDictionary);
 // Bytes that one rebuilt submission holds (live after deserialize) and that deserialize allocated in
 // all, measured on one rebuild after warming up.
 void reportHeap() {
-#ifdef QENSUB_BENCH_COUNTS_HEAP
+    if (!submission_test::heapIsCounted()) {
+        std::printf("heap per rebuilt submission: not measured in a sanitizer build\n");
+        return;
+    }
     registerFactory();
     boost::intrusive_ptr<BenchSubmission> detection(newDetection(), false);
     ZCFObject<CFDataRef> data(static_cast<CFDataRef>(detection->copySerializedData(true)), true);
     QenSubSDK::Submission::deserialize(data, nullptr)->Release();
-    gLiveBytes = gAllocatedBytes = 0;
-    gCounting = true;
-    QenSubSDK::Submission* rebuilt = QenSubSDK::Submission::deserialize(data, nullptr);
-    gCounting = false;
-    long long held = gLiveBytes;
-    long long allocated = gAllocatedBytes;
+    long long held = 0, allocated = 0;
+    QenSubSDK::Submission* rebuilt = nullptr;
+    {
+        submission_test::HeapMeasurement heap;
+        rebuilt = QenSubSDK::Submission::deserialize(data, nullptr);
+        held = heap.held();
+        allocated = heap.allocated();
+    }
     rebuilt->Release();
     std::printf("heap per rebuilt submission: %lld bytes held (target < 16384), %lld bytes allocated while "
                 "rebuilding; serialized size %ld bytes\n",
                 held, allocated, static_cast<long>(CFDataGetLength(data)));
-#else
-    std::printf("heap per rebuilt submission: not measured in a sanitizer build\n");
-#endif
 }
 
 } // namespace

@@ -8,6 +8,7 @@ namespace {
 bool gCounting = false;
 long long gLive = 0;
 long long gPeak = 0;
+long long gAllocated = 0;
 
 } // namespace
 
@@ -40,7 +41,9 @@ namespace {
 
 void counted(void* block) {
     if (!gCounting || block == nullptr) return;
-    gLive += static_cast<long long>(malloc_usable_size(block));
+    const auto size = static_cast<long long>(malloc_usable_size(block));
+    gLive += size;
+    gAllocated += size;
     if (gLive > gPeak) gPeak = gLive;
 }
 
@@ -90,6 +93,7 @@ namespace submission_test {
 HeapMeasurement::HeapMeasurement() {
     gLive = 0;
     gPeak = 0;
+    gAllocated = 0;
     gCounting = true;
 }
 
@@ -103,6 +107,10 @@ long long HeapMeasurement::peak() const {
 
 long long HeapMeasurement::held() const {
     return gLive;
+}
+
+long long HeapMeasurement::allocated() const {
+    return gAllocated;
 }
 
 } // namespace submission_test
