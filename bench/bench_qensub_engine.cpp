@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include "CFText.h"
+#include "CurlFieldsPost.h"
 #include "EnginePaths.h"
 #include "RunTimesReporter.h"
 #include "SubmissionQueue.h"
@@ -460,46 +461,15 @@ qensub_test::NginxServer& nginx() {
     return shared;
 }
 
-size_t discard(char*, size_t size, size_t count, void*) {
-    return size * count;
+// The detection's data values as "X-" header fields, for the plain loop.
+std::vector<std::string> detectionFieldLines() {
+    std::vector<std::string> lines;
+    for (const auto& field : kDetectionFields) {
+        ZCFObject<CFStringRef> name(DIS::Base::copyKeyNameForID(static_cast<unsigned>(field.first)));
+        lines.push_back(utf8(name.get()) + ": " + field.second);
+    }
+    return lines;
 }
-
-// The detection's request on one easy handle: POST, HTTP/1.1 over one kept-alive connection, the
-// data values as "X-" header fields, and none of curl's own "Expect" and "Content-Type" fields.
-class CurlLoop {
-public:
-    explicit CurlLoop(const std::string& url) : _url(url), _easy(curl_easy_init()) {
-        for (const auto& field : kDetectionFields) {
-            ZCFObject<CFStringRef> name(DIS::Base::copyKeyNameForID(static_cast<unsigned>(field.first)));
-            _fields = curl_slist_append(_fields, (utf8(name.get()) + ": " + field.second).c_str());
-        }
-        _fields = curl_slist_append(_fields, "Expect:");
-        _fields = curl_slist_append(_fields, "Content-Type:");
-    }
-    ~CurlLoop() {
-        curl_slist_free_all(_fields);
-        curl_easy_cleanup(_easy);
-    }
-    CurlLoop(const CurlLoop&) = delete;
-    CurlLoop& operator=(const CurlLoop&) = delete;
-    bool send() {
-        curl_easy_setopt(_easy, CURLOPT_URL, _url.c_str());
-        curl_easy_setopt(_easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-        curl_easy_setopt(_easy, CURLOPT_POST, 1L);
-        curl_easy_setopt(_easy, CURLOPT_POSTFIELDSIZE, 0L);
-        curl_easy_setopt(_easy, CURLOPT_POSTFIELDS, "");
-        curl_easy_setopt(_easy, CURLOPT_HTTPHEADER, _fields);
-        curl_easy_setopt(_easy, CURLOPT_WRITEFUNCTION, discard);
-        long status = 0;
-        return curl_easy_perform(_easy) == CURLE_OK &&
-               curl_easy_getinfo(_easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
-    }
-
-private:
-    std::string _url;
-    CURL* _easy;
-    curl_slist* _fields = nullptr;
-};
 
 // Writes blobs into the queue at root (due at once, or after delay) in one transaction, the way the
 // engine's intake stores them.
@@ -545,10 +515,11 @@ double deliverThroughEngine(int parallel) {
 }
 
 double deliverPlain() {
-    CurlLoop loop(nginx().url("/ok"));
+    CurlFieldsPost loop(nginx().url("/ok"), detectionFieldLines(), false);
     const Clock::time_point start = Clock::now();
+    long status = 0;
     for (int i = 0; i < kDeliveries; ++i)
-        if (!loop.send()) return -1;
+        if (!loop.send(&status) || status != 200) return -1;
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 

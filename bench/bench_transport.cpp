@@ -10,6 +10,7 @@
 #include <Servers.h>
 #include <benchmark/benchmark.h>
 
+#include "CurlFieldsPost.h"
 #include "RunTimesReporter.h"
 #include <curl/curl.h>
 #include <openssl/evp.h>
@@ -250,48 +251,22 @@ private:
     Waiter _waiter;
 };
 
-size_t discard(char*, size_t size, size_t count, void*) {
-    return size * count;
-}
-
 // The same request on one easy handle with the same connection policy (a new connection each time, as
-// the transmission makes without the persistent-connection option, or one kept alive), and none of
-// curl's own "Expect" and "Content-Type" fields.
-class CurlSender {
+// the transmission makes without the persistent-connection option, or one kept alive).
+class CurlSender : public CurlFieldsPost {
 public:
     explicit CurlSender(Peer peer, Connection connection = Connection::New)
-        : _url(target(peer)), _easy(curl_easy_init()), _forbidReuse(connection == Connection::New ? 1L : 0L) {
-        for (const FieldList* list : {&kOptionFields, &kDetectionFields}) {
-            for (const auto& field : *list)
-                _fields =
-                    curl_slist_append(_fields, (std::string(field.first) + ": " + field.second).c_str());
-        }
-        _fields = curl_slist_append(_fields, "Expect:");
-        _fields = curl_slist_append(_fields, "Content-Type:");
-    }
-    ~CurlSender() {
-        curl_slist_free_all(_fields);
-        curl_easy_cleanup(_easy);
-    }
-    CurlSender(const CurlSender&) = delete;
-    CurlSender& operator=(const CurlSender&) = delete;
-    bool send() {
-        curl_easy_setopt(_easy, CURLOPT_URL, _url.c_str());
-        curl_easy_setopt(_easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-        curl_easy_setopt(_easy, CURLOPT_FORBID_REUSE, _forbidReuse);
-        curl_easy_setopt(_easy, CURLOPT_POST, 1L);
-        curl_easy_setopt(_easy, CURLOPT_POSTFIELDSIZE, 0L);
-        curl_easy_setopt(_easy, CURLOPT_POSTFIELDS, "");
-        curl_easy_setopt(_easy, CURLOPT_HTTPHEADER, _fields);
-        curl_easy_setopt(_easy, CURLOPT_WRITEFUNCTION, discard);
-        return curl_easy_perform(_easy) == CURLE_OK;
-    }
+        : CurlFieldsPost(target(peer), fieldLines(), connection == Connection::New) {}
 
 private:
-    std::string _url;
-    CURL* _easy;
-    long _forbidReuse;
-    curl_slist* _fields = nullptr;
+    static std::vector<std::string> fieldLines() {
+        std::vector<std::string> lines;
+        for (const FieldList* list : {&kOptionFields, &kDetectionFields}) {
+            for (const auto& field : *list)
+                lines.push_back(std::string(field.first) + ": " + field.second);
+        }
+        return lines;
+    }
 };
 
 // Allocations per POST to each peer by connection policy, ours and plain libcurl.
