@@ -5,46 +5,13 @@
 #include <QenBase/ZSharedObject.h>
 #include <QenSubmission/QenSubmission.h>
 
+#include "DeliverWithoutSending.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace {
-
-// The submission data copied out, released at scope end (a formatter may throw).
-struct SubmissionData {
-    explicit SubmissionData(const QenSubSDK::Submission& submission)
-        : count(submission.copyAllSubmissionData(keys, values)) {}
-    ~SubmissionData() {
-        for (CFIndex i = 0; i < count; ++i) {
-            CFRelease(keys[i]);
-            CFRelease(values[i]);
-        }
-        delete[] keys;
-        delete[] values;
-    }
-    SubmissionData(const SubmissionData&) = delete;
-    SubmissionData& operator=(const SubmissionData&) = delete;
-    const void** keys = nullptr;
-    const void** values = nullptr;
-    CFIndex count = 0;
-};
-
-void deliverWithoutSending(QenSubSDK::DIS::Base& submission) {
-    QenSubSDK::Transmission* rawTransmission = nullptr;
-    QenSubSDK::Formatter* rawFormatter = nullptr;
-    CFDictionaryRef rawOptions = nullptr;
-    if (!submission.copyServicesForUploadingSubmission(&rawTransmission, &rawFormatter, &rawOptions)) return;
-    ZStSharedObject<QenSubSDK::Transmission> transmission(rawTransmission, false);
-    ZStSharedObject<QenSubSDK::Formatter> formatter(rawFormatter, false);
-    ZCFObject<CFDictionaryRef> options(rawOptions);
-    transmission->initializeWithOptions(options);
-    submission.prepareForTransmission(transmission, formatter);
-    SubmissionData entries(submission);
-    for (CFIndex i = 0; i < entries.count; ++i)
-        formatter->formatSubmissionValue(entries.keys[i], entries.values[i], transmission);
-    formatter->finalize(transmission);
-}
 
 template <class Kind> void rebuildAndDeliver(CFDictionaryRef serialized) {
     try {

@@ -5,6 +5,8 @@
 #include <QenBase/ZSharedObject.h>
 #include <QenSubmission/QenSubmission.h>
 
+#include "DeliverWithoutSending.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,25 +14,6 @@
 #include <string>
 
 namespace {
-
-// The submission data copied out, released at scope end (a formatter may throw).
-struct SubmissionData {
-    explicit SubmissionData(const QenSubSDK::Submission& submission)
-        : count(submission.copyAllSubmissionData(keys, values)) {}
-    ~SubmissionData() {
-        for (CFIndex i = 0; i < count; ++i) {
-            CFRelease(keys[i]);
-            CFRelease(values[i]);
-        }
-        delete[] keys;
-        delete[] values;
-    }
-    SubmissionData(const SubmissionData&) = delete;
-    SubmissionData& operator=(const SubmissionData&) = delete;
-    const void** keys = nullptr;
-    const void** values = nullptr;
-    CFIndex count = 0;
-};
 
 // The automation file and every other path below an empty folder of this process.
 bool useEmptyRoot() {
@@ -54,18 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     try {
         ZStSharedObject<QenSubSDK::StatPing::Submission> ping(new QenSubSDK::StatPing::Submission(list.get()),
                                                               false);
-        QenSubSDK::Transmission* rawTransmission = nullptr;
-        QenSubSDK::Formatter* rawFormatter = nullptr;
-        CFDictionaryRef rawOptions = nullptr;
-        if (!ping->copyServicesForUploadingSubmission(&rawTransmission, &rawFormatter, &rawOptions)) return 0;
-        ZStSharedObject<QenSubSDK::Transmission> transmission(rawTransmission, false);
-        ZStSharedObject<QenSubSDK::Formatter> formatter(rawFormatter, false);
-        ZCFObject<CFDictionaryRef> options(rawOptions);
-        transmission->initializeWithOptions(options);
-        SubmissionData entries(*ping);
-        for (CFIndex i = 0; i < entries.count; ++i)
-            formatter->formatSubmissionValue(entries.keys[i], entries.values[i], transmission);
-        formatter->finalize(transmission);
+        deliverWithoutSending(*ping);
     } catch (const QenException::RuntimeError&) {
         // Rebuilding refuses dictionaries of the wrong shape.
     } catch (const QenException::LogicError&) {
