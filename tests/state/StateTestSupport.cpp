@@ -17,27 +17,6 @@
 
 namespace state_test {
 
-ReportRecorder::ReportRecorder() {
-    QenErrReportingSetSink([this](const QenErrReport& report) {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _reports.push_back(report);
-    });
-}
-
-ReportRecorder::~ReportRecorder() {
-    QenErrReportingSetSink(QenErrReportSink());
-}
-
-std::vector<QenErrReport> ReportRecorder::reports() const {
-    std::lock_guard<std::mutex> lock(_mutex);
-    return _reports;
-}
-
-void ReportRecorder::clear() {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _reports.clear();
-}
-
 TraceRecorder::TraceRecorder() {
     _os_log_set_capture(&TraceRecorder::capture, this);
 }
@@ -179,8 +158,8 @@ std::vector<std::string> runTogetherInChildren(int n, const std::function<void(i
             while (read(barrier[0], &byte, 1) < 0 && errno == EINTR) {
             }
             const std::string result = body();
-            const bool sent = write(output[1], result.data(), result.size()) ==
-                              static_cast<ssize_t>(result.size());
+            const bool sent =
+                write(output[1], result.data(), result.size()) == static_cast<ssize_t>(result.size());
             _exit(sent ? 0 : 1);
         }
         close(output[1]);
@@ -201,8 +180,8 @@ std::vector<std::string> runTogetherInChildren(int n, const std::function<void(i
             result.append(buffer, static_cast<size_t>(count));
         close(child.output);
         int status = 0;
-        const bool exited = waitpid(child.pid, &status, 0) == child.pid && WIFEXITED(status) &&
-                            WEXITSTATUS(status) == 0;
+        const bool exited =
+            waitpid(child.pid, &status, 0) == child.pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
         results.push_back(exited ? result : std::string());
     }
     return results;

@@ -3,6 +3,7 @@
 // check in a child process without root's privileges.
 #pragma once
 
+#include "ReportRecorder.h"
 #include "TestSupport.h"
 
 #include <QenSubmission/StatePaths.h>
@@ -31,21 +32,7 @@ inline const std::string kFallbackFile = kFallbackFolder + "/Data2.chk";
 // The settings store's folder below the root.
 inline const std::string kStoreFolder = QENSS_STORE_FOLDER;
 
-// Every report submitted while it is alive.
-class ReportRecorder {
-public:
-    ReportRecorder();
-    ~ReportRecorder();
-    ReportRecorder(const ReportRecorder&) = delete;
-    ReportRecorder& operator=(const ReportRecorder&) = delete;
-
-    std::vector<QenErrReport> reports() const;
-    void clear();
-
-private:
-    mutable std::mutex _mutex;
-    std::vector<QenErrReport> _reports;
-};
+using qensub_test::ReportRecorder;
 
 // Every fault-level trace message logged while it is alive.
 class TraceRecorder {

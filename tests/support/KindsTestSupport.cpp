@@ -18,29 +18,6 @@ namespace kinds_test {
 
 using qensub_test::TemporaryFolder;
 
-ReportRecorder::ReportRecorder() {
-    QenErrReportingSetSink([this](const QenErrReport& report) {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _reports.push_back(report);
-    });
-}
-
-ReportRecorder::~ReportRecorder() {
-    QenErrReportingSetSink(QenErrReportSink());
-}
-
-std::vector<QenErrReport> ReportRecorder::reports() const {
-    std::lock_guard<std::mutex> lock(_mutex);
-    return _reports;
-}
-
-std::vector<QenErrReport> ReportRecorder::withCode(const std::string& code) const {
-    std::vector<QenErrReport> found;
-    for (const QenErrReport& report : reports())
-        if (report.codeText == code) found.push_back(report);
-    return found;
-}
-
 namespace {
 
 // The folder above the endpoint ID's folder and its parent, which the endpoint code creates.

@@ -5,17 +5,15 @@
 #pragma once
 
 #include "CFTestSupport.h"
+#include "ReportRecorder.h"
 #include "TestSupport.h"
 
 #include <QenSubmission/QenSubmission.h>
-
-#include <QenBase/QenErrReporting.h>
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +22,7 @@ namespace kinds_test {
 
 using qensub_test::cfString;
 using qensub_test::Held;
+using qensub_test::ReportRecorder;
 using qensub_test::text;
 
 // Locations below the root (the build settings, given to the tests by the build).
@@ -33,23 +32,6 @@ inline const std::string kOSReleaseFallbackFile = QENSUB_OS_RELEASE_FALLBACK_FIL
 inline const std::string kAutomationFolder = QENSUB_AUTOMATION_FOLDER;
 inline const std::string kRegistryFolder = QENSUB_REGISTRY_FOLDER;
 inline const std::string kSiloFolder = QENSUB_DATA_SILO_FOLDER;
-
-// Every report submitted while it is alive.
-class ReportRecorder {
-public:
-    ReportRecorder();
-    ~ReportRecorder();
-    ReportRecorder(const ReportRecorder&) = delete;
-    ReportRecorder& operator=(const ReportRecorder&) = delete;
-
-    std::vector<QenErrReport> reports() const;
-    // The reports with that component code ("DIS ", "DISB", ...).
-    std::vector<QenErrReport> withCode(const std::string& code) const;
-
-private:
-    mutable std::mutex _mutex;
-    std::vector<QenErrReport> _reports;
-};
 
 // A test whose files live below a fresh temporary root: the persistent state, the system files, the
 // registry and the silo, with the folders the system provides ("/var/tmp" world-writable, "/Library/
