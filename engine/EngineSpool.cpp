@@ -3,6 +3,8 @@
 
 #include "state/StatePaths.h"
 
+#include <QenBase/ZStFileDescriptor.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -32,25 +34,6 @@ std::string canonicalUUID(const void* value) {
     }
     return uuid;
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : _fd(fd) {}
-    ~Descriptor() {
-        if (_fd >= 0) close(_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return _fd; }
-    int release() {
-        const int fd = _fd;
-        _fd = -1;
-        return fd;
-    }
-
-private:
-    int _fd;
-};
 
 // Whether one more file of size bytes stays within the bounds.
 bool hasRoom(int folderFD, const std::string& path, std::uint64_t size) {
@@ -96,10 +79,10 @@ bool write(const void* uuidValue, CFDataRef message) {
     if (uuid.empty() || message == nullptr) return false;
     const std::string path = folder();
     // O_PATH: a product may write into the folder without being allowed to read it.
-    Descriptor folderFD(open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (folderFD.get() < 0) return false;
+    ZStFileDescriptor folderFD(open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folderFD.Get() < 0) return false;
     const std::size_t size = static_cast<std::size_t>(CFDataGetLength(message));
-    if (!hasRoom(folderFD.get(), path, size)) return false;
+    if (!hasRoom(folderFD.Get(), path, size)) return false;
 
     std::uint64_t random = 0;
     if (getrandom(&random, sizeof random, 0) != sizeof random) return false;
@@ -107,18 +90,18 @@ bool write(const void* uuidValue, CFDataRef message) {
     std::snprintf(temporary, sizeof temporary, ".%s.%016llx", uuid.c_str(),
                   static_cast<unsigned long long>(random));
     // Readable by the folder's group, whose only other members cannot list the folder to find it.
-    Descriptor file(
-        openat(folderFD.get(), temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640));
-    if (file.get() < 0) return false;
+    ZStFileDescriptor file(
+        openat(folderFD.Get(), temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640));
+    if (file.Get() < 0) return false;
     struct stat spool {
     }, made{};
     bool written =
-        fstat(folderFD.get(), &spool) == 0 && fstat(file.get(), &made) == 0 &&
-        (made.st_gid == spool.st_gid || fchown(file.get(), static_cast<uid_t>(-1), spool.st_gid) == 0) &&
-        writeAll(file.get(), CFDataGetBytePtr(message), size) && fsync(file.get()) == 0;
-    written = close(file.release()) == 0 && written;
-    if (!written || renameat(folderFD.get(), temporary, folderFD.get(), uuid.c_str()) != 0) {
-        unlinkat(folderFD.get(), temporary, 0);
+        fstat(folderFD.Get(), &spool) == 0 && fstat(file.Get(), &made) == 0 &&
+        (made.st_gid == spool.st_gid || fchown(file.Get(), static_cast<uid_t>(-1), spool.st_gid) == 0) &&
+        writeAll(file.Get(), CFDataGetBytePtr(message), size) && fsync(file.Get()) == 0;
+    written = close(file.Release()) == 0 && written;
+    if (!written || renameat(folderFD.Get(), temporary, folderFD.Get(), uuid.c_str()) != 0) {
+        unlinkat(folderFD.Get(), temporary, 0);
         return false;
     }
     return true;

@@ -1,5 +1,7 @@
 #include "BoundedFile.h"
 
+#include <QenBase/ZStFileDescriptor.h>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,20 +9,6 @@
 
 namespace QenBaseFiles {
 namespace {
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : _fd(fd) {}
-    ~Descriptor() {
-        if (_fd >= 0) close(_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return _fd; }
-
-private:
-    int _fd;
-};
 
 bool refuse(int error) {
     errno = error;
@@ -33,10 +21,10 @@ bool readFile(const std::string& path, size_t maxBytes, Trust trust, std::string
     // O_NONBLOCK keeps a FIFO planted at the path from blocking the open.
     int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
     if (trust == Trust::Trusted) flags |= O_NOFOLLOW;
-    Descriptor fd(open(path.c_str(), flags));
-    if (fd.get() < 0) return false;
+    ZStFileDescriptor fd(open(path.c_str(), flags));
+    if (fd.Get() < 0) return false;
     struct stat info;
-    if (fstat(fd.get(), &info) != 0) return false;
+    if (fstat(fd.Get(), &info) != 0) return false;
     if (!S_ISREG(info.st_mode)) return refuse(EINVAL);
     if (trust == Trust::Trusted &&
         ((info.st_uid != 0 && info.st_uid != geteuid()) || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0))
@@ -46,7 +34,7 @@ bool readFile(const std::string& path, size_t maxBytes, Trust trust, std::string
     bytes.reserve(static_cast<size_t>(info.st_size));
     char buffer[16384];
     for (;;) {
-        const ssize_t count = read(fd.get(), buffer, sizeof buffer);
+        const ssize_t count = read(fd.Get(), buffer, sizeof buffer);
         if (count < 0 && errno == EINTR) continue;
         if (count < 0) return false;
         if (count == 0) break;

@@ -13,5 +13,6 @@
 #include <QenBase/QenTrustedCaller.h>
 #include <QenBase/ZCFObject.h>
 #include <QenBase/ZSharedObject.h>
+#include <QenBase/ZStFileDescriptor.h>
 #include <QenBase/ZStMallocBlock.h>
 #include <QenBase/ZStMappedFile.h>
