@@ -2,9 +2,15 @@
 // through replaceValues, which retains the new values before it touches the storage (they may come
 // from this very array) and releases the old ones last, once the array is consistent again.
 #include "CFArrayDescription.h"
+#include "CFCollectionCallBacks.h"
 
 #include <algorithm>
 #include <vector>
+
+using CFCollections::describeType;
+using CFCollections::equalType;
+using CFCollections::releaseType;
+using CFCollections::retainType;
 
 struct __CFArray : __CFRuntimeBase {
     CFArrayCallBacks _callBacks;
@@ -31,19 +37,6 @@ struct __CFArray : __CFRuntimeBase {
 };
 
 namespace {
-
-const void* retainType(CFAllocatorRef, const void* value) {
-    return CFRetain(value);
-}
-void releaseType(CFAllocatorRef, const void* value) {
-    CFRelease(value);
-}
-CFStringRef describeType(const void* value) {
-    return CFCopyDescription(value);
-}
-Boolean equalType(const void* a, const void* b) {
-    return CFEqual(a, b);
-}
 
 constexpr CFArrayCallBacks kNullCallBacks = {0, nullptr, nullptr, nullptr, nullptr};
 

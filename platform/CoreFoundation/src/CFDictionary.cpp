@@ -1,10 +1,17 @@
 // CFDictionary: a HashTable (CFDictionaryHashTable.h) with the class functions around it.
 #include "CFArrayDescription.h"
+#include "CFCollectionCallBacks.h"
 #include "CFDictionaryHashTable.h"
 
 #include <algorithm>
 
+using CFCollections::describeType;
+using CFCollections::equalType;
 using CFCollections::HashTable;
+using CFCollections::hashType;
+using CFCollections::releaseType;
+using CFCollections::retainStringCopy;
+using CFCollections::retainType;
 
 struct __CFDictionary : __CFRuntimeBase {
     HashTable _table;
@@ -15,28 +22,6 @@ struct __CFDictionary : __CFRuntimeBase {
 };
 
 namespace {
-
-const void* retainType(CFAllocatorRef, const void* value) {
-    return CFRetain(value);
-}
-void releaseType(CFAllocatorRef, const void* value) {
-    CFRelease(value);
-}
-CFStringRef describeType(const void* value) {
-    return CFCopyDescription(value);
-}
-Boolean equalType(const void* a, const void* b) {
-    return CFEqual(a, b);
-}
-CFHashCode hashType(const void* value) {
-    return CFHash(value);
-}
-
-// Strings are stored as immutable copies; anything else is retained as it is.
-const void* retainStringCopy(CFAllocatorRef allocator, const void* value) {
-    if (CFGetTypeID(value) != CFStringGetTypeID()) return CFRetain(value);
-    return CFStringCreateCopy(allocator, static_cast<CFStringRef>(value));
-}
 
 constexpr CFDictionaryKeyCallBacks kNullKeyCallBacks = {0, nullptr, nullptr, nullptr, nullptr, nullptr};
 constexpr CFDictionaryValueCallBacks kNullValueCallBacks = {0, nullptr, nullptr, nullptr, nullptr};

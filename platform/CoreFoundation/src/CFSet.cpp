@@ -1,8 +1,15 @@
 // CFSet: a HashTable (CFDictionaryHashTable.h) without values; each stored value is its own key.
 #include "CFArrayDescription.h"
+#include "CFCollectionCallBacks.h"
 #include "CFDictionaryHashTable.h"
 
+using CFCollections::describeType;
+using CFCollections::equalType;
 using CFCollections::HashTable;
+using CFCollections::hashType;
+using CFCollections::releaseType;
+using CFCollections::retainStringCopy;
+using CFCollections::retainType;
 
 namespace {
 
@@ -24,27 +31,6 @@ struct __CFSet : __CFRuntimeBase {
 };
 
 namespace {
-
-const void* retainType(CFAllocatorRef, const void* value) {
-    return CFRetain(value);
-}
-void releaseType(CFAllocatorRef, const void* value) {
-    CFRelease(value);
-}
-CFStringRef describeType(const void* value) {
-    return CFCopyDescription(value);
-}
-Boolean equalType(const void* a, const void* b) {
-    return CFEqual(a, b);
-}
-CFHashCode hashType(const void* value) {
-    return CFHash(value);
-}
-
-const void* retainStringCopy(CFAllocatorRef allocator, const void* value) {
-    if (CFGetTypeID(value) != CFStringGetTypeID()) return CFRetain(value);
-    return CFStringCreateCopy(allocator, static_cast<CFStringRef>(value));
-}
 
 const HashTable& tableOf(CFTypeRef cf) {
     return static_cast<const __CFSet*>(cf)->_table;
