@@ -13,6 +13,7 @@
 #include "AlternatingBlocks.h"
 #include "PinnedServer.h"
 #include "RunTimesReporter.h"
+#include "UnixSocket.h"
 
 #include <boost/intrusive_ptr.hpp>
 
@@ -23,7 +24,6 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -116,13 +116,8 @@ bool writeAll(int fd, const void* bytes, size_t length) {
 // The plain loop's server: one thread polling every connection; reads a length and that many bytes,
 // then confirms with one byte.
 [[noreturn]] void servePlainSocket(int ready) {
-    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", plainSocketPath().c_str());
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener, 64) != 0)
-        _exit(1);
+    const int listener = listenOnUnixSocket(plainSocketPath(), SOCK_CLOEXEC);
+    if (listener < 0) _exit(1);
     if (write(ready, "r", 1) != 1) _exit(1);
     std::vector<pollfd> watched{{listener, POLLIN, 0}};
     std::vector<char> message;
@@ -174,14 +169,7 @@ public:
         _frame.resize(sizeof length + length);
         std::memcpy(_frame.data(), &length, sizeof length);
         std::memcpy(_frame.data() + sizeof length, CFDataGetBytePtr(serialized), length);
-        _fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", plainSocketPath().c_str());
-        if (connect(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            close(_fd);
-            _fd = -1;
-        }
+        _fd = connectToUnixSocket(plainSocketPath(), SOCK_CLOEXEC);
     }
     ~PlainClient() {
         if (_fd >= 0) close(_fd);

@@ -10,12 +10,12 @@
 #include "AlternatingBlocks.h"
 #include "PinnedServer.h"
 #include "RunTimesReporter.h"
+#include "UnixSocket.h"
 
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -60,13 +60,8 @@ struct PlainConnection {
 };
 
 void servePlain(const std::string& path, int ready) {
-    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener, 64) != 0)
-        _exit(1);
+    const int listener = listenOnUnixSocket(path, SOCK_NONBLOCK);
+    if (listener < 0) _exit(1);
     int epoll = epoll_create1(0);
     epoll_event event{};
     event.events = EPOLLIN;
@@ -170,16 +165,7 @@ private:
 
 class PlainClient {
 public:
-    PlainClient() {
-        _fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", gServers->plainPath().c_str());
-        if (connect(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            close(_fd);
-            _fd = -1;
-        }
-    }
+    PlainClient() { _fd = connectToUnixSocket(gServers->plainPath(), 0); }
     ~PlainClient() {
         if (_fd >= 0) close(_fd);
     }
