@@ -81,9 +81,8 @@ bool holdsLineEnd(const unsigned char* bytes, size_t length) {
 class UTF8Text {
 public:
     explicit UTF8Text(CFStringRef string) {
-        if (const char* bytes = CFStringGetCStringPtr(string, kCFStringEncodingASCII)) {
+        if (const char* bytes = asciiBytes(string, &_length)) {
             _bytes = reinterpret_cast<const unsigned char*>(bytes);
-            _length = static_cast<size_t>(CFStringGetLength(string));
             return;
         }
         _converted = utf8(string);
@@ -133,26 +132,30 @@ private:
 // its bytes when the string stores them as such (NULL otherwise).
 struct HeaderFields::Key {
     CFStringRef name;
-    CFIndex length;
-    const char* bytes;
+    CFIndex length = 0;
+    const char* bytes = nullptr;
     bool ascii = true;
     std::uint64_t hash = 0;
     std::string narrowed; // an ASCII name's bytes when the string does not store them as such
 
-    explicit Key(CFStringRef string)
-        : name(string), length(CFStringGetLength(string)),
-          bytes(CFStringGetCStringPtr(string, kCFStringEncodingASCII)) {
+    explicit Key(CFStringRef string) : name(string) {
         CaseFoldingHash folding;
+        size_t byteCount = 0;
+        bytes = asciiBytes(string, &byteCount);
+        length = static_cast<CFIndex>(byteCount);
         if (bytes != nullptr) {
-            folding.add(reinterpret_cast<const unsigned char*>(bytes), static_cast<size_t>(length));
-            hash = folding.value(static_cast<size_t>(length));
+            folding.add(reinterpret_cast<const unsigned char*>(bytes), byteCount);
+            hash = folding.value(byteCount);
             return;
         }
-        UniChar block[64];
+        // UTF-16 units: the name is ASCII only if each of them is.
+        _CFStringContents contents{};
+        _CFStringGetContents(string, &contents);
+        length = contents.length;
         unsigned char narrow[64];
         for (CFIndex start = 0; start < length; start += 64) {
             const CFIndex count = std::min<CFIndex>(64, length - start);
-            CFStringGetCharacters(string, CFRangeMake(start, count), block);
+            const UniChar* block = contents.utf16 + start;
             for (CFIndex i = 0; i < count; ++i) {
                 if (block[i] >= 128) {
                     ascii = false;

@@ -211,7 +211,7 @@ void parseReceivedHeader(__CFHTTPMessage* m) {
 // The message behind ref with a received header parsed, when it is one.
 __CFHTTPMessage* parsedMessageOf(CFTypeRef ref) {
     __CFHTTPMessage* m = cfnetwork::httpMessageOf(ref);
-    if (m != nullptr) parseReceivedHeader(m);
+    if (m != nullptr && m->headerPending) parseReceivedHeader(m); // parsed on first use
     return m;
 }
 

@@ -16,19 +16,29 @@ struct Releaser {
 // ScopedRef<CFStringRef> holds one reference and releases it at scope end.
 template <class Ref> using ScopedRef = std::unique_ptr<std::remove_pointer_t<Ref>, Releaser>;
 
+// A string's storage in one call: its ASCII bytes (not NUL-terminated; "" when empty) and their
+// count, or NULL when it holds UTF-16 units or is not a string.
+inline const char* asciiBytes(CFStringRef string, size_t* length) {
+    _CFStringContents contents;
+    if (!_CFStringGetContents(string, &contents) || contents.utf16 != nullptr) return nullptr;
+    *length = static_cast<size_t>(contents.length);
+    return contents.ascii != nullptr ? reinterpret_cast<const char*>(contents.ascii) : "";
+}
+
 // The string's text as UTF-8; false (and *out empty) for NULL, a non-string or no memory.
 inline bool toUTF8(CFStringRef string, std::string* out) {
     out->clear();
     if (string == nullptr || CFGetTypeID(string) != CFStringGetTypeID()) return false;
-    CFIndex length = CFStringGetLength(string);
-    if (const char* bytes = CFStringGetCStringPtr(string, kCFStringEncodingASCII)) { // ASCII is UTF-8
+    size_t asciiLength = 0;
+    if (const char* bytes = asciiBytes(string, &asciiLength)) { // ASCII is UTF-8
         try {
-            out->assign(bytes, static_cast<size_t>(length));
+            out->assign(bytes, asciiLength);
         } catch (...) {
             return false;
         }
         return true;
     }
+    CFIndex length = CFStringGetLength(string);
     CFIndex size = 0;
     CFStringGetBytes(string, CFRangeMake(0, length), kCFStringEncodingUTF8, 0, false, nullptr, 0, &size);
     try {

@@ -209,6 +209,37 @@ TEST(CFHTTPMessage, LineEndsAreFoundAnywhereInAValue) {
     }
 }
 
+// Each byte a name may not hold is found at every place of a name (in its whole eight-byte words and
+// the bytes after them); every other ASCII byte is kept, and the field is found again by its name in
+// the other letter case.
+TEST(CFHTTPMessage, ForbiddenNameBytesAreFoundAnywhereInAName) {
+    const std::string plain(21, 'n');
+    for (const char stop : {'\r', '\n', '\0', ' ', ':', '\t'}) {
+        for (size_t at = 0; at < plain.size(); ++at) {
+            std::string name = plain;
+            name[at] = stop;
+            Held<CFHTTPMessageRef> m = getRequest();
+            EXPECT_FALSE(_CFHTTPMessageSetHeaderFieldValueChecked(m.get(), str(name).get(), CFSTR("1")))
+                << static_cast<int>(stop) << " at " << at;
+            EXPECT_EQ(fieldCount(m.get()), 0);
+        }
+    }
+    for (int byte = 1; byte < 128; ++byte) {
+        if (byte == '\r' || byte == '\n' || byte == ' ' || byte == ':' || byte == '\t') continue;
+        for (size_t at : {size_t(0), size_t(7), size_t(8), size_t(20)}) {
+            std::string name = plain;
+            name[at] = static_cast<char>(byte);
+            Held<CFHTTPMessageRef> m = getRequest();
+            EXPECT_TRUE(_CFHTTPMessageSetHeaderFieldValueChecked(m.get(), str(name).get(), CFSTR("1")))
+                << byte << " at " << at;
+            std::string upper = name;
+            for (char& c : upper)
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            EXPECT_EQ(field(m.get(), upper.c_str()), "1") << byte << " at " << at;
+        }
+    }
+}
+
 TEST(CFHTTPMessage, CreatedResponseHasAStatusLine) {
     Held<CFHTTPMessageRef> r(CFHTTPMessageCreateResponse(nullptr, 404, nullptr, kCFHTTPVersion1_1));
     ASSERT_TRUE(r);
