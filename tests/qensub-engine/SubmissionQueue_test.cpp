@@ -64,6 +64,23 @@ long long rowsIn(const std::string& path) {
     return rows;
 }
 
+// Names of the indexes on the queue table, in order, as another connection reads them.
+std::vector<std::string> indexesOfTheQueue(const std::string& path) {
+    sqlite3* db = nullptr;
+    std::vector<std::string> names;
+    sqlite3_stmt* select = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db,
+                           "SELECT name FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'queue'"
+                           " ORDER BY name",
+                           -1, &select, nullptr) == SQLITE_OK)
+        while (sqlite3_step(select) == SQLITE_ROW)
+            names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)));
+    sqlite3_finalize(select);
+    sqlite3_close(db);
+    return names;
+}
+
 // Runs sql on another connection to the file; false when it fails.
 bool execOn(const std::string& path, const char* sql) {
     sqlite3* db = nullptr;
@@ -439,7 +456,11 @@ TEST(SubmissionQueue, AFileWithoutTheHistoryIsReadAndUpgradedWithoutLosingRows) 
     }
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE attempts; DROP TABLE fates", nullptr, nullptr, nullptr),
+    // Without the history, and with the index on age that earlier versions kept.
+    ASSERT_EQ(sqlite3_exec(db,
+                           "DROP TABLE attempts; DROP TABLE fates;"
+                           " CREATE INDEX queue_age ON queue(inflight, id)",
+                           nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
     {
@@ -453,6 +474,7 @@ TEST(SubmissionQueue, AFileWithoutTheHistoryIsReadAndUpgradedWithoutLosingRows) 
     auto queue = openQueue(path);
     EXPECT_EQ(rowsIn(path), 1);
     EXPECT_EQ(queue->status().counters.at("delivered"), 1);
+    EXPECT_EQ(indexesOfTheQueue(path), std::vector<std::string>({"queue_next", "sqlite_autoindex_queue_1"}));
     const std::int64_t id = idOf(*queue, "queued");
     ASSERT_TRUE(queue->startAttempt(id, 9));
     ASSERT_TRUE(queue->recordAttempt(id, 9, AttemptNote{255, 404, "404 Not Found"}));

@@ -20,11 +20,13 @@ inline constexpr const char kQueueSchema[] =
     " inflight INTEGER NOT NULL DEFAULT 0,"
     " retry_min REAL NOT NULL DEFAULT 0,"
     " last_attempt REAL);"
-    // Due rows in order (urgent and other rows apart), and the oldest rows for the limits.
+    // Due rows in order (urgent and other rows apart). The oldest rows for the limits are read by id
+    // from the table itself, past the few in flight: an index on age would cost a page more in each
+    // pass that stores submissions.
     "DROP INDEX IF EXISTS queue_due;"
     "DROP INDEX IF EXISTS queue_sizes;"
+    "DROP INDEX IF EXISTS queue_age;"
     "CREATE INDEX IF NOT EXISTS queue_next ON queue(inflight, urgent, due);"
-    "CREATE INDEX IF NOT EXISTS queue_age ON queue(inflight, id);"
     "CREATE TABLE IF NOT EXISTS counters(name TEXT PRIMARY KEY, value INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS last_errors(controlid TEXT PRIMARY KEY, error TEXT NOT NULL);"
     // Delivered "uuid"s, for a week.

@@ -275,9 +275,14 @@ bool SubmissionQueue::enforceLimits(std::int64_t maxCount, std::int64_t maxBytes
     std::int64_t bytes = totals.integer(1);
     std::int64_t dropped = 0;
     std::int64_t droppedBytes = 0;
+    std::int64_t after = 0;
     while (count > maxCount || bytes > maxBytes) {
-        Statement oldest(*_statements, "SELECT id, size FROM queue WHERE inflight = 0 ORDER BY id LIMIT 1");
-        if (oldest.step() != SQLITE_ROW) break;
+        // In id order from the primary key (the unary + keeps SQLite off the index on inflight),
+        // stepping over the rows in flight, at most one per parallel send.
+        Statement oldest(*_statements,
+                         "SELECT id, size FROM queue WHERE id > ? AND +inflight = 0 ORDER BY id LIMIT 1");
+        if (oldest.bind(1, after).step() != SQLITE_ROW) break;
+        after = oldest.integer(0);
         Statement remove(*_statements, "DELETE FROM queue WHERE id = ?");
         if (!history().recordDrop(oldest.integer(0), counterName(Drop::QueueFull), false) ||
             !remove.bind(1, oldest.integer(0)).run())
