@@ -2,14 +2,11 @@
 // signature against the configured requirement, and hand the service the registration record.
 #include "engine/EngineTrustedCaller.h"
 
+#include <QenBase/QenCodeRequirement.h>
 #include <QenBase/QenTrustedCaller.h>
-#include <QenBase/ZCFObject.h>
 #include <Security/Security.h>
 #include <dispatch/dispatch.h>
 
-#include <QenSubCodeRequirement.h>
-
-#include <cstring>
 #include <dlfcn.h>
 #include <sys/time.h>
 
@@ -34,22 +31,9 @@ const char* imagePathOfTrustedCallerService() {
 }
 
 bool imageMeetsRequirement(const char* path) {
-    ZCFObject<CFURLRef> url(
-        CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(path),
-                                                static_cast<CFIndex>(std::strlen(path)), false));
-    if (url == nullptr) return false;
-    SecStaticCodeRef code = nullptr;
-    if (SecStaticCodeCreateWithPath(url, kSecCSDefaultFlags, &code) != errSecSuccess) return false;
-    ZCFObject<SecStaticCodeRef> codeHolder(code);
-    ZCFObject<CFDataRef> data(CFDataCreateWithBytesNoCopy(kCFAllocatorDefault, kQenSubCodeRequirement,
-                                                          sizeof kQenSubCodeRequirement, kCFAllocatorNull));
-    if (data == nullptr) return false;
-    SecRequirementRef requirement = nullptr;
-    if (SecRequirementCreateWithData(data, kSecCSDefaultFlags, &requirement) != errSecSuccess) return false;
-    ZCFObject<SecRequirementRef> requirementHolder(requirement);
     SecCSFlags flags = kSecCSDoNotValidateResources;
     if (SecAccessControlGetTypeID != nullptr) flags |= kSecCSNoNetworkAccess;
-    return SecStaticCodeCheckValidity(code, flags, requirement) == errSecSuccess;
+    return QenCheckCodeRequirement(path, flags) == errSecSuccess;
 }
 
 void verifyTrustedCallerService(void*) {

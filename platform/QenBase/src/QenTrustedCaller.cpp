@@ -1,11 +1,7 @@
 // The trusted-caller service: installs its verdict in a registered record; the verdict checks the
 // process's own executable against this build's code requirement.
+#include <QenBase/QenCodeRequirement.h>
 #include <QenBase/QenTrustedCaller.h>
-#include <QenBase/ZCFObject.h>
-
-#include <Security/Security.h>
-
-#include <QenSubCodeRequirement.h>
 
 #include <climits>
 #include <cstddef>
@@ -18,21 +14,8 @@ OSStatus checkOwnExecutable() {
     char path[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
     if (length <= 0) return errSecCSStaticCodeNotFound;
-    ZCFObject<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(
-        kCFAllocatorDefault, reinterpret_cast<const UInt8*>(path), length, false));
-    ZCFObject<CFDataRef> data(CFDataCreateWithBytesNoCopy(kCFAllocatorDefault, kQenSubCodeRequirement,
-                                                          sizeof kQenSubCodeRequirement, kCFAllocatorNull));
-    if (url == nullptr || data == nullptr) return errSecAllocate;
-    SecStaticCodeRef code = nullptr;
-    OSStatus status = SecStaticCodeCreateWithPath(url, kSecCSDefaultFlags, &code);
-    ZCFObject<SecStaticCodeRef> codeHolder(code);
-    if (status != errSecSuccess) return status;
-    SecRequirementRef requirement = nullptr;
-    status = SecRequirementCreateWithData(data, kSecCSDefaultFlags, &requirement);
-    ZCFObject<SecRequirementRef> requirementHolder(requirement);
-    if (status != errSecSuccess) return status;
-    return SecStaticCodeCheckValidity(code, kSecCSDoNotValidateResources | kSecCSNoNetworkAccess,
-                                      requirement);
+    path[length] = '\0';
+    return QenCheckCodeRequirement(path, kSecCSDoNotValidateResources | kSecCSNoNetworkAccess);
 }
 
 // Reads the marker at address without faulting when the address is not mapped.

@@ -5,6 +5,7 @@
 #include <QenBase/QenCFJSON.h>
 #include <QenBase/QenCFURLParameters.h>
 #include <QenBase/QenCFUtilities.h>
+#include <QenBase/QenCodeRequirement.h>
 #include <QenBase/QenErrReporting.h>
 #include <QenBase/QenException.h>
 #include <QenBase/QenRegistry.h>
