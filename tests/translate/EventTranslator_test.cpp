@@ -216,7 +216,7 @@ TEST(EventTranslator, UTF16TextOfBytesMakesOneReportAndStoresNothing) {
         EXPECT_EQ(text(submission.getSubmissionDataValue(CFSTR("text"))), "after");
         ASSERT_EQ(recorder.reports().size(), c.reports);
         if (c.reports == 0) continue;
-        const QenErrReport& report = recorder.reports()[0];
+        const QenErrReport report = recorder.reports()[0];
         EXPECT_EQ(report.severity, 0);
         EXPECT_EQ(report.codeText, "Tran");
         EXPECT_EQ(report.text, "");

@@ -21,14 +21,6 @@ CFIndex TestSubmission::dataCount() const {
     return count;
 }
 
-ReportRecorder::ReportRecorder() {
-    QenErrReportingSetSink([this](const QenErrReport& report) { _reports.push_back(report); });
-}
-
-ReportRecorder::~ReportRecorder() {
-    QenErrReportingSetSink(QenErrReportSink());
-}
-
 boost::shared_ptr<QenDaemon::Event> eventWith(unsigned int id, QenDaemon::EventParameter parameter) {
     boost::shared_ptr<QenDaemon::Event> event(new QenDaemon::Event);
     event->setParameter(id, std::move(parameter));

@@ -3,12 +3,13 @@
 #pragma once
 
 #include <CoreFoundation/CoreFoundation.h>
-#include <QenBase/QenErrReporting.h>
 #include <QenDaemon/Event.h>
 #include <QenSubmission/EventTranslator.h>
 #include <QenSubmission/Submission.h>
 
 #include <boost/shared_ptr.hpp>
+
+#include "ReportRecorder.h"
 
 #include <string>
 #include <vector>
@@ -24,19 +25,7 @@ public:
     CFIndex dataCount() const;
 };
 
-// Keeps every failure report made while it lives.
-class ReportRecorder {
-public:
-    ReportRecorder();
-    ~ReportRecorder();
-    ReportRecorder(const ReportRecorder&) = delete;
-    ReportRecorder& operator=(const ReportRecorder&) = delete;
-
-    const std::vector<QenErrReport>& reports() const { return _reports; }
-
-private:
-    std::vector<QenErrReport> _reports;
-};
+using qensub_test::ReportRecorder;
 
 boost::shared_ptr<QenDaemon::Event> eventWith(unsigned int id, QenDaemon::EventParameter parameter);
 
