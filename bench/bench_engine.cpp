@@ -8,6 +8,7 @@
 
 #include <CoreFoundation/CFMessagePort.h>
 #include <QenBase/ZCFObject.h>
+#include <QenBase/ZStFileDescriptor.h>
 #include <benchmark/benchmark.h>
 
 #include "AlternatingBlocks.h"
@@ -161,7 +162,7 @@ private:
 
 class PlainClient {
 public:
-    PlainClient() {
+    PlainClient() : _fd(connectToUnixSocket(plainSocketPath(), SOCK_CLOEXEC)) {
         boost::intrusive_ptr<Submission> submission(new DetectionSizedSubmission(), false);
         ZCFObject<CFDataRef> serialized(static_cast<CFDataRef>(submission->copySerializedData(true)), true);
         // The length and the bytes in one buffer, written by one call.
@@ -169,22 +170,16 @@ public:
         _frame.resize(sizeof length + length);
         std::memcpy(_frame.data(), &length, sizeof length);
         std::memcpy(_frame.data() + sizeof length, CFDataGetBytePtr(serialized), length);
-        _fd = connectToUnixSocket(plainSocketPath(), SOCK_CLOEXEC);
     }
-    ~PlainClient() {
-        if (_fd >= 0) close(_fd);
-    }
-    PlainClient(const PlainClient&) = delete;
-    PlainClient& operator=(const PlainClient&) = delete;
-    bool ready() const { return _fd >= 0; }
+    bool ready() const { return _fd.Get() >= 0; }
     bool send() {
         char confirmation;
-        return writeAll(_fd, _frame.data(), _frame.size()) && readAll(_fd, &confirmation, 1);
+        return writeAll(_fd.Get(), _frame.data(), _frame.size()) && readAll(_fd.Get(), &confirmation, 1);
     }
 
 private:
     std::vector<char> _frame;
-    int _fd = -1;
+    ZStFileDescriptor _fd;
 };
 
 void BM_Message1EngineRemoteImpl(benchmark::State& state) {

@@ -5,6 +5,7 @@
 // each on its own connection. Both servers are forked before any thread starts, onto one processor. The
 // ratios come from a benchmark that alternates blocks of messages between the two.
 #include <CoreFoundation/CoreFoundation.h>
+#include <QenBase/ZStFileDescriptor.h>
 #include <benchmark/benchmark.h>
 
 #include "AlternatingBlocks.h"
@@ -165,13 +166,8 @@ private:
 
 class PlainClient {
 public:
-    PlainClient() { _fd = connectToUnixSocket(gServers->plainPath(), 0); }
-    ~PlainClient() {
-        if (_fd >= 0) close(_fd);
-    }
-    PlainClient(const PlainClient&) = delete;
-    PlainClient& operator=(const PlainClient&) = delete;
-    bool ready() const { return _fd >= 0; }
+    PlainClient() : _fd(connectToUnixSocket(gServers->plainPath(), 0)) {}
+    bool ready() const { return _fd.Get() >= 0; }
     bool send() {
         uint32_t length = static_cast<uint32_t>(payload().size());
         iovec parts[2] = {{&length, sizeof length},
@@ -180,13 +176,13 @@ public:
         message.msg_iov = parts;
         message.msg_iovlen = 2;
         char confirmation;
-        return sendmsg(_fd, &message, MSG_NOSIGNAL) ==
+        return sendmsg(_fd.Get(), &message, MSG_NOSIGNAL) ==
                    static_cast<ssize_t>(sizeof length + payload().size()) &&
-               recv(_fd, &confirmation, 1, 0) == 1;
+               recv(_fd.Get(), &confirmation, 1, 0) == 1;
     }
 
 private:
-    int _fd = -1;
+    ZStFileDescriptor _fd;
 };
 
 void BM_MessagePortSendRequest(benchmark::State& state) {

@@ -23,14 +23,14 @@ namespace {
 using cfmp_test::Behaviour;
 using cfmp_test::data;
 using cfmp_test::frameHeader;
+using cfmp_test::kMagic;
+using cfmp_test::kMessage;
+using cfmp_test::kRefusal;
 using cfmp_test::RawClient;
 using cfmp_test::recordLine;
 using cfmp_test::ServerProcess;
 using qensub_test::Held;
 
-constexpr uint32_t kMagic = 0x46504D51;
-constexpr uint16_t kMessage = 1;
-constexpr uint16_t kRefusal = 5;
 constexpr CFTimeInterval kLongTimeout = 60.0;
 
 class CFMessagePortDoorTest : public cfmp_test::MessagePortTest {

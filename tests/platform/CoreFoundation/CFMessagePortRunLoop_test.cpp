@@ -225,8 +225,7 @@ bool confirmed(cfmp_test::RawClient& client, SInt32 msgid) {
         if (count <= 0) return false;
         read += size_t(count);
     }
-    const uint16_t kConfirmation = 3;
-    return answer == cfmp_test::frameHeader(0x46504D51, 1, kConfirmation, msgid, 0);
+    return answer == cfmp_test::frameHeader(cfmp_test::kMagic, 1, cfmp_test::kConfirmation, msgid, 0);
 }
 
 // Four senders whose messages are all waiting when the loop runs: one pass, one commit, and no answer
@@ -254,7 +253,8 @@ TEST_F(CFMessagePortRunLoopTest, TheAnswersOfAPassWaitForItsCommit) {
     };
     const auto sendAll = [&](SInt32 msgid) {
         for (auto& client : clients) {
-            std::vector<uint8_t> frame = cfmp_test::frameHeader(0x46504D51, 1, 1, msgid, 2);
+            std::vector<uint8_t> frame =
+                cfmp_test::frameHeader(cfmp_test::kMagic, 1, cfmp_test::kMessage, msgid, 2);
             frame.insert(frame.end(), {1, 2});
             ASSERT_TRUE(client->write(frame));
         }
@@ -283,7 +283,7 @@ TEST_F(CFMessagePortRunLoopTest, TheAnswersOfAPassWaitForItsCommit) {
     ASSERT_TRUE(declined.connected());
     pass.clients = {&declined};
     CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true);
-    std::vector<uint8_t> frame = cfmp_test::frameHeader(0x46504D51, 1, 1, 8, 0);
+    std::vector<uint8_t> frame = cfmp_test::frameHeader(cfmp_test::kMagic, 1, cfmp_test::kMessage, 8, 0);
     ASSERT_TRUE(declined.write(frame));
     runUntilCommits(3);
     EXPECT_EQ(pass.commits, 3);
@@ -341,7 +341,8 @@ TEST_F(CFMessagePortRunLoopTest, APassGathersTheFramesThatArriveWhileItRuns) {
             ASSERT_TRUE(clients.back()->connected());
         }
         const auto sendFrom = [&](int sender) {
-            std::vector<uint8_t> frame = cfmp_test::frameHeader(0x46504D51, 1, 1, 5, 2);
+            std::vector<uint8_t> frame =
+                cfmp_test::frameHeader(cfmp_test::kMagic, 1, cfmp_test::kMessage, 5, 2);
             frame.insert(frame.end(), {1, 2});
             return clients[size_t(sender)]->write(frame);
         };

@@ -120,6 +120,12 @@ private:
     int _fd = -1;
 };
 
+// The frame protocol's magic number and the frame types the tests write or expect.
+constexpr uint32_t kMagic = 0x46504D51;
+constexpr uint16_t kMessage = 1;
+constexpr uint16_t kConfirmation = 3;
+constexpr uint16_t kRefusal = 5;
+
 // The 16-byte header of a frame, built by hand.
 std::vector<uint8_t> frameHeader(uint32_t magic, uint16_t version, uint16_t type, int32_t msgid,
                                  uint32_t length);
