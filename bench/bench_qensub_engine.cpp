@@ -42,6 +42,7 @@
 
 using namespace QenSubSDK;
 using Clock = std::chrono::steady_clock;
+using qensub_engine::cfString;
 using qensub_engine::utf8;
 
 namespace {
@@ -96,10 +97,6 @@ const FieldList kDetectionFields = {
 
 std::string engineBinary() {
     return QENSUB_ENGINE_BINARY;
-}
-
-ZCFObject<CFStringRef> cfString(const std::string& text) {
-    return ZCFObject<CFStringRef>(CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8));
 }
 
 struct Blob {

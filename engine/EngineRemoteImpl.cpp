@@ -133,12 +133,7 @@ void EngineRemoteImpl::sendSubmission(Submission* submission) {
     ZCFObject<CFDataRef> data(static_cast<CFDataRef>(submission->copySerializedData(true)), true);
     SInt32 result = kCFMessagePortIsInvalid;
     // No engine serves (not even a service manager holding its socket): the spool keeps the message.
-    if (loadPort(port) == nullptr && !connect()) {
-        if (!EngineSpool::write(submission->getProperty(kQenSubSDKSubmissionUniqueIDKey), data))
-            EngineReports::reportSendFailure(result);
-        return;
-    }
-    if (!deliver(kEngineMessageSubmission, data, result)) {
+    if ((loadPort(port) == nullptr && !connect()) || !deliver(kEngineMessageSubmission, data, result)) {
         if (!EngineSpool::write(submission->getProperty(kQenSubSDKSubmissionUniqueIDKey), data))
             EngineReports::reportSendFailure(result);
         return;

@@ -24,7 +24,7 @@ struct ReadModule {
 
 using Reading = std::vector<std::unique_ptr<ReadModule>>;
 
-thread_local Reading* tReading = nullptr;
+thread_local std::unique_ptr<Reading> tReading;
 
 template <typename T> T* attached(T* object) {
     if (object != nullptr) object->Attach();
@@ -34,13 +34,11 @@ template <typename T> T* attached(T* object) {
 } // namespace
 
 Scope::Scope() : _outermost(tReading == nullptr) {
-    if (_outermost) tReading = new Reading;
+    if (_outermost) tReading = std::make_unique<Reading>();
 }
 
 Scope::~Scope() {
-    if (!_outermost) return;
-    delete tReading;
-    tReading = nullptr;
+    if (_outermost) tReading.reset();
 }
 
 QenRegistry::Module* copyModule(CFStringRef identifier) {

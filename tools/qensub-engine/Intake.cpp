@@ -92,8 +92,7 @@ Intake::Verdict Intake::receiveSubmission(const std::uint8_t* bytes, std::size_t
         if (!submission) return dropUnnamed(Drop::Undecodable, "a submission");
         const std::string uuid = utf8(submission->property(QenSubSDK::kQenSubSDKSubmissionUniqueIDKey));
         const std::string controlId = utf8(submission->property(QenSubSDK::kQenSubSDKSubmissionControlIDKey));
-        if (!isCanonicalUUID(reinterpret_cast<const std::uint8_t*>(uuid.data()), uuid.size()))
-            return dropUnnamed(Drop::Undecodable, "a submission without a uuid");
+        if (!isCanonicalUUID(uuid)) return dropUnnamed(Drop::Undecodable, "a submission without a uuid");
 
         if (!_passConsent) {
             _queue.dropAll(Drop::Consent);

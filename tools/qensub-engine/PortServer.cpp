@@ -1,6 +1,7 @@
 // The engine's end of the message port.
 #include "PortServer.h"
 
+#include "CFText.h"
 #include "EngineLog.h"
 #include "EnginePaths.h"
 #include "SocketActivation.h"
@@ -23,10 +24,8 @@ constexpr CFIndex kPartialBytes = CFIndex(64) << 20;
 
 // The socket path the port's name has below the current root.
 std::string portSocketPath() {
-    char name[256];
-    return CFStringGetCString(QenSubSDK::kEngineMessagePortName, name, sizeof name, kCFStringEncodingUTF8)
-               ? messagePortFolder() + "/" + name
-               : std::string();
+    const std::string name = utf8(QenSubSDK::kEngineMessagePortName);
+    return name.empty() ? std::string() : messagePortFolder() + "/" + name;
 }
 
 } // namespace

@@ -33,6 +33,19 @@ bool readAll(int fd, std::vector<std::uint8_t>& bytes) {
     return true;
 }
 
+// A listing of the folder from its first entry (the descriptor's offset is shared with folderFD);
+// null when it cannot be listed.
+DIR* listFolder(int folderFD) {
+    const int fd = dup(folderFD);
+    DIR* listing = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!listing) {
+        if (fd >= 0) close(fd);
+        return nullptr;
+    }
+    rewinddir(listing);
+    return listing;
+}
+
 } // namespace
 
 SpoolIntake::SpoolIntake(Intake& intake, const SenderCheck& senders, std::string folder,
@@ -78,12 +91,8 @@ bool SpoolIntake::start(CFRunLoopRef runLoop) {
 }
 
 void SpoolIntake::removeAbandoned() {
-    const int fd = dup(_folderFD);
-    DIR* listing = fd >= 0 ? fdopendir(fd) : nullptr;
-    if (!listing) {
-        if (fd >= 0) close(fd);
-        return;
-    }
+    DIR* listing = listFolder(_folderFD);
+    if (!listing) return;
     const time_t now = time(nullptr);
     while (dirent* entry = readdir(listing)) {
         struct stat file {};
@@ -100,14 +109,11 @@ void SpoolIntake::removeAbandoned() {
 
 void SpoolIntake::takeAll() {
     if (!_senders.acceptsSpool()) return;
-    const int fd = dup(_folderFD);
-    DIR* listing = fd >= 0 ? fdopendir(fd) : nullptr;
+    DIR* listing = listFolder(_folderFD);
     if (!listing) {
-        if (fd >= 0) close(fd);
         logLine("cannot list the spool %s: %s", _folder.c_str(), std::strerror(errno));
         return;
     }
-    rewinddir(listing);
     std::vector<std::string> names;
     while (dirent* entry = readdir(listing))
         if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
@@ -168,7 +174,7 @@ bool SpoolIntake::take(const char* name) {
     struct stat file {};
     const bool isSpoolFile = fstat(fd, &file) == 0 && S_ISREG(file.st_mode) && file.st_nlink == 1 &&
                              static_cast<std::uint64_t>(file.st_size) <= _maxMessageSize &&
-                             isCanonicalUUID(reinterpret_cast<const std::uint8_t*>(name), std::strlen(name));
+                             isCanonicalUUID(name);
     std::vector<std::uint8_t> bytes;
     bool done = true;
     if (!isSpoolFile) {
