@@ -25,6 +25,17 @@ bool isOfType(CFTypeRef value, CFTypeID type) {
     return value != nullptr && CFGetTypeID(value) == type;
 }
 
+// The type identifiers a header value is told by, asked for once (every value of a report asks).
+struct ValueTypes {
+    CFTypeID data = CFDataGetTypeID(), date = CFDateGetTypeID(), number = CFNumberGetTypeID(),
+             string = CFStringGetTypeID();
+};
+
+const ValueTypes& valueTypes() {
+    static const ValueTypes types;
+    return types;
+}
+
 } // namespace
 
 HTTPTransmission::HTTPTransmission()
@@ -110,11 +121,12 @@ bool HTTPTransmission::addHTTPHeader(CFStringRef name, CFTypeRef value) {
     if (value == nullptr) return false;
     try {
         const CFTypeID type = CFGetTypeID(value);
-        if (type == CFDataGetTypeID()) return addHTTPHeader(name, static_cast<CFDataRef>(value));
-        if (type == CFDateGetTypeID())
+        const ValueTypes& types = valueTypes();
+        if (type == types.data) return addHTTPHeader(name, static_cast<CFDataRef>(value));
+        if (type == types.date)
             return addHTTPHeader(name, CFDateGetAbsoluteTime(static_cast<CFDateRef>(value)));
-        if (type == CFNumberGetTypeID()) return addHTTPHeader(name, static_cast<CFNumberRef>(value));
-        if (type == CFStringGetTypeID()) return addHTTPHeader(name, static_cast<CFStringRef>(value));
+        if (type == types.number) return addHTTPHeader(name, static_cast<CFNumberRef>(value));
+        if (type == types.string) return addHTTPHeader(name, static_cast<CFStringRef>(value));
         return false;
     } catch (const QenException::RuntimeError& exception) {
         QenErrReportRef report =
@@ -149,7 +161,8 @@ bool HTTPTransmission::addHTTPHeader(CFStringRef name, CFNumberRef value) {
 
 bool HTTPTransmission::addHTTPHeader(CFStringRef name, CFStringRef value) {
     if (_readStream != nullptr || request == nullptr) return false;
-    if (!isOfType(name, CFStringGetTypeID()) || !isOfType(value, CFStringGetTypeID())) return false;
+    const CFTypeID stringType = valueTypes().string;
+    if (!isOfType(name, stringType) || !isOfType(value, stringType)) return false;
     if (CFStringGetLength(name) == 0 || CFStringGetLength(value) == 0) return false;
     return _CFHTTPMessageSetHeaderFieldValueChecked(request, name, value);
 }
