@@ -50,20 +50,6 @@ std::int64_t idOf(SubmissionQueue& queue, const std::string& uuid, double now = 
     return -1;
 }
 
-// Rows of the queue table as another connection reads them; -1 when the file cannot be read.
-long long rowsIn(const std::string& path) {
-    sqlite3* db = nullptr;
-    long long rows = -1;
-    sqlite3_stmt* count = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-        sqlite3_prepare_v2(db, "SELECT count(*) FROM queue", -1, &count, nullptr) == SQLITE_OK &&
-        sqlite3_step(count) == SQLITE_ROW)
-        rows = sqlite3_column_int64(count, 0);
-    sqlite3_finalize(count);
-    sqlite3_close(db);
-    return rows;
-}
-
 // Names of the indexes on the queue table, in order, as another connection reads them.
 std::vector<std::string> indexesOfTheQueue(const std::string& path) {
     sqlite3* db = nullptr;
@@ -101,6 +87,11 @@ long long valueOf(const std::string& path, const char* sql) {
     sqlite3_finalize(select);
     sqlite3_close(db);
     return value;
+}
+
+// Rows of the queue table as another connection reads them; -1 when the file cannot be read.
+long long rowsIn(const std::string& path) {
+    return valueOf(path, "SELECT count(*) FROM queue");
 }
 
 std::vector<std::string> filesStartingWith(const std::string& folder, const std::string& prefix) {
