@@ -445,15 +445,9 @@ TEST(SubmissionQueue, AFileWithoutTheHistoryIsReadAndUpgradedWithoutLosingRows) 
         put(*queue, "gone", 5);
         ASSERT_TRUE(queue->delivered(idOf(*queue, "gone"), 7));
     }
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
     // Without the history, and with the index on age that earlier versions kept.
-    ASSERT_EQ(sqlite3_exec(db,
-                           "DROP TABLE attempts; DROP TABLE fates;"
-                           " CREATE INDEX queue_age ON queue(inflight, id)",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
+    ASSERT_TRUE(
+        execOn(path, "DROP TABLE attempts; DROP TABLE fates; CREATE INDEX queue_age ON queue(inflight, id)"));
     {
         std::string error;
         auto reader = SubmissionQueue::openForReading(path, error);
