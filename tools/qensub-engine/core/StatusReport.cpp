@@ -1,13 +1,13 @@
 // The status documents.
 #include "StatusReport.h"
 
+#include <CoreFoundation/CFDate.h>
+
 #include <cmath>
 #include <ctime>
 
 namespace qensub_engine {
 namespace {
-
-constexpr double kUnixEpochInAbsoluteTime = -978307200.0;
 
 // Counters are named "delivered", "dropped.<reason>" and "refused.<what>".
 nlohmann::ordered_json countersUnder(const QueueStatus& status, const std::string& prefix) {
@@ -37,7 +37,8 @@ const char* stateName(Whereabouts where) {
 } // namespace
 
 std::string utcTime(double absoluteTime) {
-    const std::time_t seconds = static_cast<std::time_t>(std::floor(absoluteTime - kUnixEpochInAbsoluteTime));
+    const std::time_t seconds =
+        static_cast<std::time_t>(std::floor(absoluteTime + kCFAbsoluteTimeIntervalSince1970));
     std::tm utc{};
     char text[32];
     if (!gmtime_r(&seconds, &utc) || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0)
