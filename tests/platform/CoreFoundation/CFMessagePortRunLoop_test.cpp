@@ -381,6 +381,110 @@ TEST_F(CFMessagePortRunLoopTest, APassGathersTheFramesThatArriveWhileItRuns) {
     }
 }
 
+// What a deferred commit callback saw: the tokens of the passes it kept pending.
+struct DeferredPasses {
+    std::vector<_CFMessagePortPassToken> pending;
+    int confirmedAtOnce = 0;
+};
+
+_CFMessagePortPassVerdict keepFirstPending(CFMessagePortRef, _CFMessagePortPassToken token, void* info) {
+    auto* passes = static_cast<DeferredPasses*>(info);
+    if (passes->pending.empty()) {
+        passes->pending.push_back(token);
+        return _kCFMessagePortPassPending;
+    }
+    ++passes->confirmedAtOnce;
+    return _kCFMessagePortPassConfirmed;
+}
+
+// A pass kept pending by its commit callback holds its answers (while the loop serves on) until it is
+// settled: confirmed, they go out and the frames that followed them are served as a pass of their own;
+// declined, the connections close unconfirmed. An invalidated port closes them unconfirmed and forgets
+// the token; a sender that closes while its answer is held leaves the others' answers unharmed.
+TEST_F(CFMessagePortRunLoopTest, APendingPassHoldsItsAnswersUntilItIsSettled) {
+    enum class Then { Confirm, Decline, Invalidate, SenderCloses };
+    struct Case {
+        const char* name;
+        Then then;
+    };
+    const Case cases[] = {
+        {"confirmed later", Then::Confirm},
+        {"declined later", Then::Decline},
+        {"port invalidated while pending", Then::Invalidate},
+        {"a sender closes while pending", Then::SenderCloses},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "pending" + std::to_string(index++);
+        Served served;
+        Held<CFMessagePortRef> port = local(name, &served);
+        ASSERT_NE(port, nullptr);
+        DeferredPasses passes;
+        ASSERT_TRUE(_CFMessagePortSetDeferredCommitCallBack(port.get(), keepFirstPending, &passes));
+        Held<CFRunLoopSourceRef> source(CFMessagePortCreateRunLoopSource(nullptr, port.get(), 0));
+        CFRunLoopAddSource(CFRunLoopGetCurrent(), source.get(), kCFRunLoopDefaultMode);
+
+        std::vector<std::unique_ptr<cfmp_test::RawClient>> clients;
+        for (int i = 0; i < 3; ++i) {
+            clients.push_back(std::make_unique<cfmp_test::RawClient>(socketPath(name)));
+            ASSERT_TRUE(clients.back()->connected());
+        }
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true); // accepts the connections
+        // Each sender writes two frames at once: the second waits behind the held answer of the first.
+        for (auto& client : clients) {
+            std::vector<uint8_t> frames =
+                cfmp_test::frameHeader(cfmp_test::kMagic, 1, cfmp_test::kMessage, 5, 0);
+            const std::vector<uint8_t> second =
+                cfmp_test::frameHeader(cfmp_test::kMagic, 1, cfmp_test::kMessage, 6, 0);
+            frames.insert(frames.end(), second.begin(), second.end());
+            ASSERT_TRUE(client->write(frames));
+        }
+        for (int turn = 0; turn < 1000 && served.calls.load() < 3; ++turn)
+            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1, true);
+        ASSERT_EQ(passes.pending.size(), 1u);
+        // The loop serves on (here: a sender of its own) while the pass stays pending.
+        EXPECT_EQ(sendWhileRunning(name, 7, 60), kCFMessagePortSuccess);
+        EXPECT_EQ(served.calls.load(), 4) << "no second frame is served before its first is answered";
+        for (auto& client : clients)
+            EXPECT_TRUE(client->openNow()) << "answered before the pass was settled";
+
+        const _CFMessagePortPassToken token = passes.pending.front();
+        switch (c.then) {
+        case Then::Confirm:
+            EXPECT_TRUE(_CFMessagePortSettlePass(port.get(), token, true));
+            for (auto& client : clients)
+                EXPECT_TRUE(confirmed(*client, 5));
+            for (int turn = 0; turn < 1000 && served.calls.load() < 7; ++turn)
+                CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1, true);
+            for (auto& client : clients)
+                EXPECT_TRUE(confirmed(*client, 6));
+            EXPECT_FALSE(_CFMessagePortSettlePass(port.get(), token, true)) << "settled once only";
+            break;
+        case Then::Decline:
+            EXPECT_TRUE(_CFMessagePortSettlePass(port.get(), token, false));
+            for (auto& client : clients)
+                EXPECT_TRUE(client->closedByServer());
+            break;
+        case Then::Invalidate:
+            CFMessagePortInvalidate(port.get());
+            for (auto& client : clients)
+                EXPECT_TRUE(client->closedByServer());
+            EXPECT_FALSE(_CFMessagePortSettlePass(port.get(), token, true));
+            break;
+        case Then::SenderCloses:
+            clients.front().reset();
+            // The loop finds the closed connection (its sender wrote nothing more) and serves on.
+            EXPECT_EQ(sendWhileRunning(name, 7, 60), kCFMessagePortSuccess);
+            EXPECT_TRUE(_CFMessagePortSettlePass(port.get(), token, true));
+            for (size_t i = 1; i < clients.size(); ++i)
+                EXPECT_TRUE(confirmed(*clients[i], 5));
+            break;
+        }
+        CFRunLoopRemoveSource(CFRunLoopGetCurrent(), source.get(), kCFRunLoopDefaultMode);
+    }
+}
+
 // A loop whose only descriptor source is the port sleeps in the port's epoll set, and still wakes for
 // what other threads do to it.
 TEST_F(CFMessagePortRunLoopTest, ALoopWaitingInItsPortsSetWakesForStopsTimersAndSignals) {
