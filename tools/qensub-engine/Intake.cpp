@@ -10,6 +10,7 @@
 #include <QenSubmission/Submission.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,19 +20,76 @@ Intake::Intake(SubmissionQueue& queue, const SubmissionsConsent& consent, Delive
                IntakeSettings settings)
     : _queue(queue), _consent(consent), _deliverer(deliverer), _settings(settings) {}
 
-void Intake::confirmInPasses(CFMessagePortRef port) {
-    _inPasses = _CFMessagePortSetCommitCallBack(port, commitPass, this);
+Intake::~Intake() {
+    if (_syncsReturned) {
+        CFRunLoopSourceInvalidate(_syncsReturned);
+        CFRelease(_syncsReturned);
+    }
 }
 
-Boolean Intake::commitPass(CFMessagePortRef, void* info) {
-    return static_cast<Intake*>(info)->finishPass();
+void Intake::confirmInPasses(CFMessagePortRef port, CFRunLoopRef runLoop, SyncFunction sync) {
+    CFRunLoopSourceContext context{};
+    context.info = this;
+    context.perform = syncsReturned;
+    _syncsReturned = CFRunLoopSourceCreate(kCFAllocatorDefault, 0, &context);
+    if (!_syncsReturned) return;
+    CFRunLoopAddSource(runLoop, _syncsReturned, kCFRunLoopDefaultMode);
+    // The syncer's thread holds the source and the loop, so that a late notification finds them.
+    CFRunLoopSourceRef source = _syncsReturned;
+    CFRetain(source);
+    CFRetain(runLoop);
+    std::shared_ptr<void> held(nullptr, [source, runLoop](void*) {
+        CFRelease(source);
+        CFRelease(runLoop);
+    });
+    _queue.syncInBackground(
+        [source, runLoop, held] {
+            CFRunLoopSourceSignal(source);
+            CFRunLoopWakeUp(runLoop);
+        },
+        std::move(sync));
+    _port = port;
+    _inPasses = _CFMessagePortSetDeferredCommitCallBack(port, commitPass, this);
+}
+
+_CFMessagePortPassVerdict Intake::commitPass(CFMessagePortRef, _CFMessagePortPassToken pass, void* info) {
+    auto* self = static_cast<Intake*>(info);
+    const bool opened = self->_passOpen;
+    if (!self->finishPass()) return _kCFMessagePortPassDeclined;
+    if (!opened) return _kCFMessagePortPassConfirmed;
+    // Committed, not yet on disk: its answers go out once a sync that began after the commit returned.
+    self->_pending.push_back({self->_queue.requestSync(), pass, std::move(self->_received)});
+    self->_received.clear();
+    return _kCFMessagePortPassPending;
+}
+
+void Intake::syncsReturned(void* info) {
+    static_cast<Intake*>(info)->settleSynced();
+}
+
+void Intake::settleSynced() {
+    for (const SyncOutcome& outcome : _queue.takeSyncOutcomes()) {
+        // Settling serves what waited behind the answers, and its passes join _pending (later syncs).
+        while (!_pending.empty() && _pending.front().sync <= outcome.through) {
+            PendingPass pass = std::move(_pending.front());
+            _pending.pop_front();
+            if (outcome.synced) {
+                pass.received.write();
+            } else {
+                logLine("cannot confirm what was received: the queue's log could not be synced");
+            }
+            _CFMessagePortSettlePass(_port, pass.token, outcome.synced);
+        }
+    }
 }
 
 bool Intake::joinPass() {
     // A statement that failed on a full disk may have rolled the pass's transaction back: what
     // follows in the pass is not stored either, rather than committed on its own.
     if (_passOpen) return _queue.inBatch();
-    if (!_queue.beginBatch()) {
+    // A pass of the port is synced by the syncer after its commit; anything else before it returns.
+    _passSynced = !_inPasses || _storingNow;
+    if (!_queue.beginBatch(_passSynced)) {
         logLine("cannot begin storing: %s", _queue.lastError().c_str());
         return false;
     }
@@ -52,7 +110,8 @@ bool Intake::finishPass() {
         logLine("cannot apply the queue limits: %s", _queue.lastError().c_str());
     const bool committed = _queue.commitBatch();
     if (committed) {
-        _received.write();
+        // Unsynced, the receipts wait for the sync (commitPass keeps them).
+        if (_passSynced) _received.write();
     } else {
         _received.clear();
         logLine("cannot store what was received: %s", _queue.lastError().c_str());
@@ -78,9 +137,11 @@ Intake::Verdict Intake::dropUnnamed(Drop reason, const char* what) {
 }
 
 Intake::Verdict Intake::storeSubmission(const std::uint8_t* bytes, std::size_t size) {
+    _storingNow = true;
     const Verdict verdict = receiveSubmission(bytes, size);
-    if (!_inPasses) return verdict;
-    return finishPass() || verdict != Verdict::Stored ? verdict : Verdict::NotStored;
+    const bool stored = !_inPasses || finishPass();
+    _storingNow = false;
+    return stored || verdict != Verdict::Stored ? verdict : Verdict::NotStored;
 }
 
 Intake::Verdict Intake::receiveSubmission(const std::uint8_t* bytes, std::size_t size) {
@@ -151,8 +212,10 @@ void Intake::refuseSender(unsigned uid) {
 }
 
 void Intake::refuseSenderNow(unsigned uid) {
+    _storingNow = true;
     refuseSender(uid);
     if (_inPasses) finishPass();
+    _storingNow = false;
 }
 
 } // namespace qensub_engine
