@@ -10,7 +10,6 @@
 #include <QenSubmission/Submission.h>
 
 #include <algorithm>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,35 +20,18 @@ Intake::Intake(SubmissionQueue& queue, const SubmissionsConsent& consent, Delive
     : _queue(queue), _consent(consent), _deliverer(deliverer), _settings(settings) {}
 
 Intake::~Intake() {
-    if (_syncsReturned) {
-        CFRunLoopSourceInvalidate(_syncsReturned);
-        CFRelease(_syncsReturned);
-    }
+    // The syncs asked for so far still settle their passes (on a port that is invalid by now).
+    _queue.stopBackgroundSyncs();
+    if (_port) CFRelease(_port);
 }
 
-void Intake::confirmInPasses(CFMessagePortRef port, CFRunLoopRef runLoop, SyncFunction sync) {
-    CFRunLoopSourceContext context{};
-    context.info = this;
-    context.perform = syncsReturned;
-    _syncsReturned = CFRunLoopSourceCreate(kCFAllocatorDefault, 0, &context);
-    if (!_syncsReturned) return;
-    CFRunLoopAddSource(runLoop, _syncsReturned, kCFRunLoopDefaultMode);
-    // The syncer's thread holds the source and the loop, so that a late notification finds them.
-    CFRunLoopSourceRef source = _syncsReturned;
-    CFRetain(source);
-    CFRetain(runLoop);
-    std::shared_ptr<void> held(nullptr, [source, runLoop](void*) {
-        CFRelease(source);
-        CFRelease(runLoop);
-    });
-    _queue.syncInBackground(
-        [source, runLoop, held] {
-            CFRunLoopSourceSignal(source);
-            CFRunLoopWakeUp(runLoop);
-        },
-        std::move(sync));
+void Intake::confirmInPasses(CFMessagePortRef port, SyncFunction sync) {
+    CFRetain(port);
     _port = port;
+    _queue.syncInBackground([this] { settleSynced(); }, std::move(sync));
     _inPasses = _CFMessagePortSetDeferredCommitCallBack(port, commitPass, this);
+    // No sync runs yet: the first pass commits as soon as the frames waiting are handled.
+    _CFMessagePortSetGathersFrames(port, false);
 }
 
 _CFMessagePortPassVerdict Intake::commitPass(CFMessagePortRef, _CFMessagePortPassToken pass, void* info) {
@@ -57,30 +39,33 @@ _CFMessagePortPassVerdict Intake::commitPass(CFMessagePortRef, _CFMessagePortPas
     const bool opened = self->_passOpen;
     if (!self->finishPass()) return _kCFMessagePortPassDeclined;
     if (!opened) return _kCFMessagePortPassConfirmed;
-    // Committed, not yet on disk: its answers go out once a sync that began after the commit returned.
+    // Committed, not yet on disk: its answers go out once a sync that began after the commit returned
+    // (the port takes a verdict that comes before this returns).
+    std::lock_guard<std::mutex> lock(self->_pendingLock);
     self->_pending.push_back({self->_queue.requestSync(), pass, std::move(self->_received)});
+    // While its sync runs, what arrives gathers into the next pass: an earlier commit would wait anyway.
+    _CFMessagePortSetGathersFrames(self->_port, true);
     self->_received.clear();
     return _kCFMessagePortPassPending;
 }
 
-void Intake::syncsReturned(void* info) {
-    static_cast<Intake*>(info)->settleSynced();
-}
-
 void Intake::settleSynced() {
+    std::lock_guard<std::mutex> lock(_pendingLock);
     for (const SyncOutcome& outcome : _queue.takeSyncOutcomes()) {
-        // Settling serves what waited behind the answers, and its passes join _pending (later syncs).
         while (!_pending.empty() && _pending.front().sync <= outcome.through) {
-            PendingPass pass = std::move(_pending.front());
-            _pending.pop_front();
+            PendingPass& pass = _pending.front();
             if (outcome.synced) {
                 pass.received.write();
             } else {
                 logLine("cannot confirm what was received: the queue's log could not be synced");
             }
             _CFMessagePortSettlePass(_port, pass.token, outcome.synced);
+            _pending.pop_front();
         }
     }
+    // No sync runs: the next pass commits as soon as the frames waiting are handled, so that its sync
+    // starts at once while what arrives meanwhile forms the pass after it.
+    if (_pending.empty()) _CFMessagePortSetGathersFrames(_port, false);
 }
 
 bool Intake::joinPass() {

@@ -71,7 +71,7 @@ bool PortServer::start(CFRunLoopRef runLoop, long descriptorReserve, std::string
     limits.frameTimeout = kFrameTimeout;
     limits.partialBytes = kPartialBytes;
     _CFMessagePortSetLimits(_port, &limits);
-    _intake.confirmInPasses(_port, runLoop);
+    _intake.confirmInPasses(_port);
     _source = CFMessagePortCreateRunLoopSource(kCFAllocatorDefault, _port, 0);
     if (!_source) {
         error = "cannot serve the message port on the run loop";

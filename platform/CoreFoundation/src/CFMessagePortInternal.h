@@ -9,6 +9,7 @@
 #include <sys/epoll.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <list>
@@ -72,8 +73,15 @@ struct _CFMessagePortLocal {
     _CFMessagePortDeferredCommitCallBack deferredCommit = nullptr; // or for it and maybe a settle
     void* commitInfo = nullptr;
     _CFMessagePortPassToken nextPass = 1;
-    // Answers of passes whose commit callback said pending, by token, until they are settled.
-    std::map<_CFMessagePortPassToken, std::vector<std::shared_ptr<_CFMessagePortConnection>>> pending;
+    std::atomic<bool> gathers{true}; // _CFMessagePortSetGathersFrames
+    // Passes of a deferred commit, by token, from the moment its callback is called until they are
+    // settled: their held answers, and a verdict that came while the callback still ran.
+    struct PendingPass {
+        std::vector<std::shared_ptr<_CFMessagePortConnection>> held;
+        bool inCallback = true;
+        int earlyVerdict = -1; // -1: none yet; else confirmed (1) or declined (0)
+    };
+    std::map<_CFMessagePortPassToken, PendingPass> pending;
 };
 
 struct _CFMessagePortRemote {

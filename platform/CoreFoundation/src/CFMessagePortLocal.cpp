@@ -107,7 +107,8 @@ public:
     bool serve(const epoll_event* events, int count) {
         bool ran = handle(events, count);
         bool handedOver = ran;
-        for (int round = 0; round < kGatherRounds && handedOver && _uncommitted && _port->valid.load();
+        for (int round = 0; round < kGatherRounds && handedOver && _uncommitted && _port->valid.load() &&
+                            _local.gathers.load(std::memory_order_relaxed);
              ++round) {
             epoll_event more[_CFRunLoopEpollEventsPerPass];
             const int found = epoll_wait(_local.epollFD, more, _CFRunLoopEpollEventsPerPass, 0);
@@ -320,17 +321,33 @@ private:
     }
 
 public:
-    // Settles a pending pass: its held answers go out (confirmed) or their connections are closed
-    // unconfirmed, then what that lets run is committed as usual. False when no pass has the token.
+    // Settles a pending pass, on any thread: its held answers are written now (confirmed) or their
+    // connections closed unconfirmed. A connection with bytes read past its held frame, or whose answer
+    // does not fit in its socket now, is left to the serving thread (asked to write it), which serves
+    // what follows. A pass whose commit callback still runs takes the verdict when it returns. False
+    // when no pass has the token.
     bool settlePending(_CFMessagePortPassToken token, bool confirmed) {
         const auto found = _local.pending.find(token);
         if (found == _local.pending.end()) return false;
+        if (found->second.inCallback) {
+            found->second.earlyVerdict = confirmed ? 1 : 0;
+            return true;
+        }
         std::vector<ConnectionRef> held;
-        held.swap(found->second);
+        held.swap(found->second.held);
         _local.pending.erase(found);
-        release(held, confirmed);
-        settle();
-        if (_port->valid.load()) setTimer();
+        for (const ConnectionRef& connection : held) {
+            connection->busy = false;
+            connection->pending = false;
+            if (connection->fd < 0) continue;
+            if (!confirmed) {
+                drop(*connection);
+            } else if (!connection->input.empty()) {
+                setInterest(*connection, EPOLLOUT); // the serving thread writes it, then reads on
+            } else {
+                flush(*connection);
+            }
+        }
         return true;
     }
 
@@ -351,6 +368,14 @@ private:
             const _CFMessagePortDeferredCommitCallBack deferred = _local.deferredCommit;
             void* info = _local.commitInfo;
             const _CFMessagePortPassToken token = _local.nextPass++;
+            if (deferred != nullptr) {
+                try {
+                    _local.pending.emplace(token, _CFMessagePortLocal::PendingPass{});
+                } catch (...) {
+                    release(held, false); // nowhere to note the pass: not confirmed
+                    continue;
+                }
+            }
             _lock.unlock();
             _CFMessagePortPassVerdict verdict = _kCFMessagePortPassConfirmed;
             if (deferred != nullptr)
@@ -358,25 +383,24 @@ private:
             else if (commit != nullptr && !commit(_port, info))
                 verdict = _kCFMessagePortPassDeclined;
             _lock.lock();
-            if (verdict == _kCFMessagePortPassPending && _port->valid.load()) {
-                hold(token, held);
-                continue;
+            const auto noted = _local.pending.find(token); // gone when the port was invalidated
+            if (noted != _local.pending.end()) {
+                if (verdict == _kCFMessagePortPassPending && noted->second.earlyVerdict >= 0)
+                    verdict = noted->second.earlyVerdict == 1 ? _kCFMessagePortPassConfirmed
+                                                              : _kCFMessagePortPassDeclined;
+                if (verdict == _kCFMessagePortPassPending) {
+                    // Kept until the token is settled; the connections stay busy (unread) meanwhile.
+                    for (const ConnectionRef& connection : held)
+                        connection->pending = true;
+                    noted->second.held.swap(held);
+                    noted->second.inCallback = false;
+                    continue;
+                }
+                _local.pending.erase(noted);
             }
             ran = release(held, verdict == _kCFMessagePortPassConfirmed) || ran;
         }
         return ran;
-    }
-
-    // Keeps a pass's answers until its token is settled; the connections stay busy (unread) meanwhile.
-    void hold(_CFMessagePortPassToken token, std::vector<ConnectionRef>& held) {
-        for (const ConnectionRef& connection : held)
-            connection->pending = true;
-        try {
-            _local.pending.emplace(token, std::move(held));
-        } catch (...) {
-            // Nowhere to keep them: not confirmed.
-            release(held, false);
-        }
     }
 
     // Sends the held answers, or closes their connections unconfirmed; true when a callback ran.
@@ -806,6 +830,10 @@ Boolean _CFMessagePortSetDeferredCommitCallBack(CFMessagePortRef local,
     local->local->commit = nullptr;
     local->local->commitInfo = info;
     return true;
+}
+
+void _CFMessagePortSetGathersFrames(CFMessagePortRef local, Boolean gather) {
+    if (isLocalPort(local)) local->local->gathers.store(gather != 0, std::memory_order_relaxed);
 }
 
 Boolean _CFMessagePortSettlePass(CFMessagePortRef local, _CFMessagePortPassToken pass, Boolean confirmed) {

@@ -29,19 +29,24 @@ QueueSyncer::QueueSyncer(std::string logPath, std::function<void()> synced, Sync
 }
 
 QueueSyncer::~QueueSyncer() {
+    stop();
+    if (_descriptor >= 0) close(_descriptor);
+}
+
+void QueueSyncer::stop() {
     {
         std::lock_guard<std::mutex> lock(_state);
         _stopping = true;
     }
     _wake.notify_one();
-    _thread.join();
-    if (_descriptor >= 0) close(_descriptor);
+    if (_thread.joinable()) _thread.join();
 }
 
 std::uint64_t QueueSyncer::request() {
     std::uint64_t number;
     {
         std::lock_guard<std::mutex> lock(_state);
+        if (_stopping) return 0; // never synced: covered by no outcome
         number = ++_requested;
     }
     _wake.notify_one();

@@ -7,9 +7,9 @@
 // reports that every commit made before that sync began is on disk. Requests that come while a sync
 // runs share the next one. A failed sync reports its commits as not synced; they stay committed.
 //
-// Threads: request(), take() and drain() are called by the thread that commits; the notification
-// runs on the syncer's thread after each sync (it must not call the syncer). The destructor finishes
-// the syncs requested so far and joins the thread.
+// Threads: request(), drain() and stop() are called by the thread that commits, take() by any; the
+// notification runs on the syncer's thread after each sync (it may call take()). The destructor
+// stops the syncer.
 #pragma once
 
 #include <condition_variable>
@@ -48,6 +48,8 @@ public:
     // Waits until every request so far has its outcome, then closes the log's descriptor, so that
     // the next sync opens the file at the path again (the queue file is being replaced).
     void drain();
+    // Finishes the syncs requested so far and joins the thread; later requests are not synced.
+    void stop();
 
 private:
     void run();

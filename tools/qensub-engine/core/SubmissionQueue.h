@@ -182,9 +182,14 @@ public:
     // earlier commit); synced runs on the syncer's thread after each sync returns, and
     // takeSyncOutcomes() then says which numbers are on disk. A repair waits for the syncs requested
     // before it. Without syncInBackground, requestSync() gives 0 and nothing is synced.
+    // takeSyncOutcomes() may be called from any thread (synced calls it on the syncer's).
     void syncInBackground(std::function<void()> synced, SyncFunction sync = syncToDisk);
     std::uint64_t requestSync();
     std::vector<SyncOutcome> takeSyncOutcomes();
+    // Finishes the syncs requested so far (synced runs for them) and stops the syncer's thread.
+    void stopBackgroundSyncs() {
+        if (_syncer) _syncer->stop();
+    }
 
     // Whether a statement met a damaged file since the queue was opened or repaired.
     bool damaged() const { return _damaged; }
