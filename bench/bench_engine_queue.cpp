@@ -41,17 +41,35 @@ Blob detection() {
     ZCFObject<CFURLRef> target(CFURLCreateWithString(nullptr, CFSTR("http://127.0.0.1:9/d"), nullptr));
     submission->setProperty(kQenSubSDKSubmissionURLKey, target.get());
     char letter = 'a';
-    for (const DIS::DataKey key :
-         {DIS::kDataKeyPlatformGUID, DIS::kDataKeyPlatformEnterpriseID, DIS::kDataKeyPlatformCorrelator,
-          DIS::kDataKeyPlatformSystem, DIS::kDataKeyPlatformLanguage, DIS::kDataKeyPlatformCountry,
-          DIS::kDataKeyPlatformProcessor, DIS::kDataKeyPlatformScanner, DIS::kDataKeyScanTechnology,
-          DIS::kDataKeyScanEngineVersion, DIS::kDataKeyClientSCDSequence, DIS::kDataKeyDateCreated,
-          DIS::kDataKeyDateModified, DIS::kDataKeyDateQuarantined, DIS::kDataKeyDateDetected,
-          DIS::kDataKeySampleCategory, DIS::kDataKeySampleChecksum, DIS::kDataKeyChecksumMethod,
-          DIS::kDataKeyContentChecksum, DIS::kDataKeyScanSignaturesSequence, DIS::kDataKeyScanSignaturesVersion,
-          DIS::kDataKeyScanSubEngine, DIS::kDataKeyScanThreatCategories, DIS::kDataKeyCustomerType,
-          DIS::kDataKeyCustomerName, DIS::kDataKeyCustomerIdentifier, DIS::kDataKeyCustomerContactName,
-          DIS::kDataKeyCustomerContactEmail, DIS::kDataKeyCustomerContactTelephone})
+    for (const DIS::DataKey key : {DIS::kDataKeyPlatformGUID,
+                                   DIS::kDataKeyPlatformEnterpriseID,
+                                   DIS::kDataKeyPlatformCorrelator,
+                                   DIS::kDataKeyPlatformSystem,
+                                   DIS::kDataKeyPlatformLanguage,
+                                   DIS::kDataKeyPlatformCountry,
+                                   DIS::kDataKeyPlatformProcessor,
+                                   DIS::kDataKeyPlatformScanner,
+                                   DIS::kDataKeyScanTechnology,
+                                   DIS::kDataKeyScanEngineVersion,
+                                   DIS::kDataKeyClientSCDSequence,
+                                   DIS::kDataKeyDateCreated,
+                                   DIS::kDataKeyDateModified,
+                                   DIS::kDataKeyDateQuarantined,
+                                   DIS::kDataKeyDateDetected,
+                                   DIS::kDataKeySampleCategory,
+                                   DIS::kDataKeySampleChecksum,
+                                   DIS::kDataKeyChecksumMethod,
+                                   DIS::kDataKeyContentChecksum,
+                                   DIS::kDataKeyScanSignaturesSequence,
+                                   DIS::kDataKeyScanSignaturesVersion,
+                                   DIS::kDataKeyScanSubEngine,
+                                   DIS::kDataKeyScanThreatCategories,
+                                   DIS::kDataKeyCustomerType,
+                                   DIS::kDataKeyCustomerName,
+                                   DIS::kDataKeyCustomerIdentifier,
+                                   DIS::kDataKeyCustomerContactName,
+                                   DIS::kDataKeyCustomerContactEmail,
+                                   DIS::kDataKeyCustomerContactTelephone})
         submission->setSubmissionDataValue(key, qensub_engine::cfString(std::string(44, letter++)).get());
     ZCFObject<CFDataRef> data(static_cast<CFDataRef>(submission->copySerializedData(true)));
     const UInt8* bytes = CFDataGetBytePtr(data);
@@ -98,9 +116,11 @@ bool deliverAll(qensub_engine::SubmissionQueue& queue, bool rebuild) {
     int delivered = 0;
     while (delivered < kDeliveries) {
         if (!queue.beginBatch(false)) return false;
+        std::vector<std::pair<std::int64_t, qensub_engine::AttemptNote>> attempts;
         for (const std::int64_t id : ended)
-            if (!queue.recordAttempt(id, now, answer)) return false;
-        if (!ended.empty() && !queue.delivered(ended, now)) return false;
+            attempts.emplace_back(id, answer);
+        if (!ended.empty() && (!queue.recordAttempts(attempts, now) || !queue.delivered(ended, now)))
+            return false;
         delivered += static_cast<int>(ended.size());
         ended.clear();
         for (const qensub_engine::QueuedSubmission& row : queue.takeDue(now, kParallel)) {

@@ -169,9 +169,11 @@ void Deliverer::passFailed(double now) {
 bool Deliverer::settleEnded(double now) {
     // Every attempt's outcome first, while its row is still queued; then the deliveries together.
     std::vector<std::int64_t> delivered;
-    bool recorded = true;
+    std::vector<std::pair<std::int64_t, AttemptNote>> attempts;
+    for (const auto& ended : _ended)
+        attempts.emplace_back(ended->row.id, noteOf(*ended->outcome));
+    bool recorded = _queue.recordAttempts(attempts, now);
     for (const auto& ended : _ended) {
-        recorded = _queue.recordAttempt(ended->row.id, now, noteOf(*ended->outcome)) && recorded;
         if (classify(*ended->outcome, ended->row.rejects) != Verdict::Delivered) continue;
         logLine("delivered %s", ended->row.uuid.c_str());
         delivered.push_back(ended->row.id);
