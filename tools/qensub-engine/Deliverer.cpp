@@ -130,9 +130,11 @@ void Deliverer::pump() {
         // are settled by the next pass.
         for (const std::string& uuid : starting)
             _sends.erase(uuid);
+        _settledLog.clear(); // settled again, and logged then, by the next pass
         repairIfDamaged();
         return passFailed(now);
     }
+    _settledLog.write();
     repairIfDamaged();
     _failedPasses = 0;
     _ended.clear();
@@ -162,7 +164,7 @@ bool Deliverer::settleEnded(double now) {
     for (const auto& ended : _ended) {
         recorded = _queue.recordAttempt(ended->row.id, now, noteOf(*ended->outcome)) && recorded;
         if (classify(*ended->outcome, ended->row.rejects) != Verdict::Delivered) continue;
-        logLine("delivered %s", ended->row.uuid.c_str());
+        _settledLog.add("delivered %s", ended->row.uuid.c_str());
         delivered.push_back(ended->row.id);
     }
     if (!delivered.empty()) recorded = _queue.delivered(delivered, now) && recorded;
@@ -178,13 +180,13 @@ bool Deliverer::settleUndelivered(const Send& send, double now) {
     if (verdict == Verdict::Delivered) return true;
     const std::string what = describe(outcome);
     if (verdict == Verdict::Drop) {
-        logLine("dropped %s: rejected (%s)", send.row.uuid.c_str(), what.c_str());
+        _settledLog.add("dropped %s: rejected (%s)", send.row.uuid.c_str(), what.c_str());
         return _queue.drop(send.row.id, Drop::Rejected, what);
     }
     std::uniform_real_distribution<double> jitter(0.0, 1.0);
     const double wait = retryWait(send.policy, send.row.attempts, outcome.serverInterval,
                                   _settings.backoffFloor, _settings.backoffCap, jitter(_random));
-    logLine("retrying %s in %.0f s (%s)", send.row.uuid.c_str(), wait, what.c_str());
+    _settledLog.add("retrying %s in %.0f s (%s)", send.row.uuid.c_str(), wait, what.c_str());
     return _queue.retryAt(send.row.id, now + wait, verdict == Verdict::RetryRejected, what);
 }
 

@@ -30,6 +30,7 @@
 #pragma once
 
 #include "DeliveryPolicy.h"
+#include "EngineLog.h"
 #include "SendThreads.h"
 #include "SubmissionQueue.h"
 #include "SubmissionsConsent.h"
@@ -115,6 +116,7 @@ private:
     DeliverySettings _settings;
     CFRunLoopRef _runLoop = nullptr;
     CFRunLoopTimerRef _timer = nullptr;
+    LogLines _settledLog; // the lines of the sends a pass settles, written once it commits
     std::map<std::string, std::unique_ptr<Send>> _sends; // running, by "uuid"
     std::vector<std::unique_ptr<Send>> _ended;           // ended, their outcome not yet committed
     std::optional<double> _firstEnded;                   // when the first running send ended
