@@ -4,9 +4,6 @@
 #include "CFText.h"
 #include "EngineLog.h"
 #include "KindFactories.h"
-#include "SendOutcome.h"
-
-#include <QenSubmission/HTTPTransmission.h>
 
 #include <QenBase/QenBase.h>
 
@@ -31,10 +28,11 @@ constexpr char kCountedDeliveriesKey[] = "/EngineCountedDeliveries";
 
 Deliverer::Deliverer(SubmissionQueue& queue, const SubmissionsConsent& consent,
                      std::shared_ptr<QenSubSDK::DataStoreDomain> store, DeliverySettings settings)
-    : _queue(queue), _consent(consent), _store(std::move(store)), _settings(settings) {}
+    : _queue(queue), _consent(consent), _store(std::move(store)), _settings(settings),
+      _sendThreads(std::min(settings.sendThreads, settings.parallelSends)) {}
 
 Deliverer::~Deliverer() {
-    CFNotificationCenterRemoveEveryObserver(CFNotificationCenterGetLocalCenter(), this);
+    _sendThreads.stop();
     if (_timer) {
         CFRunLoopTimerInvalidate(_timer);
         CFRelease(_timer);
@@ -43,9 +41,7 @@ Deliverer::~Deliverer() {
 
 void Deliverer::start(CFRunLoopRef runLoop) {
     _runLoop = runLoop;
-    CFNotificationCenterAddObserver(CFNotificationCenterGetLocalCenter(), this, sendDone,
-                                    QenSubSDK::kQenSubmissionDoneNotificationName, nullptr,
-                                    CFNotificationSuspensionBehaviorDeliverImmediately);
+    _sendThreads.start(runLoop, [this](SendOutcome&& ended) { sendEnded(std::move(ended)); });
     CFRunLoopTimerContext context = {0, this, nullptr, nullptr, nullptr};
     _timer = CFRunLoopTimerCreate(kCFAllocatorDefault, kFarFuture, kFarFuture, 0, 0, timerFired, &context);
     CFRunLoopAddTimer(runLoop, _timer, kCFRunLoopDefaultMode);
@@ -64,19 +60,12 @@ void Deliverer::timerFired(CFRunLoopTimerRef, void* info) {
     static_cast<Deliverer*>(info)->pump();
 }
 
-// A "done" notification arrives inside the transmission's own stream callback: note what the
-// transmission saw, while its stream is still there, and finish the send from the timer, once the
-// transmission's call has returned.
-void Deliverer::sendDone(CFNotificationCenterRef, void* observer, CFNotificationName, const void*,
-                         CFDictionaryRef userInfo) {
-    auto* self = static_cast<Deliverer*>(observer);
-    SendOutcome done = readDoneNotification(userInfo);
-    const auto found = self->_sends.find(done.uuid);
-    if (found == self->_sends.end() || found->second->outcome) return;
-    done.attempt.responseStatus = responseStatus(found->second->delivery.transmission.get());
-    done.attempt.cause = answerText(found->second->delivery.transmission.get());
-    found->second->outcome = done.attempt;
-    self->armForEnded();
+// The outcome of a send, as its send thread read it; the next pass settles it.
+void Deliverer::sendEnded(SendOutcome&& ended) {
+    const auto found = _sends.find(ended.uuid);
+    if (found == _sends.end() || found->second->outcome) return;
+    found->second->outcome = std::move(ended.attempt);
+    armForEnded();
 }
 
 // A pass costs a sync and a write of every queue page it touches, however many sends it settles:
@@ -141,9 +130,11 @@ void Deliverer::pump() {
         // are settled by the next pass.
         for (const std::string& uuid : starting)
             _sends.erase(uuid);
+        _settledLog.clear(); // settled again, and logged then, by the next pass
         repairIfDamaged();
         return passFailed(now);
     }
+    _settledLog.write();
     repairIfDamaged();
     _failedPasses = 0;
     _ended.clear();
@@ -175,7 +166,7 @@ bool Deliverer::settleEnded(double now) {
     bool recorded = _queue.recordAttempts(attempts, now);
     for (const auto& ended : _ended) {
         if (classify(*ended->outcome, ended->row.rejects) != Verdict::Delivered) continue;
-        logLine("delivered %s", ended->row.uuid.c_str());
+        _settledLog.add("delivered %s", ended->row.uuid.c_str());
         delivered.push_back(ended->row.id);
     }
     if (!delivered.empty()) recorded = _queue.delivered(delivered, now) && recorded;
@@ -191,13 +182,13 @@ bool Deliverer::settleUndelivered(const Send& send, double now) {
     if (verdict == Verdict::Delivered) return true;
     const std::string what = describe(outcome);
     if (verdict == Verdict::Drop) {
-        logLine("dropped %s: rejected (%s)", send.row.uuid.c_str(), what.c_str());
+        _settledLog.add("dropped %s: rejected (%s)", send.row.uuid.c_str(), what.c_str());
         return _queue.drop(send.row.id, Drop::Rejected, what);
     }
     std::uniform_real_distribution<double> jitter(0.0, 1.0);
     const double wait = retryWait(send.policy, send.row.attempts, outcome.serverInterval,
                                   _settings.backoffFloor, _settings.backoffCap, jitter(_random));
-    logLine("retrying %s in %.0f s (%s)", send.row.uuid.c_str(), wait, what.c_str());
+    _settledLog.add("retrying %s in %.0f s (%s)", send.row.uuid.c_str(), wait, what.c_str());
     return _queue.retryAt(send.row.id, now + wait, verdict == Verdict::RetryRejected, what);
 }
 
@@ -321,23 +312,13 @@ bool Deliverer::prepare(QueuedSubmission row, double now) {
     ZCFObject<CFNumberRef> retryCount(
         CFNumberCreate(kCFAllocatorDefault, kCFNumberIntType, &send->row.attempts));
     send->submission->setProperty(QenSubSDK::kQenSubSDKSubmissionCountKey, retryCount.get());
-    send->delivery.persistentConnection = true;
     const std::string uuid = send->row.uuid;
     _sends.emplace(uuid, std::move(send));
     return true;
 }
 
 void Deliverer::startSend(Send& send) {
-    std::string error;
-    if (beginDelivery(*send.submission, _runLoop, send.delivery, error)) {
-        logLine("sending %s (attempt %d)", send.row.uuid.c_str(), send.row.attempts);
-        return;
-    }
-    logLine("sending %s failed: %s", send.row.uuid.c_str(), error.c_str());
-    // A send that could not start got no answer; a submission that refuses is as final as a rejection.
-    AttemptOutcome outcome;
-    outcome.refusedBySubmission = send.delivery.refusedBySubmission;
-    send.outcome = outcome;
+    _sendThreads.send(send.row.uuid, send.row.attempts, std::move(send.submission));
 }
 
 } // namespace qensub_engine
