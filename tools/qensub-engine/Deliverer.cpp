@@ -37,6 +37,10 @@ Deliverer::~Deliverer() {
         CFRunLoopTimerInvalidate(_timer);
         CFRelease(_timer);
     }
+    if (_rebuildAhead) {
+        CFRunLoopSourceInvalidate(_rebuildAhead);
+        CFRelease(_rebuildAhead);
+    }
 }
 
 void Deliverer::start(CFRunLoopRef runLoop) {
@@ -45,6 +49,10 @@ void Deliverer::start(CFRunLoopRef runLoop) {
     CFRunLoopTimerContext context = {0, this, nullptr, nullptr, nullptr};
     _timer = CFRunLoopTimerCreate(kCFAllocatorDefault, kFarFuture, kFarFuture, 0, 0, timerFired, &context);
     CFRunLoopAddTimer(runLoop, _timer, kCFRunLoopDefaultMode);
+    CFRunLoopSourceContext ahead = {0,       this,    nullptr, nullptr, nullptr,
+                                    nullptr, nullptr, nullptr, nullptr, performRebuildAhead};
+    _rebuildAhead = CFRunLoopSourceCreate(kCFAllocatorDefault, 0, &ahead);
+    CFRunLoopAddSource(runLoop, _rebuildAhead, kCFRunLoopDefaultMode);
     poke();
 }
 
@@ -58,6 +66,43 @@ void Deliverer::wakeBy(double due) {
 
 void Deliverer::timerFired(CFRunLoopTimerRef, void* info) {
     static_cast<Deliverer*>(info)->pump();
+}
+
+void Deliverer::performRebuildAhead(void* info) {
+    static_cast<Deliverer*>(info)->rebuildAhead();
+}
+
+// The run loop waits for the server's answers between two passes: the rows due next are rebuilt
+// meanwhile, so that the pass that takes them (in the same order) only checks them. Reading them
+// here changes nothing; a row that is gone or replaced by then is told apart by its "uuid".
+void Deliverer::rebuildAhead() {
+    _rebuilt.clear();
+    for (QueuedSubmission& row : _queue.takeDue(CFAbsoluteTimeGetCurrent(), _settings.parallelSends)) {
+        if (_sends.count(row.uuid)) continue;
+        Rebuilt made;
+        made.submission = rebuildSubmission(row.body.data(), row.body.size());
+        if (!made.submission) continue;
+        made.id = row.id;
+        made.uuid = std::move(row.uuid);
+        made.policy = DeliveryPolicy::of(*made.submission);
+        _rebuilt.push_back(std::move(made));
+    }
+}
+
+bool Deliverer::rebuild(Send& send) {
+    const auto ahead = std::find_if(_rebuilt.begin(), _rebuilt.end(), [&send](const Rebuilt& made) {
+        return made.id == send.row.id && made.uuid == send.row.uuid;
+    });
+    if (ahead != _rebuilt.end()) {
+        send.submission = std::move(ahead->submission);
+        send.policy = ahead->policy;
+        _rebuilt.erase(ahead);
+        return true;
+    }
+    send.submission = rebuildSubmission(send.row.body.data(), send.row.body.size());
+    if (!send.submission) return false;
+    send.policy = DeliveryPolicy::of(*send.submission);
+    return true;
 }
 
 // The outcome of a send, as its send thread read it; the next pass settles it.
@@ -122,6 +167,7 @@ void Deliverer::pump() {
         }
         if (!progress) break;
     }
+    _rebuilt.clear();
     // A failed record of the attempts fails the batch: the commit rolls all of it back.
     const bool attempted = startAttempts(starting, now);
     if (!_queue.commitBatch() || !attempted) {
@@ -142,6 +188,8 @@ void Deliverer::pump() {
     if (_countsWaiting && countingDue) countDeliveries(now);
     for (const std::string& uuid : starting)
         startSend(*_sends.at(uuid));
+    // At the limit of sends at once, more rows wait for the next pass.
+    if (_sends.size() >= _settings.parallelSends) CFRunLoopSourceSignal(_rebuildAhead);
     armTimer();
 }
 
@@ -278,13 +326,11 @@ bool Deliverer::prepare(QueuedSubmission row, double now) {
     }
     auto send = std::make_unique<Send>();
     send->row = std::move(row);
-    send->submission = rebuildSubmission(send->row.body.data(), send->row.body.size());
-    if (!send->submission) {
+    if (!rebuild(*send)) {
         logLine("dropped %s: does not rebuild", send->row.uuid.c_str());
         _queue.drop(send->row.id, Drop::Undecodable);
         return false;
     }
-    send->policy = DeliveryPolicy::of(*send->submission);
     std::int64_t sentToday = 0;
     if (send->policy.dailyLimit && _store) {
         ZCFObject<CFStringRef> controlId = cfString(send->row.controlId);

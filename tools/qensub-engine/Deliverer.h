@@ -78,6 +78,13 @@ public:
     std::size_t inFlight() const { return _sends.size(); }
 
 private:
+    // A waiting row rebuilt while sends run, for the pass that takes it.
+    struct Rebuilt {
+        std::int64_t id = 0;
+        std::string uuid;
+        boost::intrusive_ptr<QenSubSDK::Submission> submission;
+        DeliveryPolicy policy;
+    };
     struct Send {
         QueuedSubmission row;
         boost::intrusive_ptr<QenSubSDK::Submission> submission; // until it is handed to a send thread
@@ -86,6 +93,11 @@ private:
     };
 
     static void timerFired(CFRunLoopTimerRef timer, void* info);
+    static void performRebuildAhead(void* info);
+    // Rebuilds the rows the next pass will take, while the sends it waits for run.
+    void rebuildAhead();
+    // The submission and policy of the row: rebuilt ahead, or rebuilt now; false when it does not rebuild.
+    bool rebuild(Send& send);
     void sendEnded(SendOutcome&& ended);
     void pump();
     // Arms the next pass for the sends that ended (sooner the more of them ended).
@@ -116,7 +128,9 @@ private:
     DeliverySettings _settings;
     CFRunLoopRef _runLoop = nullptr;
     CFRunLoopTimerRef _timer = nullptr;
-    LogLines _settledLog; // the lines of the sends a pass settles, written once it commits
+    CFRunLoopSourceRef _rebuildAhead = nullptr;
+    std::vector<Rebuilt> _rebuilt; // rebuilt ahead, until the next pass
+    LogLines _settledLog;          // the lines of the sends a pass settles, written once it commits
     std::map<std::string, std::unique_ptr<Send>> _sends; // running, by "uuid"
     std::vector<std::unique_ptr<Send>> _ended;           // ended, their outcome not yet committed
     std::optional<double> _firstEnded;                   // when the first running send ended
