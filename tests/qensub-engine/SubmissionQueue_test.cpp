@@ -380,6 +380,92 @@ TEST(SubmissionQueue, EachSubmissionsAttemptsAndFateAreKept) {
     EXPECT_EQ(status.dropCauses, expected);
 }
 
+// The outcomes of a pass's ended sends recorded together, more of them than one statement names and
+// with outcomes that differ: each row gets its own outcome under its own attempt number, once.
+TEST(SubmissionQueue, AttemptsEndedTogetherAreEachRecordedWithTheirOwnOutcome) {
+    qensub_test::TemporaryFolder folder;
+    auto queue = openQueue(folder.file("q.sqlite"));
+    const std::vector<AttemptNote> outcomes = {{0, 200, "200 OK"},
+                                               {255, 404, "404 Not Found"},
+                                               {255, std::nullopt, "connection refused"},
+                                               {255, std::nullopt, ""},
+                                               {128, 503, "503 Service Unavailable"}};
+    constexpr int kRows = 37;
+    std::vector<std::pair<std::int64_t, AttemptNote>> ended;
+    for (int i = 0; i < kRows; ++i) {
+        const std::string uuid = "u" + std::to_string(i);
+        put(*queue, uuid, 0);
+        const std::int64_t id = idOf(*queue, uuid);
+        // Every third row is on its second attempt.
+        for (int attempt = 0; attempt <= (i % 3 == 0 ? 1 : 0); ++attempt)
+            ASSERT_TRUE(queue->startAttempt(id, 5));
+        ended.emplace_back(id, outcomes[static_cast<std::size_t>(i) % outcomes.size()]);
+    }
+    ASSERT_TRUE(queue->beginBatch());
+    ASSERT_TRUE(queue->recordAttempts(ended, 9)) << queue->lastError();
+    ASSERT_TRUE(queue->commitBatch()) << queue->lastError();
+    for (int i = 0; i < kRows; ++i) {
+        SCOPED_TRACE(i);
+        const SubmissionStatus status = queue->submissionStatus("u" + std::to_string(i));
+        ASSERT_EQ(status.history.size(), 1u);
+        const AttemptNote& expected = outcomes[static_cast<std::size_t>(i) % outcomes.size()];
+        EXPECT_EQ(status.history[0].attempt, i % 3 == 0 ? 2 : 1);
+        EXPECT_EQ(status.history[0].at, 9);
+        EXPECT_EQ(status.history[0].note.result, expected.result);
+        EXPECT_EQ(status.history[0].note.status, expected.status);
+        EXPECT_EQ(status.history[0].note.cause, expected.cause);
+    }
+}
+
+// A queue file of the versions whose triggers counted the remembered deliveries opens without them,
+// and the count stays right through deliveries, a "uuid" delivered again after its week (remembered
+// from then on), and the forgetting of week-old ones.
+TEST(SubmissionQueue, RememberedDeliveriesStayCountedOnAnEarlierFile) {
+    qensub_test::TemporaryFolder folder;
+    const std::string path = folder.file("q.sqlite");
+    openQueue(path).reset();
+    ASSERT_TRUE(execOn(path, "CREATE TRIGGER delivered_added AFTER INSERT ON delivered BEGIN"
+                             " UPDATE totals SET remembered = remembered + 1 WHERE id = 1; END;"
+                             "CREATE TRIGGER delivered_removed AFTER DELETE ON delivered BEGIN"
+                             " UPDATE totals SET remembered = remembered - 1 WHERE id = 1; END;"
+                             "INSERT INTO delivered VALUES('X', 0)"));
+    const auto countRight = [&] {
+        return valueOf(path, "SELECT remembered = (SELECT count(*) FROM delivered) FROM totals") == 1;
+    };
+    ASSERT_TRUE(countRight());
+    auto queue = openQueue(path);
+    EXPECT_EQ(valueOf(path, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE"
+                            " 'delivered_%'"),
+              0);
+    constexpr double kDay = 86400;
+    const auto deliverAll = [&](const std::vector<std::string>& uuids, double now) {
+        std::vector<std::int64_t> ids;
+        for (const std::string& uuid : uuids) {
+            EXPECT_EQ(put(*queue, uuid, 0, 4, 0, now), SubmissionQueue::Stored::Yes) << uuid;
+            ids.push_back(idOf(*queue, uuid));
+        }
+        EXPECT_TRUE(queue->delivered(ids, now)) << queue->lastError();
+    };
+    std::vector<std::string> firstDay, secondDay;
+    for (int i = 0; i < 16; ++i) {
+        firstDay.push_back("r" + std::to_string(i));
+        secondDay.push_back("s" + std::to_string(i));
+    }
+    deliverAll({"X"}, 8 * kDay); // delivered a week ago, not forgotten yet
+    EXPECT_EQ(valueOf(path, "SELECT at FROM delivered WHERE uuid = 'X'"), 8 * kDay);
+    EXPECT_TRUE(countRight());
+    deliverAll(firstDay, 8 * kDay);
+    EXPECT_TRUE(countRight());
+    EXPECT_EQ(valueOf(path, "SELECT remembered FROM totals"), 17);
+    EXPECT_EQ(put(*queue, "X", 0, 4, 0, 9 * kDay), SubmissionQueue::Stored::Duplicate);
+
+    // A week later X and the first day's are forgotten as these are delivered.
+    deliverAll(secondDay, 16 * kDay);
+    EXPECT_TRUE(countRight());
+    EXPECT_EQ(valueOf(path, "SELECT remembered FROM totals"), 16);
+    EXPECT_EQ(put(*queue, "X", 0, 4, 0, 16 * kDay), SubmissionQueue::Stored::Yes);
+}
+
 // The history keeps a week, and at most kHistoryRows rows of each kind however fast they come.
 TEST(SubmissionQueue, TheHistoryIsPrunedByAgeAndByCount) {
     qensub_test::TemporaryFolder folder;

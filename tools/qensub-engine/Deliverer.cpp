@@ -4,9 +4,6 @@
 #include "CFText.h"
 #include "EngineLog.h"
 #include "KindFactories.h"
-#include "SendOutcome.h"
-
-#include <QenSubmission/HTTPTransmission.h>
 
 #include <QenBase/QenBase.h>
 
@@ -31,24 +28,31 @@ constexpr char kCountedDeliveriesKey[] = "/EngineCountedDeliveries";
 
 Deliverer::Deliverer(SubmissionQueue& queue, const SubmissionsConsent& consent,
                      std::shared_ptr<QenSubSDK::DataStoreDomain> store, DeliverySettings settings)
-    : _queue(queue), _consent(consent), _store(std::move(store)), _settings(settings) {}
+    : _queue(queue), _consent(consent), _store(std::move(store)), _settings(settings),
+      _sendThreads(std::min(settings.sendThreads, settings.parallelSends)) {}
 
 Deliverer::~Deliverer() {
-    CFNotificationCenterRemoveEveryObserver(CFNotificationCenterGetLocalCenter(), this);
+    _sendThreads.stop();
     if (_timer) {
         CFRunLoopTimerInvalidate(_timer);
         CFRelease(_timer);
+    }
+    if (_rebuildAhead) {
+        CFRunLoopSourceInvalidate(_rebuildAhead);
+        CFRelease(_rebuildAhead);
     }
 }
 
 void Deliverer::start(CFRunLoopRef runLoop) {
     _runLoop = runLoop;
-    CFNotificationCenterAddObserver(CFNotificationCenterGetLocalCenter(), this, sendDone,
-                                    QenSubSDK::kQenSubmissionDoneNotificationName, nullptr,
-                                    CFNotificationSuspensionBehaviorDeliverImmediately);
+    _sendThreads.start(runLoop, [this](SendOutcome&& ended) { sendEnded(std::move(ended)); });
     CFRunLoopTimerContext context = {0, this, nullptr, nullptr, nullptr};
     _timer = CFRunLoopTimerCreate(kCFAllocatorDefault, kFarFuture, kFarFuture, 0, 0, timerFired, &context);
     CFRunLoopAddTimer(runLoop, _timer, kCFRunLoopDefaultMode);
+    CFRunLoopSourceContext ahead = {0,       this,    nullptr, nullptr, nullptr,
+                                    nullptr, nullptr, nullptr, nullptr, performRebuildAhead};
+    _rebuildAhead = CFRunLoopSourceCreate(kCFAllocatorDefault, 0, &ahead);
+    CFRunLoopAddSource(runLoop, _rebuildAhead, kCFRunLoopDefaultMode);
     poke();
 }
 
@@ -64,19 +68,49 @@ void Deliverer::timerFired(CFRunLoopTimerRef, void* info) {
     static_cast<Deliverer*>(info)->pump();
 }
 
-// A "done" notification arrives inside the transmission's own stream callback: note what the
-// transmission saw, while its stream is still there, and finish the send from the timer, once the
-// transmission's call has returned.
-void Deliverer::sendDone(CFNotificationCenterRef, void* observer, CFNotificationName, const void*,
-                         CFDictionaryRef userInfo) {
-    auto* self = static_cast<Deliverer*>(observer);
-    SendOutcome done = readDoneNotification(userInfo);
-    const auto found = self->_sends.find(done.uuid);
-    if (found == self->_sends.end() || found->second->outcome) return;
-    done.attempt.responseStatus = responseStatus(found->second->delivery.transmission.get());
-    done.attempt.cause = answerText(found->second->delivery.transmission.get());
-    found->second->outcome = done.attempt;
-    self->armForEnded();
+void Deliverer::performRebuildAhead(void* info) {
+    static_cast<Deliverer*>(info)->rebuildAhead();
+}
+
+// The run loop waits for the server's answers between two passes: the rows due next are rebuilt
+// meanwhile, so that the pass that takes them (in the same order) only checks them. Reading them
+// here changes nothing; a row that is gone or replaced by then is told apart by its "uuid".
+void Deliverer::rebuildAhead() {
+    _rebuilt.clear();
+    for (QueuedSubmission& row : _queue.takeDue(CFAbsoluteTimeGetCurrent(), _settings.parallelSends)) {
+        if (_sends.count(row.uuid)) continue;
+        Rebuilt made;
+        made.submission = rebuildSubmission(row.body.data(), row.body.size());
+        if (!made.submission) continue;
+        made.id = row.id;
+        made.uuid = std::move(row.uuid);
+        made.policy = DeliveryPolicy::of(*made.submission);
+        _rebuilt.push_back(std::move(made));
+    }
+}
+
+bool Deliverer::rebuild(Send& send) {
+    const auto ahead = std::find_if(_rebuilt.begin(), _rebuilt.end(), [&send](const Rebuilt& made) {
+        return made.id == send.row.id && made.uuid == send.row.uuid;
+    });
+    if (ahead != _rebuilt.end()) {
+        send.submission = std::move(ahead->submission);
+        send.policy = ahead->policy;
+        _rebuilt.erase(ahead);
+        return true;
+    }
+    send.submission = rebuildSubmission(send.row.body.data(), send.row.body.size());
+    if (!send.submission) return false;
+    send.policy = DeliveryPolicy::of(*send.submission);
+    return true;
+}
+
+// The outcome of a send, as its send thread read it; the next pass settles it.
+void Deliverer::sendEnded(SendOutcome&& ended) {
+    const auto found = _sends.find(ended.uuid);
+    if (found == _sends.end() || found->second->outcome) return;
+    found->second->outcome = std::move(ended.attempt);
+    armForEnded();
 }
 
 // A pass costs a sync and a write of every queue page it touches, however many sends it settles:
@@ -133,6 +167,7 @@ void Deliverer::pump() {
         }
         if (!progress) break;
     }
+    _rebuilt.clear();
     // A failed record of the attempts fails the batch: the commit rolls all of it back.
     const bool attempted = startAttempts(starting, now);
     if (!_queue.commitBatch() || !attempted) {
@@ -141,9 +176,11 @@ void Deliverer::pump() {
         // are settled by the next pass.
         for (const std::string& uuid : starting)
             _sends.erase(uuid);
+        _settledLog.clear(); // settled again, and logged then, by the next pass
         repairIfDamaged();
         return passFailed(now);
     }
+    _settledLog.write();
     repairIfDamaged();
     _failedPasses = 0;
     _ended.clear();
@@ -151,6 +188,8 @@ void Deliverer::pump() {
     if (_countsWaiting && countingDue) countDeliveries(now);
     for (const std::string& uuid : starting)
         startSend(*_sends.at(uuid));
+    // At the limit of sends at once, more rows wait for the next pass.
+    if (_sends.size() >= _settings.parallelSends) CFRunLoopSourceSignal(_rebuildAhead);
     armTimer();
 }
 
@@ -169,11 +208,13 @@ void Deliverer::passFailed(double now) {
 bool Deliverer::settleEnded(double now) {
     // Every attempt's outcome first, while its row is still queued; then the deliveries together.
     std::vector<std::int64_t> delivered;
-    bool recorded = true;
+    std::vector<std::pair<std::int64_t, AttemptNote>> attempts;
+    for (const auto& ended : _ended)
+        attempts.emplace_back(ended->row.id, noteOf(*ended->outcome));
+    bool recorded = _queue.recordAttempts(attempts, now);
     for (const auto& ended : _ended) {
-        recorded = _queue.recordAttempt(ended->row.id, now, noteOf(*ended->outcome)) && recorded;
         if (classify(*ended->outcome, ended->row.rejects) != Verdict::Delivered) continue;
-        logLine("delivered %s", ended->row.uuid.c_str());
+        _settledLog.add("delivered %s", ended->row.uuid.c_str());
         delivered.push_back(ended->row.id);
     }
     if (!delivered.empty()) recorded = _queue.delivered(delivered, now) && recorded;
@@ -189,13 +230,13 @@ bool Deliverer::settleUndelivered(const Send& send, double now) {
     if (verdict == Verdict::Delivered) return true;
     const std::string what = describe(outcome);
     if (verdict == Verdict::Drop) {
-        logLine("dropped %s: rejected (%s)", send.row.uuid.c_str(), what.c_str());
+        _settledLog.add("dropped %s: rejected (%s)", send.row.uuid.c_str(), what.c_str());
         return _queue.drop(send.row.id, Drop::Rejected, what);
     }
     std::uniform_real_distribution<double> jitter(0.0, 1.0);
     const double wait = retryWait(send.policy, send.row.attempts, outcome.serverInterval,
                                   _settings.backoffFloor, _settings.backoffCap, jitter(_random));
-    logLine("retrying %s in %.0f s (%s)", send.row.uuid.c_str(), wait, what.c_str());
+    _settledLog.add("retrying %s in %.0f s (%s)", send.row.uuid.c_str(), wait, what.c_str());
     return _queue.retryAt(send.row.id, now + wait, verdict == Verdict::RetryRejected, what);
 }
 
@@ -285,13 +326,11 @@ bool Deliverer::prepare(QueuedSubmission row, double now) {
     }
     auto send = std::make_unique<Send>();
     send->row = std::move(row);
-    send->submission = rebuildSubmission(send->row.body.data(), send->row.body.size());
-    if (!send->submission) {
+    if (!rebuild(*send)) {
         logLine("dropped %s: does not rebuild", send->row.uuid.c_str());
         _queue.drop(send->row.id, Drop::Undecodable);
         return false;
     }
-    send->policy = DeliveryPolicy::of(*send->submission);
     std::int64_t sentToday = 0;
     if (send->policy.dailyLimit && _store) {
         ZCFObject<CFStringRef> controlId = cfString(send->row.controlId);
@@ -319,23 +358,13 @@ bool Deliverer::prepare(QueuedSubmission row, double now) {
     ZCFObject<CFNumberRef> retryCount(
         CFNumberCreate(kCFAllocatorDefault, kCFNumberIntType, &send->row.attempts));
     send->submission->setProperty(QenSubSDK::kQenSubSDKSubmissionCountKey, retryCount.get());
-    send->delivery.persistentConnection = true;
     const std::string uuid = send->row.uuid;
     _sends.emplace(uuid, std::move(send));
     return true;
 }
 
 void Deliverer::startSend(Send& send) {
-    std::string error;
-    if (beginDelivery(*send.submission, _runLoop, send.delivery, error)) {
-        logLine("sending %s (attempt %d)", send.row.uuid.c_str(), send.row.attempts);
-        return;
-    }
-    logLine("sending %s failed: %s", send.row.uuid.c_str(), error.c_str());
-    // A send that could not start got no answer; a submission that refuses is as final as a rejection.
-    AttemptOutcome outcome;
-    outcome.refusedBySubmission = send.delivery.refusedBySubmission;
-    send.outcome = outcome;
+    _sendThreads.send(send.row.uuid, send.row.attempts, std::move(send.submission));
 }
 
 } // namespace qensub_engine

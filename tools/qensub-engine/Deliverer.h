@@ -24,11 +24,14 @@
 // sends are settled again by the next pass, the sends it was to start are not started (their rows are
 // still waiting), and the pass is tried again within seconds by itself.
 //
-// Threads: everything runs on the thread of the run loop given to start().
+// Threads: the queue, the policy and every decision stay on the thread of the run loop given to
+// start(); the sends run on a few send threads (SendThreads), whose outcomes come back to that run
+// loop. The destructor cancels the sends in flight on their threads (they stay queued).
 #pragma once
 
-#include "DeliveryOrder.h"
 #include "DeliveryPolicy.h"
+#include "EngineLog.h"
+#include "SendThreads.h"
 #include "SubmissionQueue.h"
 #include "SubmissionsConsent.h"
 
@@ -54,6 +57,7 @@ struct DeliverySettings {
     double backoffCap = 6 * 3600;   // seconds: the longest back-off
     double dailyLimitRecheck = 600; // seconds between checks of a control ID at its daily limit
     double passRetry = 1;           // seconds before a failed pass is tried again (doubled, up to 30)
+    std::size_t sendThreads = 4;    // threads the sends run on (at most one per parallel send)
 };
 
 class Deliverer {
@@ -74,17 +78,27 @@ public:
     std::size_t inFlight() const { return _sends.size(); }
 
 private:
+    // A waiting row rebuilt while sends run, for the pass that takes it.
+    struct Rebuilt {
+        std::int64_t id = 0;
+        std::string uuid;
+        boost::intrusive_ptr<QenSubSDK::Submission> submission;
+        DeliveryPolicy policy;
+    };
     struct Send {
         QueuedSubmission row;
-        boost::intrusive_ptr<QenSubSDK::Submission> submission;
-        Delivery delivery;
+        boost::intrusive_ptr<QenSubSDK::Submission> submission; // until it is handed to a send thread
         DeliveryPolicy policy;
         std::optional<AttemptOutcome> outcome;
     };
 
     static void timerFired(CFRunLoopTimerRef timer, void* info);
-    static void sendDone(CFNotificationCenterRef center, void* observer, CFNotificationName name,
-                         const void* object, CFDictionaryRef userInfo);
+    static void performRebuildAhead(void* info);
+    // Rebuilds the rows the next pass will take, while the sends it waits for run.
+    void rebuildAhead();
+    // The submission and policy of the row: rebuilt ahead, or rebuilt now; false when it does not rebuild.
+    bool rebuild(Send& send);
+    void sendEnded(SendOutcome&& ended);
     void pump();
     // Arms the next pass for the sends that ended (sooner the more of them ended).
     void armForEnded();
@@ -114,6 +128,9 @@ private:
     DeliverySettings _settings;
     CFRunLoopRef _runLoop = nullptr;
     CFRunLoopTimerRef _timer = nullptr;
+    CFRunLoopSourceRef _rebuildAhead = nullptr;
+    std::vector<Rebuilt> _rebuilt; // rebuilt ahead, until the next pass
+    LogLines _settledLog;          // the lines of the sends a pass settles, written once it commits
     std::map<std::string, std::unique_ptr<Send>> _sends; // running, by "uuid"
     std::vector<std::unique_ptr<Send>> _ended;           // ended, their outcome not yet committed
     std::optional<double> _firstEnded;                   // when the first running send ended
@@ -124,6 +141,7 @@ private:
     double _lastCounting = 0;
     int _failedPasses = 0;
     std::mt19937_64 _random{std::random_device{}()};
+    SendThreads _sendThreads; // last: stopped first
 };
 
 } // namespace qensub_engine

@@ -53,9 +53,9 @@ inline constexpr const char kQueueSchema[] =
     " fate TEXT NOT NULL, cause TEXT NOT NULL);"
     // Drops by reason and cause; deliveries stay out of it.
     "CREATE INDEX IF NOT EXISTS fates_dropped ON fates(fate, cause) WHERE fate <> 'delivered';"
-    // The queue's totals, so that no check reads every row: rows added are counted by a trigger,
-    // rows removed by the statements that remove them (a trigger on each removed row costs more than
-    // the removal itself); remembered deliveries by triggers.
+    // The queue's totals, so that no check reads every row: rows added are counted by a trigger;
+    // rows removed, and remembered deliveries, by the statements that remove or add them, once per
+    // statement (a trigger on each row costs more than the change itself).
     "CREATE TABLE IF NOT EXISTS totals(id INTEGER PRIMARY KEY CHECK(id = 1), rows INTEGER NOT NULL,"
     " bytes INTEGER NOT NULL, remembered INTEGER NOT NULL);"
     // Counted once, for a file of an earlier version (the condition is checked before any row is read).
@@ -64,9 +64,7 @@ inline constexpr const char kQueueSchema[] =
     "CREATE TRIGGER IF NOT EXISTS queue_added AFTER INSERT ON queue BEGIN"
     " UPDATE totals SET rows = rows + 1, bytes = bytes + new.size WHERE id = 1; END;"
     "DROP TRIGGER IF EXISTS queue_removed;"
-    "CREATE TRIGGER IF NOT EXISTS delivered_added AFTER INSERT ON delivered BEGIN"
-    " UPDATE totals SET remembered = remembered + 1 WHERE id = 1; END;"
-    "CREATE TRIGGER IF NOT EXISTS delivered_removed AFTER DELETE ON delivered BEGIN"
-    " UPDATE totals SET remembered = remembered - 1 WHERE id = 1; END;";
+    "DROP TRIGGER IF EXISTS delivered_added;"
+    "DROP TRIGGER IF EXISTS delivered_removed;";
 
 } // namespace qensub_engine

@@ -41,6 +41,19 @@ std::vector<std::uint8_t> Statement::blob(int column) const {
                 : std::vector<std::uint8_t>();
 }
 
+std::string idList() {
+    std::string list = "(";
+    for (std::size_t i = 1; i <= kIdsPerStatement; ++i)
+        list += (i > 1 ? ",?" : "?") + std::to_string(i);
+    return list + ")";
+}
+
+Statement& bindIds(Statement& statement, const std::vector<std::int64_t>& ids, std::size_t from) {
+    for (std::size_t i = from; i < ids.size() && i < from + kIdsPerStatement; ++i)
+        statement.bind(static_cast<int>(i - from + 1), ids[i]);
+    return statement;
+}
+
 bool runCached(StatementCache& cache, const char* sql) {
     return Statement(cache, sql).run();
 }

@@ -71,6 +71,7 @@ public:
     int step() { return _ok ? sqlite3_step(_stmt) : SQLITE_ERROR; }
     bool run() { return step() == SQLITE_DONE; }
 
+    bool isNull(int column) const { return sqlite3_column_type(_stmt, column) == SQLITE_NULL; }
     std::int64_t integer(int column) const { return sqlite3_column_int64(_stmt, column); }
     double real(int column) const { return sqlite3_column_double(_stmt, column); }
     std::string text(int column) const;
@@ -80,6 +81,14 @@ private:
     sqlite3_stmt* _stmt;
     bool _ok;
 };
+
+// Rows handled together are named in chunks of this many ids: "(?1,?2,...)"; the ids a chunk leaves
+// unbound are NULL, which matches no row. Each statement seeks the primary key once per id.
+constexpr std::size_t kIdsPerStatement = 16;
+// "(?1,?2,...,?16)"
+std::string idList();
+// Binds the ids of the chunk that starts at from to the parameters of idList().
+Statement& bindIds(Statement& statement, const std::vector<std::int64_t>& ids, std::size_t from);
 
 // Runs one cached statement that returns no rows (BEGIN, COMMIT, SAVEPOINT ...).
 bool runCached(StatementCache& cache, const char* sql);

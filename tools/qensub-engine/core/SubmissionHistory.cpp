@@ -3,6 +3,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 namespace qensub_engine {
 namespace {
 
@@ -19,6 +21,22 @@ bool SubmissionHistory::recordAttempt(std::int64_t id, double now, const Attempt
     insert.bind(1, id).bind(2, now).bind(3, static_cast<std::int64_t>(note.result));
     if (note.status) insert.bind(4, static_cast<std::int64_t>(*note.status)); // else NULL
     return insert.bind(5, note.cause).run() && prune(now);
+}
+
+bool SubmissionHistory::recordAttempts(const std::vector<std::int64_t>& ids, double now,
+                                       const AttemptNote& note) {
+    // Sixteen rows a statement: the ids a chunk leaves unbound are NULL, which matches no row.
+    static const std::string insert = "INSERT INTO attempts(uuid, attempt, at, result, status, cause)"
+                                      " SELECT uuid, attempts, ?17, ?18, ?19, ?20 FROM queue WHERE id IN " +
+                                      idList();
+    for (std::size_t from = 0; from < ids.size(); from += kIdsPerStatement) {
+        Statement chunk(_statements, insert.c_str());
+        bindIds(chunk, ids, from).bind(17, now).bind(18, static_cast<std::int64_t>(note.result));
+        if (note.status) chunk.bind(19, static_cast<std::int64_t>(*note.status)); // else NULL
+        const int added = static_cast<int>(std::min(ids.size() - from, kIdsPerStatement));
+        if (!chunk.bind(20, note.cause).run() || !prune(now, added)) return false;
+    }
+    return true;
 }
 
 bool SubmissionHistory::recordDrop(std::int64_t id, const char* counterName, bool withCause) {
@@ -43,10 +61,11 @@ bool SubmissionHistory::recordDropOnReceipt(const std::string& uuid, double now,
     return insert.bind(1, uuid).bind(2, now).bind(3, std::string(counterName)).run() && prune(now);
 }
 
-bool SubmissionHistory::prune(std::optional<double> now) {
-    if (++_sincePrune < kPruneEvery) return true;
+bool SubmissionHistory::prune(std::optional<double> now, int added) {
+    _sincePrune += added;
+    if (_sincePrune < kPruneEvery) return true;
+    const std::int64_t most = std::int64_t{_sincePrune} * kPrunedPerRecord;
     _sincePrune = 0;
-    const std::int64_t most = kPruneEvery * kPrunedPerRecord;
     Statement attemptsOver(_statements,
                            "DELETE FROM attempts WHERE seq <= (SELECT max(seq) FROM attempts) - ?");
     Statement fatesOver(_statements, "DELETE FROM fates WHERE seq <= (SELECT max(seq) FROM fates) - ?");

@@ -69,6 +69,8 @@ public:
 
     // The outcome of the current attempt of the queued row id.
     bool recordAttempt(std::int64_t id, double now, const AttemptNote& note);
+    // The same outcome of the current attempts of several queued rows, in a few statements.
+    bool recordAttempts(const std::vector<std::int64_t>& ids, double now, const AttemptNote& note);
     // The queued row id is leaving the queue, dropped under counterName. (A delivery's fate is the
     // remembered delivery the queue keeps anyway.)
     bool recordDrop(std::int64_t id, const char* counterName, bool withCause);
@@ -82,7 +84,7 @@ public:
 
 private:
     // Every kPruneEvery records: rows beyond the bound, and (given now) rows older than a week.
-    bool prune(std::optional<double> now);
+    bool prune(std::optional<double> now, int added = 1);
 
     StatementCache& _statements;
     int& _sincePrune;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -50,23 +51,6 @@ Names namesOf(Drop reason) {
         return {"dropped.duplicate", "duplicate"};
     }
     return {"dropped.other", "other"};
-}
-
-// Rows handled together are named in chunks of this many ids: "(?1,?2,...)"; the ids a chunk leaves
-// unbound are NULL, which matches no row. Each statement seeks the primary key once per id.
-constexpr int kIdsPerStatement = 16;
-
-std::string idList() {
-    std::string list = "(";
-    for (int i = 1; i <= kIdsPerStatement; ++i)
-        list += (i > 1 ? ",?" : "?") + std::to_string(i);
-    return list + ")";
-}
-
-Statement& bindIds(Statement& statement, const std::vector<std::int64_t>& ids, std::size_t from) {
-    for (std::size_t i = from; i < ids.size() && i < from + kIdsPerStatement; ++i)
-        statement.bind(static_cast<int>(i - from + 1), ids[i]);
-    return statement;
 }
 
 bool isDamage(int code) {
@@ -294,7 +278,7 @@ bool SubmissionQueue::enforceLimits(std::int64_t maxCount, std::int64_t maxBytes
         droppedBytes += oldest.integer(1);
     }
     if (dropped > 0 &&
-        (!removedFromTotals(dropped, droppedBytes) || !bump(counterName(Drop::QueueFull), dropped)))
+        (!changeTotals(-dropped, -droppedBytes, 0) || !bump(counterName(Drop::QueueFull), dropped)))
         return fail("limits");
     return savepoint.release() || fail("limits");
 }
@@ -375,9 +359,13 @@ bool SubmissionQueue::retryAt(std::int64_t id, double due, bool rejected, const 
 }
 
 bool SubmissionQueue::delivered(const std::vector<std::int64_t>& ids, double now) {
-    static const std::string remember = "INSERT INTO delivered SELECT uuid, ?" +
-                                        std::to_string(kIdsPerStatement + 1) + " FROM queue WHERE id IN " +
-                                        idList() + " ON CONFLICT(uuid) DO UPDATE SET at = excluded.at";
+    const std::string at = "?" + std::to_string(kIdsPerStatement + 1);
+    static const std::string remember =
+        "INSERT OR IGNORE INTO delivered SELECT uuid, " + at + " FROM queue WHERE id IN " + idList();
+    // A "uuid" delivered again after its week (and not yet forgotten) is remembered from now.
+    static const std::string rememberAgain = "UPDATE delivered SET at = " + at +
+                                             " WHERE uuid IN (SELECT uuid FROM queue WHERE id IN " +
+                                             idList() + ")";
     static const std::string note =
         "INSERT INTO uncounted(controlid) SELECT controlid FROM queue WHERE id IN " + idList();
     // A delivery ends the story of its control ID's last error.
@@ -387,16 +375,30 @@ bool SubmissionQueue::delivered(const std::vector<std::int64_t>& ids, double now
     static const std::string remove = "DELETE FROM queue WHERE id IN " + idList() + " RETURNING size";
     BatchStep step(*_statements, batchMark());
     if (!step.begun()) return fail("delivered");
+    // Most passes have no last error to clear: the first key of its index tells.
+    Statement anyError(*_statements, "SELECT max(controlid) FROM last_errors");
+    if (anyError.step() != SQLITE_ROW) return fail("delivered");
+    const bool errors = !anyError.isNull(0);
     std::int64_t removed = 0;
     std::int64_t removedBytes = 0;
+    std::int64_t remembered = 0;
     for (std::size_t from = 0; from < ids.size(); from += kIdsPerStatement) {
         Statement rememberChunk(*_statements, remember.c_str());
         Statement noteChunk(*_statements, note.c_str());
-        Statement clearChunk(*_statements, clearError.c_str());
-        Statement removeChunk(*_statements, remove.c_str());
-        if (!bindIds(rememberChunk, ids, from).bind(kIdsPerStatement + 1, now).run() ||
-            !bindIds(noteChunk, ids, from).run() || !bindIds(clearChunk, ids, from).run())
+        if (!bindIds(rememberChunk, ids, from).bind(kIdsPerStatement + 1, now).run())
             return fail("delivered");
+        const int added = sqlite3_changes(_db);
+        if (!bindIds(noteChunk, ids, from).run()) return fail("delivered");
+        remembered += added;
+        if (added < sqlite3_changes(_db)) {
+            Statement again(*_statements, rememberAgain.c_str());
+            if (!bindIds(again, ids, from).bind(kIdsPerStatement + 1, now).run()) return fail("delivered");
+        }
+        if (errors) {
+            Statement clearChunk(*_statements, clearError.c_str());
+            if (!bindIds(clearChunk, ids, from).run()) return fail("delivered");
+        }
+        Statement removeChunk(*_statements, remove.c_str());
         bindIds(removeChunk, ids, from);
         int result;
         while ((result = removeChunk.step()) == SQLITE_ROW) {
@@ -405,7 +407,8 @@ bool SubmissionQueue::delivered(const std::vector<std::int64_t>& ids, double now
         }
         if (result != SQLITE_DONE) return fail("delivered");
     }
-    if (removed > 0 && (!removedFromTotals(removed, removedBytes) || !bump(kDeliveredCounter, removed)))
+    if (removed > 0 &&
+        (!changeTotals(-removed, -removedBytes, remembered) || !bump(kDeliveredCounter, removed)))
         return fail("delivered");
     if (!pruneRemembered(removed, now)) return fail("delivered");
     return step.release() || fail("delivered");
@@ -419,11 +422,16 @@ bool SubmissionQueue::pruneRemembered(std::int64_t added, double now) {
     const std::int64_t most = _deliveredSincePrune * kPrunedPerDelivery;
     _deliveredSincePrune = 0;
     Statement remembered(*_statements, "SELECT remembered FROM totals WHERE id = 1");
-    Statement prune(*_statements, "DELETE FROM delivered WHERE uuid IN"
-                                  " (SELECT uuid FROM delivered WHERE at < ? ORDER BY at LIMIT ?)");
     const bool tooMany = remembered.step() == SQLITE_ROW && remembered.integer(0) > kRememberedDeliveries;
     const double cutoff = tooMany ? now + kRememberDeliveriesSeconds : now - kRememberDeliveriesSeconds;
-    return prune.bind(1, cutoff).bind(2, most).run();
+    // Most passes find none that old: one seek of the index on the time tells.
+    Statement oldest(*_statements, "SELECT 1 FROM delivered WHERE at < ? LIMIT 1");
+    const int any = oldest.bind(1, cutoff).step();
+    if (any == SQLITE_DONE) return true;
+    if (any != SQLITE_ROW) return false;
+    Statement prune(*_statements, "DELETE FROM delivered WHERE uuid IN"
+                                  " (SELECT uuid FROM delivered WHERE at < ? ORDER BY at LIMIT ?)");
+    return prune.bind(1, cutoff).bind(2, most).run() && changeTotals(0, 0, -sqlite3_changes(_db));
 }
 
 std::vector<UncountedDelivery> SubmissionQueue::uncountedAfter(std::int64_t seq, std::size_t max) {
@@ -460,16 +468,17 @@ bool SubmissionQueue::drop(std::int64_t id, Drop reason, const std::string& erro
     if (result == SQLITE_ROW) {
         const std::int64_t size = remove.integer(0);
         result = remove.step();
-        if (result == SQLITE_DONE && (!removedFromTotals(1, size) || !bump(counterName(reason))))
+        if (result == SQLITE_DONE && (!changeTotals(-1, -size, 0) || !bump(counterName(reason))))
             return fail("drop");
     }
     if (result != SQLITE_DONE) return fail("drop");
     return step.release() || fail("drop");
 }
 
-bool SubmissionQueue::removedFromTotals(std::int64_t rows, std::int64_t bytes) {
-    Statement update(*_statements, "UPDATE totals SET rows = rows - ?, bytes = bytes - ? WHERE id = 1");
-    return update.bind(1, rows).bind(2, bytes).run();
+bool SubmissionQueue::changeTotals(std::int64_t rows, std::int64_t bytes, std::int64_t remembered) {
+    Statement update(*_statements, "UPDATE totals SET rows = rows + ?, bytes = bytes + ?,"
+                                   " remembered = remembered + ? WHERE id = 1");
+    return update.bind(1, rows).bind(2, bytes).bind(3, remembered).run();
 }
 
 bool SubmissionQueue::dropAll(Drop reason) {
@@ -487,6 +496,26 @@ bool SubmissionQueue::dropAll(Drop reason) {
 
 bool SubmissionQueue::recordAttempt(std::int64_t id, double now, const AttemptNote& note) {
     return history().recordAttempt(id, now, note) || fail("record attempt");
+}
+
+bool SubmissionQueue::recordAttempts(const std::vector<std::pair<std::int64_t, AttemptNote>>& attempts,
+                                     double now) {
+    // Grouped by outcome: a pass of deliveries is mostly one "200 OK".
+    std::vector<std::pair<const AttemptNote*, std::vector<std::int64_t>>> groups;
+    for (const auto& attempt : attempts) {
+        const AttemptNote& note = attempt.second;
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& entry) {
+            return entry.first->result == note.result && entry.first->status == note.status &&
+                   entry.first->cause == note.cause;
+        });
+        if (group == groups.end()) group = groups.insert(groups.end(), {&note, {}});
+        group->second.push_back(attempt.first);
+    }
+    BatchStep step(*_statements, batchMark());
+    if (!step.begun()) return fail("record attempt");
+    for (const auto& group : groups)
+        if (!history().recordAttempts(group.second, now, *group.first)) return fail("record attempt");
+    return step.release() || fail("record attempt");
 }
 
 bool SubmissionQueue::count(Drop reason) {

@@ -41,6 +41,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -154,6 +155,9 @@ public:
     // The outcome of the attempt in flight of row id, kept in its history (before retryAt, drop or
     // delivered settles the row).
     bool recordAttempt(std::int64_t id, double now, const AttemptNote& note);
+    // The same for several rows in a few statements (rows whose attempts met the same outcome share
+    // them); all or none.
+    bool recordAttempts(const std::vector<std::pair<std::int64_t, AttemptNote>>& attempts, double now);
     // -> gone, counted under the reason; a non-empty error is kept as the control ID's last error.
     bool drop(std::int64_t id, Drop reason, const std::string& error = std::string());
     // Every row -> gone, each counted under the reason.
@@ -217,8 +221,8 @@ private:
     // The mark a failed operation sets in an open batch; NULL outside a batch.
     bool* batchMark();
     bool bump(const std::string& counter, std::int64_t by = 1);
-    // Rows removed from the queue, and their bytes, taken off its totals.
-    bool removedFromTotals(std::int64_t rows, std::int64_t bytes);
+    // Rows added to or removed from the queue, their bytes, and remembered deliveries, on the totals.
+    bool changeTotals(std::int64_t rows, std::int64_t bytes, std::int64_t remembered);
     bool noteError(std::int64_t id, const std::string& error);
     // Counts added remembered deliveries and prunes the oldest now and then.
     bool pruneRemembered(std::int64_t added, double now);
