@@ -22,7 +22,8 @@
 // writes are shared by several sends. When that transaction cannot begin or commit
 // (a busy or full disk, a change of the pass that failed), nothing of the pass is lost: the ended
 // sends are settled again by the next pass, the sends it was to start are not started (their rows are
-// still waiting), and the pass is tried again within seconds by itself.
+// still waiting), and the pass is tried again within seconds by itself. While the run loop waits for
+// the sends of a pass, the rows due next are rebuilt, so that the pass that takes them only decides.
 //
 // Threads: the queue, the policy and every decision stay on the thread of the run loop given to
 // start(); the sends run on a few send threads (SendThreads), whose outcomes come back to that run

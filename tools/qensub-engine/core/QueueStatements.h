@@ -62,9 +62,10 @@ public:
                                        SQLITE_TRANSIENT) == SQLITE_OK;
         return *this;
     }
-    // The bytes must outlive the statement's use.
+    // The bytes must outlive the statement's use. No bytes bind an empty blob, never NULL.
     Statement& bindBlob(int index, const std::uint8_t* data, std::size_t size) {
-        _ok = _ok && sqlite3_bind_blob64(_stmt, index, data, size, SQLITE_STATIC) == SQLITE_OK;
+        static const std::uint8_t none = 0;
+        _ok = _ok && sqlite3_bind_blob64(_stmt, index, size ? data : &none, size, SQLITE_STATIC) == SQLITE_OK;
         return *this;
     }
     // SQLITE_ROW, SQLITE_DONE or an error code.

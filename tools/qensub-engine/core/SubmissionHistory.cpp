@@ -25,10 +25,12 @@ bool SubmissionHistory::recordAttempt(std::int64_t id, double now, const Attempt
 
 bool SubmissionHistory::recordAttempts(const std::vector<std::int64_t>& ids, double now,
                                        const AttemptNote& note) {
-    // Sixteen rows a statement: the ids a chunk leaves unbound are NULL, which matches no row.
-    static const std::string insert = "INSERT INTO attempts(uuid, attempt, at, result, status, cause)"
-                                      " SELECT uuid, attempts, ?17, ?18, ?19, ?20 FROM queue WHERE id IN " +
-                                      idList();
+    // Sixteen rows a statement: the ids a chunk leaves unbound are NULL, which matches no row. Every
+    // value is set, so "OR IGNORE" ignores nothing; it spares the statement journal.
+    static const std::string insert =
+        "INSERT OR IGNORE INTO attempts(uuid, attempt, at, result, status, cause)"
+        " SELECT uuid, attempts, ?17, ?18, ?19, ?20 FROM queue WHERE id IN " +
+        idList();
     for (std::size_t from = 0; from < ids.size(); from += kIdsPerStatement) {
         Statement chunk(_statements, insert.c_str());
         bindIds(chunk, ids, from).bind(17, now).bind(18, static_cast<std::int64_t>(note.result));

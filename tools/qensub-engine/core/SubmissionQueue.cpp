@@ -236,8 +236,10 @@ SubmissionQueue::Stored SubmissionQueue::enqueue(const IncomingSubmission& submi
     }
     if (_batchRoom) _batchRoom = available - 2 * static_cast<std::uint64_t>(submission.size);
 
-    Statement insert(*_statements, "INSERT INTO queue(uuid, controlid, body, size, received, due, retry_min)"
-                                   " VALUES(?,?,?,?,?,?,?) ON CONFLICT(uuid) DO NOTHING");
+    // "OR IGNORE" (every value is bound, so only a queued "uuid" is ignored): a statement that cannot
+    // fail half-way needs no statement journal, which would copy each page it changes.
+    Statement insert(*_statements, "INSERT OR IGNORE INTO queue(uuid, controlid, body, size, received, due,"
+                                   " retry_min) VALUES(?,?,?,?,?,?,?)");
     insert.bind(1, submission.uuid)
         .bind(2, submission.controlId)
         .bindBlob(3, submission.body, submission.size);
@@ -328,8 +330,10 @@ bool SubmissionQueue::expedite(const std::string& uuid, double now) {
 }
 
 bool SubmissionQueue::startAttempts(const std::vector<std::int64_t>& ids, double now) {
+    // "OR IGNORE": no constraint can fail, and a statement that cannot fail half-way needs no
+    // statement journal (a copy of each page it changes).
     static const std::string update =
-        "UPDATE queue SET attempts = attempts + 1, inflight = 1, urgent = 0, last_attempt = ?" +
+        "UPDATE OR IGNORE queue SET attempts = attempts + 1, inflight = 1, urgent = 0, last_attempt = ?" +
         std::to_string(kIdsPerStatement + 1) + " WHERE id IN " + idList();
     BatchStep step(*_statements, batchMark());
     if (!step.begun()) return fail("record attempt");
@@ -366,8 +370,9 @@ bool SubmissionQueue::delivered(const std::vector<std::int64_t>& ids, double now
     static const std::string rememberAgain = "UPDATE delivered SET at = " + at +
                                              " WHERE uuid IN (SELECT uuid FROM queue WHERE id IN " +
                                              idList() + ")";
+    // "OR IGNORE", as in startAttempts: no statement journal.
     static const std::string note =
-        "INSERT INTO uncounted(controlid) SELECT controlid FROM queue WHERE id IN " + idList();
+        "INSERT OR IGNORE INTO uncounted(controlid) SELECT controlid FROM queue WHERE id IN " + idList();
     // A delivery ends the story of its control ID's last error.
     static const std::string clearError =
         "DELETE FROM last_errors WHERE controlid IN (SELECT controlid FROM queue WHERE id IN " + idList() +
