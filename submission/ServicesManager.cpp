@@ -3,11 +3,20 @@
 
 #include <QenBase/QenException.h>
 
+#include <mutex>
+#include <shared_mutex>
 #include <utility>
 
 namespace QenSubSDK {
 
 namespace {
+
+// One lock for every registry (a process has one, get()'s): rebuilds on several threads look
+// factories up at once, while a registration of a new binding excludes them.
+std::shared_mutex& registryLock() {
+    static std::shared_mutex* lock = new std::shared_mutex();
+    return *lock;
+}
 
 std::string keyFromComponents(const char* service, const char* product, const char* component) {
     std::string key(service);
@@ -47,16 +56,28 @@ void ServicesManager::createServiceBinding(const char* service, const char* prod
     if (service == nullptr) throw QenException::LogicError("service == NULL");
     if (product == nullptr) throw QenException::LogicError("product == NULL");
     if (component == nullptr) throw QenException::LogicError("component == NULL");
-    _bindings.try_emplace(keyFromComponents(service, product, component), binding);
+    std::string key = keyFromComponents(service, product, component);
+    {
+        // Most registrations repeat a known key: they need no exclusive lock.
+        std::shared_lock<std::shared_mutex> reading(registryLock());
+        if (_bindings.count(key)) return;
+    }
+    std::unique_lock<std::shared_mutex> writing(registryLock());
+    _bindings.try_emplace(std::move(key), binding);
 }
 
 bool ServicesManager::instantiateBinding(const void* serialized, const char* service, const char* product,
                                          const char* component, Submission** outSubmission) {
     if (serialized == nullptr || outSubmission == nullptr) return false;
     if (service == nullptr || product == nullptr || component == nullptr) return false;
-    auto found = _bindings.find(keyFromComponents(service, product, component));
-    if (found == _bindings.end() || found->second._factory.empty()) return false;
-    *outSubmission = found->second._factory(serialized);
+    ServiceBinding::Factory factory;
+    {
+        std::shared_lock<std::shared_mutex> reading(registryLock());
+        auto found = _bindings.find(keyFromComponents(service, product, component));
+        if (found == _bindings.end() || found->second._factory.empty()) return false;
+        factory = found->second._factory;
+    }
+    *outSubmission = factory(serialized);
     return true;
 }
 

@@ -5,8 +5,8 @@
 // service, product and component concatenated without a separator, so different triples giving the
 // same bytes share one entry; the first registration of a key wins and later ones are ignored.
 //
-// Threads: no lock. Registration and the first call of get() must be finished before threads
-// instantiate; registration and instantiation must not overlap.
+// Threads: safe from any thread. Registrations take the registry's lock alone; look-ups share it,
+// and a factory runs outside it (so a factory may itself rebuild or register).
 // Errors: nothing is reported; an unregistered key or an empty factory makes instantiateBinding
 // return false. Exceptions thrown by a factory pass through unchanged; memory exhaustion raises
 // std::bad_alloc.

@@ -19,8 +19,6 @@ constexpr double kFarFuture = 1.0e12;
 constexpr double kLongestPassRetry = 30;
 constexpr double kCountingInterval = 1;
 constexpr std::size_t kCountedPerTransaction = 5000;
-// Longest wait of an ended send for others to end with it, so that one pass settles them together.
-constexpr double kSettleTogetherSeconds = 0.002;
 // The data store's mark of counted deliveries: "<queue identity> <last counted note>".
 constexpr char kCountedDeliveriesKey[] = "/EngineCountedDeliveries";
 
@@ -37,10 +35,6 @@ Deliverer::~Deliverer() {
         CFRunLoopTimerInvalidate(_timer);
         CFRelease(_timer);
     }
-    if (_rebuildAhead) {
-        CFRunLoopSourceInvalidate(_rebuildAhead);
-        CFRelease(_rebuildAhead);
-    }
 }
 
 void Deliverer::start(CFRunLoopRef runLoop) {
@@ -49,10 +43,6 @@ void Deliverer::start(CFRunLoopRef runLoop) {
     CFRunLoopTimerContext context = {0, this, nullptr, nullptr, nullptr};
     _timer = CFRunLoopTimerCreate(kCFAllocatorDefault, kFarFuture, kFarFuture, 0, 0, timerFired, &context);
     CFRunLoopAddTimer(runLoop, _timer, kCFRunLoopDefaultMode);
-    CFRunLoopSourceContext ahead = {0,       this,    nullptr, nullptr, nullptr,
-                                    nullptr, nullptr, nullptr, nullptr, performRebuildAhead};
-    _rebuildAhead = CFRunLoopSourceCreate(kCFAllocatorDefault, 0, &ahead);
-    CFRunLoopAddSource(runLoop, _rebuildAhead, kCFRunLoopDefaultMode);
     poke();
 }
 
@@ -68,41 +58,27 @@ void Deliverer::timerFired(CFRunLoopTimerRef, void* info) {
     static_cast<Deliverer*>(info)->pump();
 }
 
-void Deliverer::performRebuildAhead(void* info) {
-    static_cast<Deliverer*>(info)->rebuildAhead();
-}
-
-// The run loop waits for the server's answers between two passes: the rows due next are rebuilt
-// meanwhile, so that the pass that takes them (in the same order) only checks them. Reading them
-// here changes nothing; a row that is gone or replaced by then is told apart by its "uuid".
-void Deliverer::rebuildAhead() {
-    _rebuilt.clear();
-    for (QueuedSubmission& row : _queue.takeDue(CFAbsoluteTimeGetCurrent(), _settings.parallelSends)) {
-        if (_sends.count(row.uuid)) continue;
+// A row's submission is rebuilt on a send thread, off the run loop; the pass that meets the row
+// after it came back only decides. The row's bytes are copied for it: nothing of the queue leaves
+// the run loop, and a row that is gone or replaced by then is told apart by its id and "uuid".
+void Deliverer::rebuildOffRunLoop(QueuedSubmission& row) {
+    _rebuilding.insert(row.uuid);
+    _sendThreads.offload([this, id = row.id, uuid = row.uuid, body = std::move(row.body)]() {
         Rebuilt made;
-        made.submission = rebuildSubmission(row.body.data(), row.body.size());
-        if (!made.submission) continue;
-        made.id = row.id;
-        made.uuid = std::move(row.uuid);
-        made.policy = DeliveryPolicy::of(*made.submission);
-        _rebuilt.push_back(std::move(made));
-    }
+        made.id = id;
+        made.uuid = uuid;
+        made.submission = rebuildSubmission(body.data(), body.size());
+        if (made.submission) made.policy = DeliveryPolicy::of(*made.submission);
+        return std::function<void()>([this, made]() mutable { rebuiltArrived(std::move(made)); });
+    });
 }
 
-bool Deliverer::rebuild(Send& send) {
-    const auto ahead = std::find_if(_rebuilt.begin(), _rebuilt.end(), [&send](const Rebuilt& made) {
-        return made.id == send.row.id && made.uuid == send.row.uuid;
-    });
-    if (ahead != _rebuilt.end()) {
-        send.submission = std::move(ahead->submission);
-        send.policy = ahead->policy;
-        _rebuilt.erase(ahead);
-        return true;
-    }
-    send.submission = rebuildSubmission(send.row.body.data(), send.row.body.size());
-    if (!send.submission) return false;
-    send.policy = DeliveryPolicy::of(*send.submission);
-    return true;
+// Once the last of the rows handed over is rebuilt, a pass takes them if sends can start.
+void Deliverer::rebuiltArrived(Rebuilt&& made) {
+    _rebuilding.erase(made.uuid);
+    std::string uuid = made.uuid;
+    _rebuilt[std::move(uuid)] = std::move(made);
+    if (_rebuilding.empty() && _sends.size() < _settings.parallelSends) poke();
 }
 
 // The outcome of a send, as its send thread read it; the next pass settles it.
@@ -113,17 +89,12 @@ void Deliverer::sendEnded(SendOutcome&& ended) {
     armForEnded();
 }
 
-// A pass costs a sync and a write of every queue page it touches, however many sends it settles:
-// it runs once every running send has ended, or shortly after the first of them ended.
+// A pass costs a write of every queue page it touches, however many sends it settles; the sends
+// that run meanwhile keep the server busy. A pass runs as soon as the run loop is free and a send
+// ended: the sends that end while it runs are settled together by the next one.
 void Deliverer::armForEnded() {
-    std::size_t ended = 0;
     for (const auto& entry : _sends)
-        ended += entry.second->outcome ? 1 : 0;
-    if (ended == 0) return;
-    const double now = CFAbsoluteTimeGetCurrent();
-    if (!_firstEnded) _firstEnded = now;
-    if (ended == _sends.size()) return poke();
-    wakeBy(*_firstEnded + kSettleTogetherSeconds);
+        if (entry.second->outcome) return poke();
 }
 
 // One pass: the sends that ended are settled, then due rows are taken up to the limit of sends at
@@ -138,7 +109,6 @@ void Deliverer::pump() {
         _ended.push_back(std::move(it->second));
         it = _sends.erase(it);
     }
-    _firstEnded.reset();
 
     const double now = CFAbsoluteTimeGetCurrent();
     // A pass waits for the disk only when it may apply the daily counts: the deliveries they count
@@ -153,21 +123,7 @@ void Deliverer::pump() {
     if (_forgetUpTo > 0 && _queue.identity() == _countedIdentity && _queue.forgetCounted(_forgetUpTo))
         _forgetUpTo = 0;
     const bool delivering = settleEnded(now);
-    std::vector<std::string> starting;
-    std::set<std::string> considered;
-    while (_sends.size() < _settings.parallelSends) {
-        bool progress = false;
-        for (QueuedSubmission& row :
-             _queue.takeDue(now, _settings.parallelSends - _sends.size() + considered.size())) {
-            if (_sends.count(row.uuid) || !considered.insert(row.uuid).second) continue;
-            progress = true;
-            const std::string uuid = row.uuid;
-            if (prepare(std::move(row), now)) starting.push_back(uuid);
-            if (_sends.size() >= _settings.parallelSends) break;
-        }
-        if (!progress) break;
-    }
-    _rebuilt.clear();
+    const std::vector<std::string> starting = takeDueRows(now);
     // A failed record of the attempts fails the batch: the commit rolls all of it back.
     const bool attempted = startAttempts(starting, now);
     if (!_queue.commitBatch() || !attempted) {
@@ -188,9 +144,39 @@ void Deliverer::pump() {
     if (_countsWaiting && countingDue) countDeliveries(now);
     for (const std::string& uuid : starting)
         startSend(*_sends.at(uuid));
-    // At the limit of sends at once, more rows wait for the next pass.
-    if (_sends.size() >= _settings.parallelSends) CFRunLoopSourceSignal(_rebuildAhead);
     armTimer();
+}
+
+// The due rows up to the limit of sends at once, and as many behind them: those rebuilt already are
+// checked and those to send recorded as starting; the others are rebuilt off the run loop for a
+// later pass. What was rebuilt for rows no longer among them is let go.
+std::vector<std::string> Deliverer::takeDueRows(double now) {
+    std::vector<std::string> starting;
+    std::map<std::string, Rebuilt> kept;
+    const std::size_t free = _settings.parallelSends - std::min(_sends.size(), _settings.parallelSends);
+    for (QueuedSubmission& row : _queue.takeDue(now, free + _settings.parallelSends)) {
+        if (_sends.count(row.uuid)) continue;
+        const auto made = _rebuilt.find(row.uuid);
+        if (made == _rebuilt.end() || made->second.id != row.id) {
+            if (!_rebuilding.count(row.uuid)) rebuildOffRunLoop(row);
+            continue;
+        }
+        if (_sends.size() >= _settings.parallelSends) {
+            kept.insert(_rebuilt.extract(made));
+            continue;
+        }
+        if (!_consent.enabled()) {
+            logLine("dropped every queued submission: consent");
+            _queue.dropAll(Drop::Consent);
+            break;
+        }
+        Rebuilt taken = std::move(made->second);
+        _rebuilt.erase(made);
+        const std::string uuid = row.uuid;
+        if (prepare(std::move(row), std::move(taken), now)) starting.push_back(uuid);
+    }
+    _rebuilt.swap(kept);
+    return starting;
 }
 
 void Deliverer::repairIfDamaged() {
@@ -318,15 +304,12 @@ void Deliverer::armTimer() {
     armForEnded();
 }
 
-bool Deliverer::prepare(QueuedSubmission row, double now) {
-    if (!_consent.enabled()) {
-        logLine("dropped every queued submission: consent");
-        _queue.dropAll(Drop::Consent);
-        return false;
-    }
+bool Deliverer::prepare(QueuedSubmission row, Rebuilt&& made, double now) {
     auto send = std::make_unique<Send>();
     send->row = std::move(row);
-    if (!rebuild(*send)) {
+    send->submission = std::move(made.submission);
+    send->policy = made.policy;
+    if (!send->submission) {
         logLine("dropped %s: does not rebuild", send->row.uuid.c_str());
         _queue.drop(send->row.id, Drop::Undecodable);
         return false;

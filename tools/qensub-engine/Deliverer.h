@@ -47,6 +47,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,7 +80,8 @@ public:
     std::size_t inFlight() const { return _sends.size(); }
 
 private:
-    // A waiting row rebuilt while sends run, for the pass that takes it.
+    // A waiting row rebuilt off the run loop, for the pass that takes it (no submission: it does not
+    // rebuild).
     struct Rebuilt {
         std::int64_t id = 0;
         std::string uuid;
@@ -94,21 +96,22 @@ private:
     };
 
     static void timerFired(CFRunLoopTimerRef timer, void* info);
-    static void performRebuildAhead(void* info);
-    // Rebuilds the rows the next pass will take, while the sends it waits for run.
-    void rebuildAhead();
-    // The submission and policy of the row: rebuilt ahead, or rebuilt now; false when it does not rebuild.
-    bool rebuild(Send& send);
+    // Hands the row's submission to a send thread to rebuild; it comes back to rebuiltArrived.
+    void rebuildOffRunLoop(QueuedSubmission& row);
+    void rebuiltArrived(Rebuilt&& made);
     void sendEnded(SendOutcome&& ended);
     void pump();
-    // Arms the next pass for the sends that ended (sooner the more of them ended).
+    // Runs the next pass once the run loop is free, when a send ended.
     void armForEnded();
+    // Checks the due rows of a pass; the "uuid"s of the sends to start.
+    std::vector<std::string> takeDueRows(double now);
     // Records the outcomes of the ended sends; true when one of them was delivered.
     bool settleEnded(double now);
     // Records a retry or a drop (nothing for a delivery); false when that failed.
     bool settleUndelivered(const Send& send, double now);
-    // Checks the row against the policy; true when its send is to start (once its attempt is recorded).
-    bool prepare(QueuedSubmission row, double now);
+    // Checks the row and its rebuilt submission against the policy; true when its send is to start
+    // (once its attempt is recorded).
+    bool prepare(QueuedSubmission row, Rebuilt&& made, double now);
     // Records the attempts of the sends to start, all or none.
     bool startAttempts(const std::vector<std::string>& starting, double now);
     void startSend(Send& send);
@@ -129,12 +132,11 @@ private:
     DeliverySettings _settings;
     CFRunLoopRef _runLoop = nullptr;
     CFRunLoopTimerRef _timer = nullptr;
-    CFRunLoopSourceRef _rebuildAhead = nullptr;
-    std::vector<Rebuilt> _rebuilt; // rebuilt ahead, until the next pass
+    std::map<std::string, Rebuilt> _rebuilt; // by "uuid": rebuilt, until a pass takes or lets go of them
+    std::set<std::string> _rebuilding;       // handed to a send thread to rebuild
     LogLines _settledLog;          // the lines of the sends a pass settles, written once it commits
     std::map<std::string, std::unique_ptr<Send>> _sends; // running, by "uuid"
     std::vector<std::unique_ptr<Send>> _ended;           // ended, their outcome not yet committed
-    std::optional<double> _firstEnded;                   // when the first running send ended
     std::optional<std::int64_t> _countedUpTo;            // as the data store's mark says, once read
     std::string _countedIdentity;                        // of the queue file the mark was read for
     std::int64_t _forgetUpTo = 0;                        // notes the next pass removes

@@ -57,15 +57,22 @@ void SendThreads::start(CFRunLoopRef runLoop, Ended ended) {
                                     CFNotificationSuspensionBehaviorDeliverImmediately);
 }
 
+std::size_t SendThreads::leastBusy() const {
+    return static_cast<std::size_t>(std::min_element(_inFlight.begin(), _inFlight.end()) - _inFlight.begin());
+}
+
 void SendThreads::send(const std::string& uuid, int attempt,
                        boost::intrusive_ptr<QenSubSDK::Submission> submission) {
-    const std::size_t index =
-        static_cast<std::size_t>(std::min_element(_inFlight.begin(), _inFlight.end()) - _inFlight.begin());
+    const std::size_t index = leastBusy();
     ++_inFlight[index];
     Thread* thread = _threads[index].get();
     _loops.run(index, [this, thread, uuid, attempt, submission = std::move(submission)]() mutable {
         begin(*thread, uuid, attempt, std::move(submission));
     });
+}
+
+void SendThreads::offload(std::function<std::function<void()>()> work) {
+    _loops.run(leastBusy(), [this, work = std::move(work)] { post(work()); });
 }
 
 void SendThreads::begin(Thread& thread, const std::string& uuid, int attempt,
@@ -111,12 +118,20 @@ void SendThreads::doneNotification(CFNotificationCenterRef, void* observer, CFNo
 }
 
 void SendThreads::handBack(const Thread& thread, SendOutcome outcome) {
+    const std::size_t index = thread.index;
+    post([this, index, outcome = std::move(outcome)]() mutable {
+        --_inFlight[index];
+        _ended(std::move(outcome));
+    });
+}
+
+void SendThreads::post(std::function<void()> back) {
     bool signal = false;
     {
         std::lock_guard<std::mutex> hold(_endingLock);
-        // A signal is pending while the inbox holds outcomes: the perform that clears it takes this too.
+        // A signal is pending while the inbox holds work: the perform that clears it takes this too.
         signal = _ending.empty();
-        _ending.push_back(Ending{thread.index, std::move(outcome)});
+        _ending.push_back(std::move(back));
     }
     if (signal) {
         CFRunLoopSourceSignal(_endedSource);
@@ -126,15 +141,13 @@ void SendThreads::handBack(const Thread& thread, SendOutcome outcome) {
 
 void SendThreads::performEnded(void* info) {
     auto* self = static_cast<SendThreads*>(info);
-    std::vector<Ending> ending;
+    std::vector<std::function<void()>> ending;
     {
         std::lock_guard<std::mutex> hold(self->_endingLock);
         ending.swap(self->_ending);
     }
-    for (Ending& each : ending) {
-        --self->_inFlight[each.thread];
-        self->_ended(std::move(each.outcome));
-    }
+    for (std::function<void()>& each : ending)
+        each();
 }
 
 void SendThreads::stop() {

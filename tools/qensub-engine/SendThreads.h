@@ -10,6 +10,9 @@
 // engine's run loop, whose perform hands it to the callback given to start(). A send that cannot begin
 // comes back the same way, as an attempt without an answer.
 //
+// offload() runs other work of the engine on a send thread (the rebuild of rows due next): what it
+// returns runs on the engine's run loop, through the same inbox.
+//
 // stop() cancels the sends in flight on their threads and joins the threads; no outcome is handed
 // over after it (the sends stay queued).
 //
@@ -47,15 +50,14 @@ public:
     void start(CFRunLoopRef runLoop, Ended ended);
     // Begins the send of the submission (its attempt number for the log); one send per "uuid" at once.
     void send(const std::string& uuid, int attempt, boost::intrusive_ptr<QenSubSDK::Submission> submission);
+    // Runs work on the send thread with the fewest sends in flight; the function it returns runs on
+    // the engine's run loop. Neither runs after stop().
+    void offload(std::function<std::function<void()>()> work);
     void stop();
 
 private:
     struct Running;
     struct Thread;
-    struct Ending {
-        std::size_t thread;
-        SendOutcome outcome;
-    };
 
     static void doneNotification(CFNotificationCenterRef center, void* observer, CFNotificationName name,
                                  const void* object, CFDictionaryRef userInfo);
@@ -64,6 +66,9 @@ private:
     void begin(Thread& thread, const std::string& uuid, int attempt,
                boost::intrusive_ptr<QenSubSDK::Submission> submission);
     void handBack(const Thread& thread, SendOutcome outcome);
+    // Queues back to run on the engine's run loop.
+    void post(std::function<void()> back);
+    std::size_t leastBusy() const;
 
     // The send thread the calling code runs on, so that a "done" notification finds its sends.
     static thread_local Thread* tThread;
@@ -75,7 +80,7 @@ private:
     CFRunLoopSourceRef _endedSource = nullptr;
     Ended _ended;
     std::mutex _endingLock;
-    std::vector<Ending> _ending; // under _endingLock
+    std::vector<std::function<void()>> _ending; // under _endingLock
     bool _stopped = false;
 };
 
