@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 using namespace submission_test;
 using QenSubSDK::ServiceBinding;
 using QenSubSDK::ServicesManager;
@@ -141,4 +146,48 @@ TEST(ServicesManager, GetReturnsOneInstance) {
     ServicesManager own;
     EXPECT_FALSE(own.instantiateBinding(kSerialized, "OneInstance", "Get", "Test", &result));
     EXPECT_EQ(calls, 2);
+}
+
+// Rebuilds on several threads while new bindings are registered: every look-up finds the factory of
+// its key, and a factory that registers a binding itself (as a rebuild may) does not block the others.
+TEST(ServicesManager, LookUpsAndRegistrationsFromManyThreads) {
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 200;
+    ServicesManager manager;
+    std::atomic<int> nestedCalls{0};
+    manager.createServiceBinding("shared", "p", "c", ServiceBinding([&manager, &nestedCalls](const void*) {
+                                     const int n = nestedCalls.fetch_add(1);
+                                     manager.createServiceBinding(
+                                         "nested", "p", std::to_string(n).c_str(),
+                                         ServiceBinding([](const void*) { return kOtherMarker; }));
+                                     return kMarker;
+                                 }));
+    std::vector<int> mismatches(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&manager, &mismatches, t] {
+            Submission* const mine = reinterpret_cast<Submission*>(0x100 + 0x10 * t);
+            for (int round = 0; round < kRounds; ++round) {
+                const std::string component = std::to_string(t) + "-" + std::to_string(round);
+                manager.createServiceBinding("own", "p", component.c_str(),
+                                             ServiceBinding([mine](const void*) { return mine; }));
+                Submission* own = nullptr;
+                Submission* shared = nullptr;
+                if (!manager.instantiateBinding(kSerialized, "own", "p", component.c_str(), &own) ||
+                    own != mine)
+                    ++mismatches[t];
+                if (!manager.instantiateBinding(kSerialized, "shared", "p", "c", &shared) ||
+                    shared != kMarker)
+                    ++mismatches[t];
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+    // Each nested registration went in.
+    Submission* result = nullptr;
+    EXPECT_TRUE(manager.instantiateBinding(kSerialized, "nested", "p",
+                                           std::to_string(kThreads * kRounds - 1).c_str(), &result));
+    EXPECT_EQ(result, kOtherMarker);
 }

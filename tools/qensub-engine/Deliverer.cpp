@@ -154,7 +154,10 @@ std::vector<std::string> Deliverer::takeDueRows(double now) {
     std::vector<std::string> starting;
     std::map<std::string, Rebuilt> kept;
     const std::size_t free = _settings.parallelSends - std::min(_sends.size(), _settings.parallelSends);
-    for (QueuedSubmission& row : _queue.takeDue(now, free + _settings.parallelSends)) {
+    if (free == 0) return starting;
+    // The switch is read once per pass, at the first row that would start.
+    std::optional<bool> consent;
+    for (QueuedSubmission& row : _queue.takeDue(now, 2 * free)) {
         if (_sends.count(row.uuid)) continue;
         const auto made = _rebuilt.find(row.uuid);
         if (made == _rebuilt.end() || made->second.id != row.id) {
@@ -162,10 +165,11 @@ std::vector<std::string> Deliverer::takeDueRows(double now) {
             continue;
         }
         if (_sends.size() >= _settings.parallelSends) {
-            kept.insert(_rebuilt.extract(made));
+            kept.insert(_rebuilt.extract(made)); // for the next pass
             continue;
         }
-        if (!_consent.enabled()) {
+        if (!consent) consent = _consent.enabled();
+        if (!*consent) {
             logLine("dropped every queued submission: consent");
             _queue.dropAll(Drop::Consent);
             break;

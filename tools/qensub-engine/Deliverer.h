@@ -1,4 +1,4 @@
-// Deliverer: sends what the queue holds, on the engine's run loop, in the delivery order of the
+// Deliverer: sends what the queue holds, from the engine's run loop, in the delivery order of the
 // SDK (services of the submission, initialize, prepare, format every value, finalize, begin the send),
 // several sends at once, each "done" notification matched to its send by the "uuid".
 //
@@ -17,17 +17,22 @@
 // notes it counts cannot be undone by a power loss); the other passes do not: a kill loses nothing of
 // them, and a power loss can only undo the last second's passes, whose sends then go again.
 //
-// One pass settles the sends that ended and starts new ones in one queue transaction; it runs once
-// every running send has ended, or shortly after the first of them ended, so that the pages a pass
-// writes are shared by several sends. When that transaction cannot begin or commit
-// (a busy or full disk, a change of the pass that failed), nothing of the pass is lost: the ended
-// sends are settled again by the next pass, the sends it was to start are not started (their rows are
-// still waiting), and the pass is tried again within seconds by itself. While the run loop waits for
-// the sends of a pass, the rows due next are rebuilt, so that the pass that takes them only decides.
+// One pass settles the sends that ended and starts new ones in one queue transaction; it runs as
+// soon as the run loop is free and a send ended, so that the passes overlap the sends still running
+// and the sends that end during a pass are settled together by the next one. When that transaction
+// cannot begin or commit (a busy or full disk, a change of the pass that failed), nothing of the pass
+// is lost: the ended sends are settled again by the next pass, the sends it was to start are not
+// started (their rows are still waiting), and the pass is tried again within seconds by itself.
+//
+// A pass reads twice as many due rows as it may start. The submissions of those not yet rebuilt are
+// rebuilt on the send threads, off the run loop, and come back with their policy; a later pass
+// (the next one, or one as soon as they are all back while sends may start) decides on them with the
+// row as it reads it then: switch, retry limit and daily limit, before the attempt is recorded.
 //
 // Threads: the queue, the policy and every decision stay on the thread of the run loop given to
-// start(); the sends run on a few send threads (SendThreads), whose outcomes come back to that run
-// loop. The destructor cancels the sends in flight on their threads (they stay queued).
+// start(); the sends and the rebuilds run on a few send threads (SendThreads), whose outcomes come
+// back to that run loop. The destructor cancels the sends in flight on their threads (they stay
+// queued).
 #pragma once
 
 #include "DeliveryPolicy.h"
@@ -134,7 +139,7 @@ private:
     CFRunLoopTimerRef _timer = nullptr;
     std::map<std::string, Rebuilt> _rebuilt; // by "uuid": rebuilt, until a pass takes or lets go of them
     std::set<std::string> _rebuilding;       // handed to a send thread to rebuild
-    LogLines _settledLog;          // the lines of the sends a pass settles, written once it commits
+    LogLines _settledLog;                    // the lines of the sends a pass settles, written once it commits
     std::map<std::string, std::unique_ptr<Send>> _sends; // running, by "uuid"
     std::vector<std::unique_ptr<Send>> _ended;           // ended, their outcome not yet committed
     std::optional<std::int64_t> _countedUpTo;            // as the data store's mark says, once read
