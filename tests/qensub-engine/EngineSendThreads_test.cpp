@@ -135,4 +135,39 @@ TEST_F(EngineSendThreadsTest, ASendThatCannotBeginIsSettledBesideTheOthers) {
     EXPECT_EQ(_server.requests().size(), 20u);
 }
 
+// Sends that never end hold every slot of --parallel: the due rows behind them are neither sent
+// nor left in flight, however many passes run for the sends that did end.
+TEST_F(EngineSendThreadsTest, SendsThatDoNotEndHoldTheParallelLimit) {
+    constexpr int kParallel = 4;
+    ServerAnswer hang;
+    hang.action = ServerAnswer::Action::Hang;
+    hang.path = "/hang";
+    for (int i = 0; i < kParallel + 2; ++i)
+        _server.enqueue(hang);
+    ASSERT_TRUE(_engine.start({"--parallel", std::to_string(kParallel)})) << _engine.log();
+    // Each delivered one frees its slot for the next, until the hanging ones hold them all.
+    for (int i = 0; i < 10; ++i)
+        hand("/dis", "before-" + std::to_string(i));
+    for (int i = 0; i < kParallel + 2; ++i)
+        hand("/hang", "hung-" + std::to_string(i));
+    for (int i = 0; i < 10; ++i)
+        hand("/dis", "after-" + std::to_string(i));
+    ASSERT_TRUE(waitForDelivered(_root.path(), 10, std::chrono::seconds(30))) << _engine.log();
+    ASSERT_TRUE(waitForStatus(_root.path(), [](const std::string& s) {
+        return s.find("\"in_flight\": " + std::to_string(kParallel)) != std::string::npos;
+    })) << _engine.log();
+    ASSERT_TRUE(waitForRequests(_server, 10 + kParallel)) << _engine.log();
+
+    EXPECT_EQ(_engine.stop(std::chrono::seconds(10)), 0) << _engine.log();
+    EXPECT_NE(_engine.log().find("stopped; " + std::to_string(kParallel) + " sends in flight stay queued"),
+              std::string::npos)
+        << _engine.log();
+    EXPECT_EQ(_server.requests().size(), static_cast<std::size_t>(10 + kParallel));
+    for (const auto& entry : requestsByTag())
+        EXPECT_EQ(entry.first.rfind("after-", 0), std::string::npos) << entry.first << " was sent";
+    EXPECT_EQ(statusCounter(_root.path(), "delivered"), 10);
+    EXPECT_EQ(statusCounter(_root.path(), "waiting") + statusCounter(_root.path(), "in_flight"),
+              kParallel + 2 + 10);
+}
+
 } // namespace
