@@ -19,19 +19,62 @@ Intake::Intake(SubmissionQueue& queue, const SubmissionsConsent& consent, Delive
                IntakeSettings settings)
     : _queue(queue), _consent(consent), _deliverer(deliverer), _settings(settings) {}
 
-void Intake::confirmInPasses(CFMessagePortRef port) {
-    _inPasses = _CFMessagePortSetCommitCallBack(port, commitPass, this);
+Intake::~Intake() {
+    // The syncs asked for so far still settle their passes (on a port that is invalid by now).
+    _queue.stopBackgroundSyncs();
+    if (_port) CFRelease(_port);
 }
 
-Boolean Intake::commitPass(CFMessagePortRef, void* info) {
-    return static_cast<Intake*>(info)->finishPass();
+void Intake::confirmInPasses(CFMessagePortRef port, SyncFunction sync) {
+    CFRetain(port);
+    _port = port;
+    _queue.syncInBackground([this] { settleSynced(); }, std::move(sync));
+    _inPasses = _CFMessagePortSetDeferredCommitCallBack(port, commitPass, this);
+    // No sync runs yet: the first pass commits as soon as the frames waiting are handled.
+    _CFMessagePortSetGathersFrames(port, false);
+}
+
+_CFMessagePortPassVerdict Intake::commitPass(CFMessagePortRef, _CFMessagePortPassToken pass, void* info) {
+    auto* self = static_cast<Intake*>(info);
+    const bool opened = self->_passOpen;
+    if (!self->finishPass()) return _kCFMessagePortPassDeclined;
+    if (!opened) return _kCFMessagePortPassConfirmed;
+    // Committed, not yet on disk: its answers go out once a sync that began after the commit returned
+    // (the port takes a verdict that comes before this returns).
+    std::lock_guard<std::mutex> lock(self->_pendingLock);
+    self->_pending.push_back({self->_queue.requestSync(), pass, std::move(self->_received)});
+    // While its sync runs, what arrives gathers into the next pass: an earlier commit would wait anyway.
+    _CFMessagePortSetGathersFrames(self->_port, true);
+    self->_received.clear();
+    return _kCFMessagePortPassPending;
+}
+
+void Intake::settleSynced() {
+    std::lock_guard<std::mutex> lock(_pendingLock);
+    for (const SyncOutcome& outcome : _queue.takeSyncOutcomes()) {
+        while (!_pending.empty() && _pending.front().sync <= outcome.through) {
+            PendingPass& pass = _pending.front();
+            if (outcome.synced) {
+                pass.received.write();
+            } else {
+                logLine("cannot confirm what was received: the queue's log could not be synced");
+            }
+            _CFMessagePortSettlePass(_port, pass.token, outcome.synced);
+            _pending.pop_front();
+        }
+    }
+    // No sync runs: the next pass commits as soon as the frames waiting are handled, so that its sync
+    // starts at once while what arrives meanwhile forms the pass after it.
+    if (_pending.empty()) _CFMessagePortSetGathersFrames(_port, false);
 }
 
 bool Intake::joinPass() {
     // A statement that failed on a full disk may have rolled the pass's transaction back: what
     // follows in the pass is not stored either, rather than committed on its own.
     if (_passOpen) return _queue.inBatch();
-    if (!_queue.beginBatch()) {
+    // A pass of the port is synced by the syncer after its commit; anything else before it returns.
+    _passSynced = !_inPasses || _storingNow;
+    if (!_queue.beginBatch(_passSynced)) {
         logLine("cannot begin storing: %s", _queue.lastError().c_str());
         return false;
     }
@@ -52,7 +95,8 @@ bool Intake::finishPass() {
         logLine("cannot apply the queue limits: %s", _queue.lastError().c_str());
     const bool committed = _queue.commitBatch();
     if (committed) {
-        _received.write();
+        // Unsynced, the receipts wait for the sync (commitPass keeps them).
+        if (_passSynced) _received.write();
     } else {
         _received.clear();
         logLine("cannot store what was received: %s", _queue.lastError().c_str());
@@ -78,9 +122,11 @@ Intake::Verdict Intake::dropUnnamed(Drop reason, const char* what) {
 }
 
 Intake::Verdict Intake::storeSubmission(const std::uint8_t* bytes, std::size_t size) {
+    _storingNow = true;
     const Verdict verdict = receiveSubmission(bytes, size);
-    if (!_inPasses) return verdict;
-    return finishPass() || verdict != Verdict::Stored ? verdict : Verdict::NotStored;
+    const bool stored = !_inPasses || finishPass();
+    _storingNow = false;
+    return stored || verdict != Verdict::Stored ? verdict : Verdict::NotStored;
 }
 
 Intake::Verdict Intake::receiveSubmission(const std::uint8_t* bytes, std::size_t size) {
@@ -151,8 +197,10 @@ void Intake::refuseSender(unsigned uid) {
 }
 
 void Intake::refuseSenderNow(unsigned uid) {
+    _storingNow = true;
     refuseSender(uid);
     if (_inPasses) finishPass();
+    _storingNow = false;
 }
 
 } // namespace qensub_engine

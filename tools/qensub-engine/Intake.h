@@ -10,11 +10,15 @@
 // or an unknown "uuid", is counted.
 //
 // Group commit: once confirmInPasses is called, the messages of one pass of the port share one
-// transaction, and the port confirms them only after it has committed (or declines them all when it
-// fails). Without it, and through storeSubmission, each submission is committed before the call
-// returns. Receipts are logged once committed, those of a pass with one write.
+// transaction, and the port confirms them only once that transaction is on disk (or declines them all
+// when its commit or its sync fails). The pass commits without waiting for the disk; the queue's syncer
+// thread syncs the log while the run loop serves the next pass, and as each sync returns that thread
+// sends the answers of every pass committed before the sync began. Without confirmInPasses, and through
+// storeSubmission, each submission is committed and synced before the call returns. Receipts are logged once
+// on disk, those of a pass with one write.
 //
-// Threads: the run loop's thread. Errors: none thrown; each drop is logged and counted in the queue.
+// Threads: the run loop's thread; the syncer's thread settles the pending passes (under _pendingLock).
+// Errors: none thrown; each drop is logged and counted in the queue.
 #pragma once
 
 #include "Deliverer.h"
@@ -26,6 +30,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <random>
 
@@ -47,9 +53,13 @@ public:
 
     Intake(SubmissionQueue& queue, const SubmissionsConsent& consent, Deliverer& deliverer,
            IntakeSettings settings);
+    ~Intake();
+    Intake(const Intake&) = delete;
+    Intake& operator=(const Intake&) = delete;
 
-    // Confirms the messages the port hands over in passes, each pass after its commit.
-    void confirmInPasses(CFMessagePortRef port);
+    // Confirms the messages the port hands over in passes, each pass once its commit is synced. sync:
+    // how the log is synced (a seam for tests).
+    void confirmInPasses(CFMessagePortRef port, SyncFunction sync = syncToDisk);
 
     // The port's messages (inside the pass's transaction when passes are confirmed).
     Verdict receiveSubmission(const std::uint8_t* bytes, std::size_t size);
@@ -64,7 +74,17 @@ public:
     Verdict storeSubmission(const std::uint8_t* bytes, std::size_t size);
 
 private:
-    static Boolean commitPass(CFMessagePortRef port, void* info);
+    // A pass committed unsynced whose answers wait for the sync numbered sync.
+    struct PendingPass {
+        std::uint64_t sync;
+        _CFMessagePortPassToken token;
+        LogLines received;
+    };
+
+    static _CFMessagePortPassVerdict commitPass(CFMessagePortRef port, _CFMessagePortPassToken pass,
+                                                void* info);
+    // On the syncer's thread, after a sync returned: settles the passes it covers.
+    void settleSynced();
     // Joins the pass's transaction, beginning it for the first message of the pass.
     bool joinPass();
     // Applies the queue limits and commits; false when the pass's changes are lost.
@@ -77,11 +97,16 @@ private:
     const SubmissionsConsent& _consent;
     Deliverer& _deliverer;
     IntakeSettings _settings;
-    bool _inPasses = false;         // a commit follows the messages of each pass
-    bool _passOpen = false;         // this pass began a transaction
-    bool _passConsent = true;       // the submissions switch as this pass began
-    std::optional<double> _passDue; // the earliest due time of what this pass stored or hurried
-    LogLines _received;             // the receipts of this pass, logged once it is committed
+    bool _inPasses = false;           // a commit follows the messages of each pass
+    bool _storingNow = false;         // a message from elsewhere: committed and synced before it returns
+    bool _passSynced = true;          // the open pass's commit waits for the disk
+    CFMessagePortRef _port = nullptr; // retained while passes may be pending
+    std::mutex _pendingLock;
+    std::deque<PendingPass> _pending; // in the order of their syncs' numbers
+    bool _passOpen = false;           // this pass began a transaction
+    bool _passConsent = true;         // the submissions switch as this pass began
+    std::optional<double> _passDue;   // the earliest due time of what this pass stored or hurried
+    LogLines _received;               // the receipts of this pass, logged once it is committed
     std::mt19937 _random{std::random_device{}()};
 };
 

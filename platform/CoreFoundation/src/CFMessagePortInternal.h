@@ -9,6 +9,7 @@
 #include <sys/epoll.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <list>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // The largest body of a frame (a build setting).
 constexpr uint32_t _CFMessagePortMaxLength() {
@@ -43,7 +45,8 @@ struct _CFMessagePortConnection {
     std::vector<uint8_t> output; // the answer not yet written
     size_t outputSent = 0;
     uint32_t interest = EPOLLIN;                     // the epoll events asked for
-    bool busy = false;                               // its callback runs now
+    bool busy = false;                               // its callback runs now, or its answer is held
+    bool pending = false;                            // its answer waits for a pending pass's settle
     std::chrono::steady_clock::time_point lastFrame; // accepted, or its last frame complete
     std::list<uint64_t>::iterator byLastFrame;       // its place in _CFMessagePortLocal::byLastFrame
     size_t partialBytes = 0;                         // what its reader holds of an incomplete frame
@@ -65,9 +68,20 @@ struct _CFMessagePortLocal {
     size_t partialBytes = 0; // held for incomplete frames, all connections together
     _CFMessagePortSenderFilter filter = nullptr;
     _CFMessagePortLimits limits{};
-    __CFRunLoopSource* source = nullptr;           // not retained; under the graph lock
-    _CFMessagePortCommitCallBack commit = nullptr; // answers of a pass wait for it (when set)
+    __CFRunLoopSource* source = nullptr;                           // not retained; under the graph lock
+    _CFMessagePortCommitCallBack commit = nullptr;                 // answers of a pass wait for it (when set)
+    _CFMessagePortDeferredCommitCallBack deferredCommit = nullptr; // or for it and maybe a settle
     void* commitInfo = nullptr;
+    _CFMessagePortPassToken nextPass = 1;
+    std::atomic<bool> gathers{true}; // _CFMessagePortSetGathersFrames
+    // Passes of a deferred commit, by token, from the moment its callback is called until they are
+    // settled: their held answers, and a verdict that came while the callback still ran.
+    struct PendingPass {
+        std::vector<std::shared_ptr<_CFMessagePortConnection>> held;
+        bool inCallback = true;
+        int earlyVerdict = -1; // -1: none yet; else confirmed (1) or declined (0)
+    };
+    std::map<_CFMessagePortPassToken, PendingPass> pending;
 };
 
 struct _CFMessagePortRemote {

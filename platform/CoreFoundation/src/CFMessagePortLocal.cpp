@@ -107,7 +107,8 @@ public:
     bool serve(const epoll_event* events, int count) {
         bool ran = handle(events, count);
         bool handedOver = ran;
-        for (int round = 0; round < kGatherRounds && handedOver && _uncommitted && _port->valid.load();
+        for (int round = 0; round < kGatherRounds && handedOver && _uncommitted && _port->valid.load() &&
+                            _local.gathers.load(std::memory_order_relaxed);
              ++round) {
             epoll_event more[_CFRunLoopEpollEventsPerPass];
             const int found = epoll_wait(_local.epollFD, more, _CFRunLoopEpollEventsPerPass, 0);
@@ -147,6 +148,11 @@ private:
             auto found = _local.connections.find(id);
             if (found == _local.connections.end()) continue;
             ConnectionRef connection = found->second; // kept while its callback runs
+            if (connection->pending && (events[i].events & (EPOLLHUP | EPOLLERR)) != 0) {
+                // Its sender went away while its answer waits for a pending pass: nobody to answer.
+                drop(*connection);
+                continue;
+            }
             if (connection->busy) {
                 // Served by an outer call on this thread or by another run loop, or its answer waits
                 // for this pass's commit: look again later.
@@ -193,7 +199,7 @@ private:
             return;
         }
         // The filter may record what it refuses: a commit follows it as it follows a callback.
-        if (_local.filter != nullptr) _uncommitted = _uncommitted || _local.commit != nullptr;
+        if (_local.filter != nullptr) _uncommitted = _uncommitted || committing();
         if (_local.filter != nullptr &&
             !_local.filter(credentials.pid, credentials.uid, credentials.gid, _port->context.info)) {
             refuse(fd);
@@ -314,9 +320,44 @@ private:
             _local.listenerPaused = true;
     }
 
+public:
+    // Settles a pending pass, on any thread: its held answers are written now (confirmed) or their
+    // connections closed unconfirmed. A connection with bytes read past its held frame, or whose answer
+    // does not fit in its socket now, is left to the serving thread (asked to write it), which serves
+    // what follows. A pass whose commit callback still runs takes the verdict when it returns. False
+    // when no pass has the token.
+    bool settlePending(_CFMessagePortPassToken token, bool confirmed) {
+        const auto found = _local.pending.find(token);
+        if (found == _local.pending.end()) return false;
+        if (found->second.inCallback) {
+            found->second.earlyVerdict = confirmed ? 1 : 0;
+            return true;
+        }
+        std::vector<ConnectionRef> held;
+        held.swap(found->second.held);
+        _local.pending.erase(found);
+        for (const ConnectionRef& connection : held) {
+            connection->busy = false;
+            connection->pending = false;
+            if (connection->fd < 0) continue;
+            if (!confirmed) {
+                drop(*connection);
+            } else if (!connection->input.empty()) {
+                setInterest(*connection, EPOLLOUT); // the serving thread writes it, then reads on
+            } else {
+                flush(*connection);
+            }
+        }
+        return true;
+    }
+
+private:
+    bool committing() const { return _local.commit != nullptr || _local.deferredCommit != nullptr; }
+
     // After a pass in which a callback or the sender filter ran: the answers held go out once the commit
-    // callback accepts them, or their connections are closed unconfirmed. Bytes read past a held frame are
-    // served next, as a pass of their own.
+    // callback accepts them, or their connections are closed unconfirmed; a deferred commit may keep them
+    // pending under the pass's token instead. Bytes read past a held frame are served next, as a pass of
+    // their own.
     bool settle() {
         bool ran = false;
         while (_uncommitted) {
@@ -324,18 +365,55 @@ private:
             std::vector<ConnectionRef> held;
             held.swap(_held);
             const _CFMessagePortCommitCallBack commit = _local.commit;
+            const _CFMessagePortDeferredCommitCallBack deferred = _local.deferredCommit;
             void* info = _local.commitInfo;
-            _lock.unlock();
-            const bool committed = commit == nullptr || commit(_port, info);
-            _lock.lock();
-            for (const ConnectionRef& connection : held) {
-                connection->busy = false;
-                if (connection->fd < 0 || !_port->valid.load()) continue;
-                if (!committed) {
-                    drop(*connection);
-                } else if (flush(*connection) && connection->output.empty()) {
-                    ran = resume(connection) || ran;
+            const _CFMessagePortPassToken token = _local.nextPass++;
+            if (deferred != nullptr) {
+                try {
+                    _local.pending.emplace(token, _CFMessagePortLocal::PendingPass{});
+                } catch (...) {
+                    release(held, false); // nowhere to note the pass: not confirmed
+                    continue;
                 }
+            }
+            _lock.unlock();
+            _CFMessagePortPassVerdict verdict = _kCFMessagePortPassConfirmed;
+            if (deferred != nullptr)
+                verdict = deferred(_port, token, info);
+            else if (commit != nullptr && !commit(_port, info))
+                verdict = _kCFMessagePortPassDeclined;
+            _lock.lock();
+            const auto noted = _local.pending.find(token); // gone when the port was invalidated
+            if (noted != _local.pending.end()) {
+                if (verdict == _kCFMessagePortPassPending && noted->second.earlyVerdict >= 0)
+                    verdict = noted->second.earlyVerdict == 1 ? _kCFMessagePortPassConfirmed
+                                                              : _kCFMessagePortPassDeclined;
+                if (verdict == _kCFMessagePortPassPending) {
+                    // Kept until the token is settled; the connections stay busy (unread) meanwhile.
+                    for (const ConnectionRef& connection : held)
+                        connection->pending = true;
+                    noted->second.held.swap(held);
+                    noted->second.inCallback = false;
+                    continue;
+                }
+                _local.pending.erase(noted);
+            }
+            ran = release(held, verdict == _kCFMessagePortPassConfirmed) || ran;
+        }
+        return ran;
+    }
+
+    // Sends the held answers, or closes their connections unconfirmed; true when a callback ran.
+    bool release(const std::vector<ConnectionRef>& held, bool confirmed) {
+        bool ran = false;
+        for (const ConnectionRef& connection : held) {
+            connection->busy = false;
+            connection->pending = false;
+            if (connection->fd < 0 || !_port->valid.load()) continue;
+            if (!confirmed) {
+                drop(*connection);
+            } else if (flush(*connection) && connection->output.empty()) {
+                ran = resume(connection) || ran;
             }
         }
         return ran;
@@ -445,7 +523,7 @@ private:
         }
         connection->busy = true;
         // Whatever the callback did (declined messages too) is the receiver's to commit.
-        _uncommitted = _uncommitted || _local.commit != nullptr;
+        _uncommitted = _uncommitted || committing();
         _lock.unlock();
         CFDataRef rawReply;
         bool declined;
@@ -491,7 +569,7 @@ private:
                         static_cast<size_t>(length));
         }
         connection.outputSent = 0;
-        if (_local.commit == nullptr) return flush(connection);
+        if (!committing()) return flush(connection);
         // Kept from other run loops serving the port until the pass is committed.
         connection.busy = true;
         _held.push_back(held);
@@ -676,6 +754,7 @@ void _CFMessagePortLocalCloseLocked(__CFMessagePort* port) {
         entry.second->fd = -1;
     }
     local.connections.clear();
+    local.pending.clear(); // their connections are closed above: never confirmed
     local.byLastFrame.clear();
     local.connectionsOfUser.clear();
     local.partialBytes = 0;
@@ -725,14 +804,43 @@ void _CFMessagePortLocalInvalidateSource(__CFMessagePort* port) {
     }
 }
 
+namespace {
+
+bool isLocalPort(CFMessagePortRef port) {
+    return port != nullptr && CFGetTypeID(port) == CFMessagePortGetTypeID() && port->local != nullptr;
+}
+
+} // namespace
+
 Boolean _CFMessagePortSetCommitCallBack(CFMessagePortRef local, _CFMessagePortCommitCallBack commit,
                                         void* info) {
-    if (local == nullptr || CFGetTypeID(local) != CFMessagePortGetTypeID() || local->local == nullptr)
-        return false;
+    if (!isLocalPort(local)) return false;
     std::lock_guard<std::mutex> lock(local->lock);
     local->local->commit = commit;
+    local->local->deferredCommit = nullptr;
     local->local->commitInfo = info;
     return true;
+}
+
+Boolean _CFMessagePortSetDeferredCommitCallBack(CFMessagePortRef local,
+                                                _CFMessagePortDeferredCommitCallBack commit, void* info) {
+    if (!isLocalPort(local)) return false;
+    std::lock_guard<std::mutex> lock(local->lock);
+    local->local->deferredCommit = commit;
+    local->local->commit = nullptr;
+    local->local->commitInfo = info;
+    return true;
+}
+
+void _CFMessagePortSetGathersFrames(CFMessagePortRef local, Boolean gather) {
+    if (isLocalPort(local)) local->local->gathers.store(gather != 0, std::memory_order_relaxed);
+}
+
+Boolean _CFMessagePortSettlePass(CFMessagePortRef local, _CFMessagePortPassToken pass, Boolean confirmed) {
+    if (!isLocalPort(local)) return false;
+    std::unique_lock<std::mutex> lock(local->lock);
+    if (!local->valid.load()) return false;
+    return Server(local, lock).settlePending(pass, confirmed);
 }
 
 Boolean _CFMessagePortDeclineMessage(CFMessagePortRef local) {

@@ -301,19 +301,20 @@ TEST_F(CFMessagePortRunLoopTest, TheAnswersOfAPassWaitForItsCommit) {
 
 // Frames that arrive while the callbacks of a pass run (each callback makes the next sender write)
 // join that pass: one commit for all of them, no answer before it, all declined when it fails. The
-// gathering ends after a few rounds when frames keep coming, and at once when the loop is woken.
+// gathering ends after a few rounds when frames keep coming, and at once when the loop is woken; a port
+// told not to gather commits each frame's pass on its own.
 TEST_F(CFMessagePortRunLoopTest, APassGathersTheFramesThatArriveWhileItRuns) {
     struct Case {
         const char* name;
         int senders;
         bool commitSucceeds;
         bool wakeInFirstCallback;
+        bool gathers;
     };
     const Case cases[] = {
-        {"chain", 4, true, false},
-        {"chain whose commit fails", 4, false, false},
-        {"endless chain", 40, true, false},
-        {"woken", 4, true, true},
+        {"chain", 4, true, false, true},          {"chain whose commit fails", 4, false, false, true},
+        {"endless chain", 40, true, false, true}, {"woken", 4, true, true, true},
+        {"not gathering", 4, true, false, false},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -332,6 +333,7 @@ TEST_F(CFMessagePortRunLoopTest, APassGathersTheFramesThatArriveWhileItRuns) {
             return verdict;
         };
         ASSERT_TRUE(_CFMessagePortSetCommitCallBack(port.get(), commitOwnPass, &pass));
+        _CFMessagePortSetGathersFrames(port.get(), c.gathers);
         Held<CFRunLoopSourceRef> source(CFMessagePortCreateRunLoopSource(nullptr, port.get(), 0));
         CFRunLoopAddSource(CFRunLoopGetCurrent(), source.get(), kCFRunLoopDefaultMode);
 
@@ -362,7 +364,7 @@ TEST_F(CFMessagePortRunLoopTest, APassGathersTheFramesThatArriveWhileItRuns) {
         }
         EXPECT_EQ(pass.callsAtCommit, c.senders);
         EXPECT_FALSE(pass.answeredBeforeCommit);
-        if (c.wakeInFirstCallback) {
+        if (c.wakeInFirstCallback || !c.gathers) {
             EXPECT_EQ(callsAtFirstCommit, 1);
         } else if (c.senders > 10) {
             EXPECT_GT(callsAtFirstCommit, 1);
@@ -376,6 +378,144 @@ TEST_F(CFMessagePortRunLoopTest, APassGathersTheFramesThatArriveWhileItRuns) {
             } else {
                 EXPECT_TRUE(client->closedByServer());
             }
+        }
+        CFRunLoopRemoveSource(CFRunLoopGetCurrent(), source.get(), kCFRunLoopDefaultMode);
+    }
+}
+
+// What a deferred commit callback saw: the tokens of the passes it kept pending.
+struct DeferredPasses {
+    std::vector<_CFMessagePortPassToken> pending;
+    int confirmedAtOnce = 0;
+    bool settleInCallback = false; // the first pass is settled before its callback returns
+};
+
+_CFMessagePortPassVerdict keepFirstPending(CFMessagePortRef local, _CFMessagePortPassToken token,
+                                           void* info) {
+    auto* passes = static_cast<DeferredPasses*>(info);
+    if (passes->pending.empty()) {
+        passes->pending.push_back(token);
+        // From another thread, as a receiver's sync thread would while the callback runs.
+        if (passes->settleInCallback)
+            std::thread([&] { EXPECT_TRUE(_CFMessagePortSettlePass(local, token, true)); }).join();
+        return _kCFMessagePortPassPending;
+    }
+    ++passes->confirmedAtOnce;
+    return _kCFMessagePortPassConfirmed;
+}
+
+// A pass kept pending by its commit callback holds its answers (while the loop serves on) until it is
+// settled: confirmed, they go out (written by the settling thread, with no loop running, unless frames
+// follow them: then the loop writes them and serves those as a pass of their own); declined, the
+// connections close unconfirmed. A settle that comes while the callback still runs takes effect as it
+// returns. An invalidated port closes them unconfirmed and forgets the token; a sender that closes
+// while its answer is held leaves the others' answers unharmed.
+TEST_F(CFMessagePortRunLoopTest, APendingPassHoldsItsAnswersUntilItIsSettled) {
+    enum class Then {
+        Confirm,
+        ConfirmFromAnotherThread,
+        ConfirmInCallback,
+        Decline,
+        Invalidate,
+        SenderCloses
+    };
+    struct Case {
+        const char* name;
+        Then then;
+        bool twoFramesEach;
+    };
+    const Case cases[] = {
+        {"confirmed later, frames following", Then::Confirm, true},
+        {"confirmed later from another thread", Then::ConfirmFromAnotherThread, false},
+        {"confirmed while its commit callback runs", Then::ConfirmInCallback, false},
+        {"declined later", Then::Decline, true},
+        {"port invalidated while pending", Then::Invalidate, true},
+        {"a sender closes while pending", Then::SenderCloses, false},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "pending" + std::to_string(index++);
+        Served served;
+        Held<CFMessagePortRef> port = local(name, &served);
+        ASSERT_NE(port, nullptr);
+        DeferredPasses passes;
+        passes.settleInCallback = c.then == Then::ConfirmInCallback;
+        ASSERT_TRUE(_CFMessagePortSetDeferredCommitCallBack(port.get(), keepFirstPending, &passes));
+        Held<CFRunLoopSourceRef> source(CFMessagePortCreateRunLoopSource(nullptr, port.get(), 0));
+        CFRunLoopAddSource(CFRunLoopGetCurrent(), source.get(), kCFRunLoopDefaultMode);
+
+        std::vector<std::unique_ptr<cfmp_test::RawClient>> clients;
+        for (int i = 0; i < 3; ++i) {
+            clients.push_back(std::make_unique<cfmp_test::RawClient>(socketPath(name)));
+            ASSERT_TRUE(clients.back()->connected());
+        }
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true); // accepts the connections
+        // Each sender writes two frames at once: the second waits behind the held answer of the first.
+        for (auto& client : clients) {
+            std::vector<uint8_t> frames =
+                cfmp_test::frameHeader(cfmp_test::kMagic, 1, cfmp_test::kMessage, 5, 0);
+            const std::vector<uint8_t> second =
+                cfmp_test::frameHeader(cfmp_test::kMagic, 1, cfmp_test::kMessage, 6, 0);
+            if (c.twoFramesEach) frames.insert(frames.end(), second.begin(), second.end());
+            ASSERT_TRUE(client->write(frames));
+        }
+        for (int turn = 0; turn < 1000 && served.calls.load() < 3; ++turn)
+            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1, true);
+        ASSERT_EQ(passes.pending.size(), 1u);
+        if (c.then == Then::ConfirmInCallback) {
+            for (auto& client : clients)
+                EXPECT_TRUE(confirmed(*client, 5));
+            EXPECT_FALSE(_CFMessagePortSettlePass(port.get(), passes.pending.front(), true))
+                << "settled once only";
+            CFRunLoopRemoveSource(CFRunLoopGetCurrent(), source.get(), kCFRunLoopDefaultMode);
+            continue;
+        }
+        // The loop serves on (here: a sender of its own) while the pass stays pending.
+        EXPECT_EQ(sendWhileRunning(name, 7, 60), kCFMessagePortSuccess);
+        EXPECT_EQ(served.calls.load(), 4) << "no second frame is served before its first is answered";
+        for (auto& client : clients)
+            EXPECT_TRUE(client->openNow()) << "answered before the pass was settled";
+
+        const _CFMessagePortPassToken token = passes.pending.front();
+        switch (c.then) {
+        case Then::Confirm:
+            EXPECT_TRUE(_CFMessagePortSettlePass(port.get(), token, true));
+            for (int turn = 0; turn < 1000 && served.calls.load() < 7; ++turn)
+                CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1, true);
+            for (auto& client : clients) {
+                EXPECT_TRUE(confirmed(*client, 5));
+                EXPECT_TRUE(confirmed(*client, 6));
+            }
+            EXPECT_FALSE(_CFMessagePortSettlePass(port.get(), token, true)) << "settled once only";
+            break;
+        case Then::ConfirmFromAnotherThread:
+            std::thread([&] { EXPECT_TRUE(_CFMessagePortSettlePass(port.get(), token, true)); }).join();
+            // No loop runs here: the settling thread wrote the answers.
+            for (auto& client : clients)
+                EXPECT_TRUE(confirmed(*client, 5));
+            break;
+        case Then::ConfirmInCallback:
+            break;
+        case Then::Decline:
+            EXPECT_TRUE(_CFMessagePortSettlePass(port.get(), token, false));
+            for (auto& client : clients)
+                EXPECT_TRUE(client->closedByServer());
+            break;
+        case Then::Invalidate:
+            CFMessagePortInvalidate(port.get());
+            for (auto& client : clients)
+                EXPECT_TRUE(client->closedByServer());
+            EXPECT_FALSE(_CFMessagePortSettlePass(port.get(), token, true));
+            break;
+        case Then::SenderCloses:
+            clients.front().reset();
+            // The loop finds the closed connection (its sender wrote nothing more) and serves on.
+            EXPECT_EQ(sendWhileRunning(name, 7, 60), kCFMessagePortSuccess);
+            EXPECT_TRUE(_CFMessagePortSettlePass(port.get(), token, true));
+            for (size_t i = 1; i < clients.size(); ++i)
+                EXPECT_TRUE(confirmed(*clients[i], 5));
+            break;
         }
         CFRunLoopRemoveSource(CFRunLoopGetCurrent(), source.get(), kCFRunLoopDefaultMode);
     }

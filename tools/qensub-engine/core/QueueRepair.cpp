@@ -160,6 +160,9 @@ bool SubmissionQueue::repairIfDamaged(bool checkFirst, std::string& note) {
     }
     sqlite3_close(to); // the last connection: its log is copied in and removed
 
+    // The syncs asked for so far cover commits in the damaged file's log: they run to their end on
+    // that file (whose rows the fresh queue holds now) before it is moved aside.
+    if (_syncer) _syncer->drain();
     // No checkpoint opens the file while it is replaced.
     std::unique_lock<std::mutex> held;
     if (_checkpointer) held = _checkpointer->hold();

@@ -138,6 +138,7 @@ SubmissionQueue::SubmissionQueue(sqlite3* db, std::string path)
     : _db(db), _path(std::move(path)), _statements(new StatementCache(db)) {}
 
 SubmissionQueue::~SubmissionQueue() {
+    _syncer.reset();
     _checkpointer.reset();
     close();
 }
@@ -604,6 +605,18 @@ bool SubmissionQueue::commitBatch() {
     rollbackBatch();
     if (full) reclaimLog(); // the batch can be tried again
     return false;
+}
+
+void SubmissionQueue::syncInBackground(std::function<void()> synced, SyncFunction sync) {
+    _syncer.reset(new QueueSyncer(_path + "-wal", std::move(synced), std::move(sync)));
+}
+
+std::uint64_t SubmissionQueue::requestSync() {
+    return _syncer ? _syncer->request() : 0;
+}
+
+std::vector<SyncOutcome> SubmissionQueue::takeSyncOutcomes() {
+    return _syncer ? _syncer->take() : std::vector<SyncOutcome>();
 }
 
 void SubmissionQueue::rollbackBatch() {

@@ -25,16 +25,18 @@
 // fresh queue (repairIfDamaged).
 //
 // Threads: one object is used by one thread (a queue opened for writing copies its write-ahead log
-// into the file on a thread of its own: QueueCheckpointer); several processes may open the same file
-// (readers such as `qensub status` do not disturb the engine). Errors: operations return false (or an empty
-// result) and leave the reason in lastError(); nothing throws.
+// into the file on a thread of its own, QueueCheckpointer, and may sync it on another, QueueSyncer); several
+// processes may open the same file (readers such as `qensub status` do not disturb the engine). Errors:
+// operations return false (or an empty result) and leave the reason in lastError(); nothing throws.
 #pragma once
 
 #include "QueueCheckpointer.h"
 #include "QueueStatements.h"
+#include "QueueSyncer.h"
 #include "SubmissionHistory.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -179,6 +181,20 @@ public:
     void rollbackBatch();
     bool inBatch() const;
 
+    // Syncs on a thread of their own (QueueSyncer), for callers that confirm an unsynced batch only
+    // once it is on disk: after its commitBatch, requestSync() numbers a sync that covers it (and every
+    // earlier commit); synced runs on the syncer's thread after each sync returns, and
+    // takeSyncOutcomes() then says which numbers are on disk. A repair waits for the syncs requested
+    // before it. Without syncInBackground, requestSync() gives 0 and nothing is synced.
+    // takeSyncOutcomes() may be called from any thread (synced calls it on the syncer's).
+    void syncInBackground(std::function<void()> synced, SyncFunction sync = syncToDisk);
+    std::uint64_t requestSync();
+    std::vector<SyncOutcome> takeSyncOutcomes();
+    // Finishes the syncs requested so far (synced runs for them) and stops the syncer's thread.
+    void stopBackgroundSyncs() {
+        if (_syncer) _syncer->stop();
+    }
+
     // Whether a statement met a damaged file since the queue was opened or repaired.
     bool damaged() const { return _damaged; }
     // Moves a damaged file aside (with the time in its name) and carries what SQLite can still read
@@ -226,6 +242,7 @@ private:
     std::string _path;
     std::unique_ptr<StatementCache> _statements;
     std::unique_ptr<QueueCheckpointer> _checkpointer; // of a queue opened for writing
+    std::unique_ptr<QueueSyncer> _syncer;             // with syncInBackground
     std::string _error;
     bool _damaged = false;
     std::optional<std::uint64_t> _batchRoom; // room left in this batch, measured at its first enqueue

@@ -168,6 +168,43 @@ typedef Boolean (*_CFMessagePortCommitCallBack)(CFMessagePortRef local, void* in
 CF_EXPORT Boolean _CFMessagePortSetCommitCallBack(CFMessagePortRef local, _CFMessagePortCommitCallBack commit,
                                                   void* info);
 
+// Group commit whose answers may go out after the commit callback has returned: for a receiver whose
+// commit is confirmed later (its sync runs on another thread while the port serves the next pass).
+// The callback gets the pass's token and says what becomes of the pass's answers: confirmed or
+// declined now, or pending; the answers of a pending pass stay held (their connections are not read
+// any further) until _CFMessagePortSettlePass names its token. Setting it replaces a commit callback set
+// with _CFMessagePortSetCommitCallBack, and the other way round; NULL: each message is answered once
+// its callback returns (passes still pending are settled with their tokens). False for a port that is
+// not local.
+typedef enum : SInt32 {
+    _kCFMessagePortPassDeclined = 0,
+    _kCFMessagePortPassConfirmed = 1,
+    _kCFMessagePortPassPending = 2,
+} _CFMessagePortPassVerdict;
+typedef uint64_t _CFMessagePortPassToken;
+typedef _CFMessagePortPassVerdict (*_CFMessagePortDeferredCommitCallBack)(CFMessagePortRef local,
+                                                                          _CFMessagePortPassToken pass,
+                                                                          void* info);
+CF_EXPORT Boolean _CFMessagePortSetDeferredCommitCallBack(CFMessagePortRef local,
+                                                          _CFMessagePortDeferredCommitCallBack commit,
+                                                          void* info);
+// Sends the held answers of a pending pass (confirmed true) or closes their connections unconfirmed
+// (false), as the commit callback's verdict would have. May be called on any thread, even while the
+// pass's commit callback still runs (the verdict then applies as it returns): the answers are written
+// from the calling thread, so that a receiver can confirm from the thread that learns of its commit
+// without waking the port's run loop; bytes that followed a held frame are served by the thread that
+// serves the port, as a pass of their own. A connection that its sender closed while its answer was
+// held is closed already and counts for nothing. Once the port is invalid the held answers are gone
+// (their connections closed unconfirmed) and tokens are ignored. False when the port is not local or
+// invalid, or no pending pass has that token.
+CF_EXPORT Boolean _CFMessagePortSettlePass(CFMessagePortRef local, _CFMessagePortPassToken pass,
+                                           Boolean confirmed);
+// Whether a pass of a port with a commit callback looks again for the frames that arrived while its
+// callbacks ran (true by default). A receiver whose commits are synced one after another turns it off
+// while no sync is running, so that a pass commits as soon as the frames waiting are handled and its
+// sync starts, and on while one runs, so that what arrives meanwhile shares the next commit. Any thread.
+CF_EXPORT void _CFMessagePortSetGathersFrames(CFMessagePortRef local, Boolean gather);
+
 // Puts the message-port folder below root (root "/tmp/x" turns "/run/qensub" into
 // "/tmp/x/run/qensub"); NULL or empty: the built-in folder. Affects ports made afterwards. A local
 // port makes the folder when it is missing.

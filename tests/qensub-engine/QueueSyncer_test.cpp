@@ -1,0 +1,140 @@
+// Syncs of the queue's log on the syncer's thread, with a sync function the test holds and lets go.
+#include "SubmissionQueue.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using qensub_engine::SubmissionQueue;
+using qensub_engine::SyncOutcome;
+
+// A sync function that waits until the test lets each call return, with the verdict the test gives.
+class HeldSync {
+public:
+    bool sync(int descriptor) {
+        std::unique_lock<std::mutex> lock(_mutex);
+        struct stat file {};
+        _descriptorFiles.push_back(fstat(descriptor, &file) == 0 ? file.st_ino : 0);
+        ++_entered;
+        _changed.notify_all();
+        _changed.wait(lock, [this] { return _released >= _entered; });
+        return _verdict;
+    }
+    // Waits until the calls so far number count.
+    void waitUntilEntered(int count) {
+        std::unique_lock<std::mutex> lock(_mutex);
+        _changed.wait(lock, [&] { return _entered >= count; });
+    }
+    void release(bool verdict) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _verdict = verdict;
+        ++_released;
+        _changed.notify_all();
+    }
+    // The file (inode) each call's descriptor was open on.
+    std::vector<ino_t> files() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _descriptorFiles;
+    }
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    int _entered = 0;
+    int _released = 0;
+    bool _verdict = true;
+    std::vector<ino_t> _descriptorFiles;
+};
+
+// The outcomes the syncer reports, gathered as its notifications come.
+class Outcomes {
+public:
+    void notified() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        ++_notifications;
+        _changed.notify_all();
+    }
+    // Waits for the count-th notification, then takes what the queue reports.
+    std::vector<SyncOutcome> after(int count, SubmissionQueue& queue) {
+        std::unique_lock<std::mutex> lock(_mutex);
+        _changed.wait(lock, [&] { return _notifications >= count; });
+        return queue.takeSyncOutcomes();
+    }
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    int _notifications = 0;
+};
+
+void storeUnsynced(SubmissionQueue& queue, const std::string& uuid) {
+    ASSERT_TRUE(queue.beginBatch(false));
+    const std::string body(64, 'b');
+    qensub_engine::IncomingSubmission incoming{
+        uuid, "C", reinterpret_cast<const std::uint8_t*>(body.data()), body.size(), 0, 1e9, 0};
+    ASSERT_EQ(queue.enqueue(incoming, 0), SubmissionQueue::Stored::Yes);
+    ASSERT_TRUE(queue.commitBatch()) << queue.lastError();
+}
+
+ino_t inodeOf(const std::string& path) {
+    struct stat file {};
+    return stat(path.c_str(), &file) == 0 ? file.st_ino : 0;
+}
+
+// Commits are reported on disk only by a sync that began after them and returned; commits made while
+// a sync runs share the next one; a failed sync reports its commits as not on disk, and they stay
+// committed. Each sync is of the queue's write-ahead log.
+TEST(QueueSyncer, ACommitIsOnDiskOnlyOnceASyncThatBeganAfterItReturned) {
+    for (const bool verdict : {true, false}) {
+        SCOPED_TRACE(verdict ? "syncs succeed" : "syncs fail");
+        qensub_test::TemporaryFolder folder;
+        const std::string path = folder.file("queue.sqlite");
+        std::string error;
+        auto queue = SubmissionQueue::open(path, error);
+        ASSERT_TRUE(queue) << error;
+        HeldSync held;
+        Outcomes outcomes;
+        queue->syncInBackground([&] { outcomes.notified(); }, [&](int fd) { return held.sync(fd); });
+
+        storeUnsynced(*queue, "a");
+        const std::uint64_t first = queue->requestSync();
+        held.waitUntilEntered(1);
+        storeUnsynced(*queue, "b");
+        const std::uint64_t second = queue->requestSync();
+        storeUnsynced(*queue, "c");
+        const std::uint64_t third = queue->requestSync();
+        EXPECT_TRUE(queue->takeSyncOutcomes().empty()) << "reported before its sync returned";
+
+        held.release(verdict);
+        std::vector<SyncOutcome> reported = outcomes.after(1, *queue);
+        ASSERT_EQ(reported.size(), 1u);
+        EXPECT_EQ(reported[0].through, first) << "the running sync began before the later commits";
+        EXPECT_EQ(reported[0].synced, verdict);
+
+        held.waitUntilEntered(2);
+        EXPECT_TRUE(queue->takeSyncOutcomes().empty());
+        held.release(verdict);
+        reported = outcomes.after(2, *queue);
+        ASSERT_EQ(reported.size(), 1u);
+        EXPECT_GT(third, second);
+        EXPECT_EQ(reported[0].through, third) << "one sync for the commits made while one ran";
+        EXPECT_EQ(reported[0].synced, verdict);
+
+        EXPECT_EQ(queue->status().waiting, 3) << "committed either way";
+        const ino_t log = inodeOf(path + "-wal");
+        ASSERT_NE(log, 0u);
+        for (const ino_t file : held.files())
+            EXPECT_EQ(file, log) << "synced another file than the queue's log";
+    }
+}
+
+} // namespace
