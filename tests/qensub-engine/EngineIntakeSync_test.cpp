@@ -44,7 +44,10 @@ public:
             const qensub_engine::SenderCheck senders("", false); // this process's own user may send
             qensub_engine::PortServer server(intake, *queue, senders);
             const bool serving = server.start(CFRunLoopGetCurrent(), 64, error, std::move(sync));
-            started.set_value(serving ? CFRunLoopGetCurrent() : nullptr);
+            // Held by the test, so that the loop outlives this thread while the test stops it.
+            CFRunLoopRef loop = CFRunLoopGetCurrent();
+            if (serving) CFRetain(loop);
+            started.set_value(serving ? loop : nullptr);
             if (serving) CFRunLoopRun();
         });
         _loop = started.get_future().get();
@@ -52,6 +55,7 @@ public:
     ~ServingThread() {
         if (_loop) CFRunLoopStop(_loop);
         _thread.join();
+        if (_loop) CFRelease(_loop);
     }
     bool serving() const { return _loop != nullptr; }
 
