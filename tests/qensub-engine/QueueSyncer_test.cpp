@@ -1,6 +1,7 @@
 // Syncs of the queue's log on the syncer's thread, with a sync function the test holds and lets go.
 #include "SubmissionQueue.h"
 
+#include "HeldSync.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -14,46 +15,9 @@
 
 namespace {
 
+using engine_test::HeldSync;
 using qensub_engine::SubmissionQueue;
 using qensub_engine::SyncOutcome;
-
-// A sync function that waits until the test lets each call return, with the verdict the test gives.
-class HeldSync {
-public:
-    bool sync(int descriptor) {
-        std::unique_lock<std::mutex> lock(_mutex);
-        struct stat file {};
-        _descriptorFiles.push_back(fstat(descriptor, &file) == 0 ? file.st_ino : 0);
-        ++_entered;
-        _changed.notify_all();
-        _changed.wait(lock, [this] { return _released >= _entered; });
-        return _verdict;
-    }
-    // Waits until the calls so far number count.
-    void waitUntilEntered(int count) {
-        std::unique_lock<std::mutex> lock(_mutex);
-        _changed.wait(lock, [&] { return _entered >= count; });
-    }
-    void release(bool verdict) {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _verdict = verdict;
-        ++_released;
-        _changed.notify_all();
-    }
-    // The file (inode) each call's descriptor was open on.
-    std::vector<ino_t> files() {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return _descriptorFiles;
-    }
-
-private:
-    std::mutex _mutex;
-    std::condition_variable _changed;
-    int _entered = 0;
-    int _released = 0;
-    bool _verdict = true;
-    std::vector<ino_t> _descriptorFiles;
-};
 
 // The outcomes the syncer reports, gathered as its notifications come.
 class Outcomes {
