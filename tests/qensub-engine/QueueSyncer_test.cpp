@@ -8,9 +8,14 @@
 
 #include <sys/stat.h>
 
+#include <sqlite3.h>
+
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -40,9 +45,9 @@ private:
     int _notifications = 0;
 };
 
-void storeUnsynced(SubmissionQueue& queue, const std::string& uuid) {
+void storeUnsynced(SubmissionQueue& queue, const std::string& uuid, std::size_t size = 64) {
     ASSERT_TRUE(queue.beginBatch(false));
-    const std::string body(64, 'b');
+    const std::string body(size, 'b');
     qensub_engine::IncomingSubmission incoming{
         uuid, "C", reinterpret_cast<const std::uint8_t*>(body.data()), body.size(), 0, 1e9, 0};
     ASSERT_EQ(queue.enqueue(incoming, 0), SubmissionQueue::Stored::Yes);
@@ -99,6 +104,71 @@ TEST(QueueSyncer, ACommitIsOnDiskOnlyOnceASyncThatBeganAfterItReturned) {
         for (const ino_t file : held.files())
             EXPECT_EQ(file, log) << "synced another file than the queue's log";
     }
+}
+
+// Runs sql on a connection of its own to the file; false when it fails.
+bool execOn(const std::string& path, const char* sql) {
+    sqlite3* db = nullptr;
+    const bool ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+                    sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+// A file found damaged while a sync runs: the repair waits for that sync (of the damaged file's log,
+// where the commit it covers lies; its rows are carried over) and its outcome is still reported; the
+// next sync is of the fresh queue's log.
+TEST(QueueSyncer, ARepairWaitsForTheSyncInFlightAndLaterSyncsAreOfTheFreshLog) {
+    qensub_test::TemporaryFolder folder;
+    const std::string path = folder.file("queue.sqlite");
+    std::string error;
+    auto queue = SubmissionQueue::open(path, error);
+    ASSERT_TRUE(queue) << error;
+    HeldSync held;
+    Outcomes outcomes;
+    queue->syncInBackground([&] { outcomes.notified(); }, [&](int fd) { return held.sync(fd); });
+    for (int i = 0; i < 400; ++i)
+        storeUnsynced(*queue, "u" + std::to_string(i), 900);
+    ASSERT_TRUE(execOn(path, "PRAGMA wal_checkpoint(TRUNCATE)"));
+    storeUnsynced(*queue, "covered");
+    const ino_t damagedLog = inodeOf(path + "-wal");
+    const std::uint64_t covered = queue->requestSync();
+    held.waitUntilEntered(1);
+
+    // 4,000 bytes in the middle of the table's pages overwritten; a write of another connection makes
+    // the queue read its pages again.
+    {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(std::filesystem::file_size(path) / 2));
+        const std::string garbage(4000, '\x5A');
+        file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+    ASSERT_TRUE(execOn(path, "INSERT INTO counters VALUES('other connection', 1)"));
+
+    // Checked first, as at start: SQLite's check finds the damage.
+    std::string note;
+    bool repaired = false;
+    std::thread repair([&] { repaired = queue->repairIfDamaged(true, note); });
+    held.release(true);
+    repair.join();
+    ASSERT_TRUE(repaired) << queue->lastError();
+    EXPECT_EQ(queue->submissionStatus("covered").where, qensub_engine::Whereabouts::Waiting);
+    std::vector<SyncOutcome> reported = outcomes.after(1, *queue);
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0].through, covered);
+    EXPECT_TRUE(reported[0].synced);
+
+    storeUnsynced(*queue, "after");
+    queue->requestSync();
+    held.waitUntilEntered(2);
+    held.release(true);
+    reported = outcomes.after(2, *queue);
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_TRUE(reported[0].synced);
+    const std::vector<ino_t> files = held.files();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0], damagedLog) << "the sync in flight was of the damaged file's log";
+    EXPECT_EQ(files[1], inodeOf(path + "-wal")) << "a later sync is of the fresh queue's log";
 }
 
 } // namespace
