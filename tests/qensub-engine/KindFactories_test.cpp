@@ -56,30 +56,35 @@ std::vector<std::uint8_t> bytesOf(const std::string& text) {
     return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
-// What the library's deserialize makes of the bytes once a factory is registered for every binding
-// that names a DIS service (as the engine does as they come), independent of the engine's check.
-bool libraryRebuilds(const std::vector<std::uint8_t>& bytes) {
+// The "Binding" entry of a serialized form, or "".
+std::string bindingIn(const std::vector<std::uint8_t>& bytes) {
     ZCFObject<CFDataRef> data(
         CFDataCreate(kCFAllocatorDefault, bytes.data(), static_cast<CFIndex>(bytes.size())), true);
     ZCFObject<CFPropertyListRef> list(
         CFPropertyListCreateWithData(kCFAllocatorDefault, data, kCFPropertyListImmutable, nullptr, nullptr));
-    if (list && CFGetTypeID(list) == CFDictionaryGetTypeID()) {
-        const std::string binding = qensub_engine::utf8(
-            CFDictionaryGetValue(static_cast<CFDictionaryRef>(list.get()), CFSTR("Binding")));
-        const std::string::size_type first = binding.find('/');
-        const std::string::size_type second =
-            first == std::string::npos ? first : binding.find('/', first + 1);
-        const std::string service = binding.substr(0, first);
-        if (second != std::string::npos &&
-            (service == qensub_engine::utf8(QenSubSDK::DIS::kDISPingServiceName) ||
-             service == qensub_engine::utf8(QenSubSDK::DIS::kDISSubmissionServiceName)))
-            QenSubSDK::ServicesManager::get().createServiceBinding(
-                service.c_str(), binding.substr(first + 1, second - first - 1).c_str(),
-                binding.substr(second + 1).c_str(),
-                QenSubSDK::ServiceBinding([](const void* form) -> QenSubSDK::Submission* {
-                    return new QenSubSDK::DIS::Detection(form);
-                }));
-    }
+    if (!list || CFGetTypeID(list) != CFDictionaryGetTypeID()) return std::string();
+    return qensub_engine::utf8(
+        CFDictionaryGetValue(static_cast<CFDictionaryRef>(list.get()), CFSTR("Binding")));
+}
+
+// What the library's deserialize makes of the bytes once a factory is registered for every binding
+// that names a DIS service, independent of the engine's check.
+bool libraryRebuilds(const std::vector<std::uint8_t>& bytes) {
+    ZCFObject<CFDataRef> data(
+        CFDataCreate(kCFAllocatorDefault, bytes.data(), static_cast<CFIndex>(bytes.size())), true);
+    const std::string binding = bindingIn(bytes);
+    const std::string::size_type first = binding.find('/');
+    const std::string::size_type second = first == std::string::npos ? first : binding.find('/', first + 1);
+    const std::string service = binding.substr(0, first);
+    if (second != std::string::npos &&
+        (service == qensub_engine::utf8(QenSubSDK::DIS::kDISPingServiceName) ||
+         service == qensub_engine::utf8(QenSubSDK::DIS::kDISSubmissionServiceName)))
+        QenSubSDK::ServicesManager::get().createServiceBinding(
+            service.c_str(), binding.substr(first + 1, second - first - 1).c_str(),
+            binding.substr(second + 1).c_str(),
+            QenSubSDK::ServiceBinding([](const void* form) -> QenSubSDK::Submission* {
+                return new QenSubSDK::DIS::Detection(form);
+            }));
     CFErrorRef error = nullptr;
     SubmissionPtr rebuilt;
     try {
@@ -192,6 +197,14 @@ TEST(SubmissionForm, AcceptsExactlyTheFormsThatRebuild) {
         EXPECT_EQ(form.has_value(), c.accepted);
         EXPECT_EQ(rebuilt != nullptr, c.accepted);
         if (!form || !rebuilt) continue;
+        // Of the kind its binding names.
+        const std::string binding = bindingIn(c.bytes);
+        const bool ping = dynamic_cast<QenSubSDK::StatPing::Submission*>(rebuilt.get()) != nullptr;
+        const bool sample = dynamic_cast<QenSubSDK::DIS::Sample*>(rebuilt.get()) != nullptr;
+        const bool detection = dynamic_cast<QenSubSDK::DIS::Detection*>(rebuilt.get()) != nullptr;
+        EXPECT_EQ(ping, binding == statPing) << binding;
+        EXPECT_EQ(sample, binding.rfind(samples + "/", 0) == 0) << binding;
+        EXPECT_EQ(detection, binding.rfind(detections + "/", 0) == 0) << binding;
         // What the intake reads is what the rebuilt submission holds.
         EXPECT_EQ(qensub_engine::utf8(form->property(QenSubSDK::kQenSubSDKSubmissionUniqueIDKey)), kUUID);
         EXPECT_EQ(qensub_engine::utf8(rebuilt->getProperty(QenSubSDK::kQenSubSDKSubmissionUniqueIDKey)),

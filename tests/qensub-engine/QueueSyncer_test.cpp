@@ -1,59 +1,28 @@
 // Syncs of the queue's log on the syncer's thread, with a sync function the test holds and lets go.
 #include "SubmissionQueue.h"
 
+#include "HeldSync.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <sqlite3.h>
+
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
+using engine_test::HeldSync;
 using qensub_engine::SubmissionQueue;
 using qensub_engine::SyncOutcome;
-
-// A sync function that waits until the test lets each call return, with the verdict the test gives.
-class HeldSync {
-public:
-    bool sync(int descriptor) {
-        std::unique_lock<std::mutex> lock(_mutex);
-        struct stat file {};
-        _descriptorFiles.push_back(fstat(descriptor, &file) == 0 ? file.st_ino : 0);
-        ++_entered;
-        _changed.notify_all();
-        _changed.wait(lock, [this] { return _released >= _entered; });
-        return _verdict;
-    }
-    // Waits until the calls so far number count.
-    void waitUntilEntered(int count) {
-        std::unique_lock<std::mutex> lock(_mutex);
-        _changed.wait(lock, [&] { return _entered >= count; });
-    }
-    void release(bool verdict) {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _verdict = verdict;
-        ++_released;
-        _changed.notify_all();
-    }
-    // The file (inode) each call's descriptor was open on.
-    std::vector<ino_t> files() {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return _descriptorFiles;
-    }
-
-private:
-    std::mutex _mutex;
-    std::condition_variable _changed;
-    int _entered = 0;
-    int _released = 0;
-    bool _verdict = true;
-    std::vector<ino_t> _descriptorFiles;
-};
 
 // The outcomes the syncer reports, gathered as its notifications come.
 class Outcomes {
@@ -76,9 +45,9 @@ private:
     int _notifications = 0;
 };
 
-void storeUnsynced(SubmissionQueue& queue, const std::string& uuid) {
+void storeUnsynced(SubmissionQueue& queue, const std::string& uuid, std::size_t size = 64) {
     ASSERT_TRUE(queue.beginBatch(false));
-    const std::string body(64, 'b');
+    const std::string body(size, 'b');
     qensub_engine::IncomingSubmission incoming{
         uuid, "C", reinterpret_cast<const std::uint8_t*>(body.data()), body.size(), 0, 1e9, 0};
     ASSERT_EQ(queue.enqueue(incoming, 0), SubmissionQueue::Stored::Yes);
@@ -135,6 +104,71 @@ TEST(QueueSyncer, ACommitIsOnDiskOnlyOnceASyncThatBeganAfterItReturned) {
         for (const ino_t file : held.files())
             EXPECT_EQ(file, log) << "synced another file than the queue's log";
     }
+}
+
+// Runs sql on a connection of its own to the file; false when it fails.
+bool execOn(const std::string& path, const char* sql) {
+    sqlite3* db = nullptr;
+    const bool ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+                    sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+// A file found damaged while a sync runs: the repair waits for that sync (of the damaged file's log,
+// where the commit it covers lies; its rows are carried over) and its outcome is still reported; the
+// next sync is of the fresh queue's log.
+TEST(QueueSyncer, ARepairWaitsForTheSyncInFlightAndLaterSyncsAreOfTheFreshLog) {
+    qensub_test::TemporaryFolder folder;
+    const std::string path = folder.file("queue.sqlite");
+    std::string error;
+    auto queue = SubmissionQueue::open(path, error);
+    ASSERT_TRUE(queue) << error;
+    HeldSync held;
+    Outcomes outcomes;
+    queue->syncInBackground([&] { outcomes.notified(); }, [&](int fd) { return held.sync(fd); });
+    for (int i = 0; i < 400; ++i)
+        storeUnsynced(*queue, "u" + std::to_string(i), 900);
+    ASSERT_TRUE(execOn(path, "PRAGMA wal_checkpoint(TRUNCATE)"));
+    storeUnsynced(*queue, "covered");
+    const ino_t damagedLog = inodeOf(path + "-wal");
+    const std::uint64_t covered = queue->requestSync();
+    held.waitUntilEntered(1);
+
+    // 4,000 bytes in the middle of the table's pages overwritten; a write of another connection makes
+    // the queue read its pages again.
+    {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(std::filesystem::file_size(path) / 2));
+        const std::string garbage(4000, '\x5A');
+        file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+    ASSERT_TRUE(execOn(path, "INSERT INTO counters VALUES('other connection', 1)"));
+
+    // Checked first, as at start: SQLite's check finds the damage.
+    std::string note;
+    bool repaired = false;
+    std::thread repair([&] { repaired = queue->repairIfDamaged(true, note); });
+    held.release(true);
+    repair.join();
+    ASSERT_TRUE(repaired) << queue->lastError();
+    EXPECT_EQ(queue->submissionStatus("covered").where, qensub_engine::Whereabouts::Waiting);
+    std::vector<SyncOutcome> reported = outcomes.after(1, *queue);
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0].through, covered);
+    EXPECT_TRUE(reported[0].synced);
+
+    storeUnsynced(*queue, "after");
+    queue->requestSync();
+    held.waitUntilEntered(2);
+    held.release(true);
+    reported = outcomes.after(2, *queue);
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_TRUE(reported[0].synced);
+    const std::vector<ino_t> files = held.files();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0], damagedLog) << "the sync in flight was of the damaged file's log";
+    EXPECT_EQ(files[1], inodeOf(path + "-wal")) << "a later sync is of the fresh queue's log";
 }
 
 } // namespace

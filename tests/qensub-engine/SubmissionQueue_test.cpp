@@ -76,12 +76,14 @@ bool execOn(const std::string& path, const char* sql) {
     return ok;
 }
 
-// The first column of the first row of sql as another connection reads it; -1 when it fails.
+// The first column of the first row of sql as another connection reads it (waiting, as the queue's
+// own connections do, while the file is busy); -1 when it fails.
 long long valueOf(const std::string& path, const char* sql) {
     sqlite3* db = nullptr;
     sqlite3_stmt* select = nullptr;
     long long value = -1;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_busy_timeout(db, 10000) == SQLITE_OK &&
         sqlite3_prepare_v2(db, sql, -1, &select, nullptr) == SQLITE_OK && sqlite3_step(select) == SQLITE_ROW)
         value = sqlite3_column_int64(select, 0);
     sqlite3_finalize(select);

@@ -38,7 +38,7 @@ _CFMessagePortPassVerdict Intake::commitPass(CFMessagePortRef, _CFMessagePortPas
     auto* self = static_cast<Intake*>(info);
     const bool opened = self->_passOpen;
     if (!self->finishPass()) return _kCFMessagePortPassDeclined;
-    if (!opened) return _kCFMessagePortPassConfirmed;
+    if (!opened || self->_passSynced) return _kCFMessagePortPassConfirmed; // nothing, or on disk already
     // Committed, not yet on disk: its answers go out once a sync that began after the commit returned
     // (the port takes a verdict that comes before this returns).
     std::lock_guard<std::mutex> lock(self->_pendingLock);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 namespace qensub_engine {
 namespace {
@@ -41,7 +42,7 @@ PortServer::~PortServer() {
     }
 }
 
-bool PortServer::start(CFRunLoopRef runLoop, long descriptorReserve, std::string& error) {
+bool PortServer::start(CFRunLoopRef runLoop, long descriptorReserve, std::string& error, SyncFunction sync) {
     CFMessagePortContext context = {0, this, nullptr, nullptr, nullptr};
     const std::string path = portSocketPath();
     const int handedOver = takeHandedOverSocket(path, error);
@@ -71,7 +72,7 @@ bool PortServer::start(CFRunLoopRef runLoop, long descriptorReserve, std::string
     limits.frameTimeout = kFrameTimeout;
     limits.partialBytes = kPartialBytes;
     _CFMessagePortSetLimits(_port, &limits);
-    _intake.confirmInPasses(_port);
+    _intake.confirmInPasses(_port, std::move(sync));
     _source = CFMessagePortCreateRunLoopSource(kCFAllocatorDefault, _port, 0);
     if (!_source) {
         error = "cannot serve the message port on the run loop";

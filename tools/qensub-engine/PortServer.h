@@ -29,8 +29,10 @@ public:
     PortServer& operator=(const PortServer&) = delete;
 
     // Makes the port and adds its source to the run loop; false (with error) when the name cannot be
-    // served. descriptorReserve: descriptors kept out of the connections' bound.
-    bool start(CFRunLoopRef runLoop, long descriptorReserve, std::string& error);
+    // served. descriptorReserve: descriptors kept out of the connections' bound. sync: how the queue's
+    // log is synced before the answers of a pass go out (a seam for tests).
+    bool start(CFRunLoopRef runLoop, long descriptorReserve, std::string& error,
+               SyncFunction sync = syncToDisk);
 
 private:
     static CFDataRef received(CFMessagePortRef port, SInt32 messageID, CFDataRef data, void* info);

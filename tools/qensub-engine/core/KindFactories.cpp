@@ -1,5 +1,5 @@
-// Factories of the built-in kinds, registered with the process-wide services manager, and the check
-// of a serialized submission's form that decides which of them rebuilds it.
+// The statistics ping's factory, registered with the process-wide services manager, and the check
+// of a serialized submission's form that decides which kind's constructor rebuilds it.
 #include "KindFactories.h"
 
 #include "CFText.h"
@@ -13,14 +13,6 @@
 
 namespace qensub_engine {
 namespace {
-
-QenSubSDK::Submission* makeDetection(const void* serialized) {
-    return new QenSubSDK::DIS::Detection(serialized);
-}
-
-QenSubSDK::Submission* makeSample(const void* serialized) {
-    return new QenSubSDK::DIS::Sample(serialized);
-}
 
 QenSubSDK::Submission* makeStatPing(const void* serialized) {
     return new QenSubSDK::StatPing::Submission(serialized);
@@ -106,18 +98,22 @@ std::optional<SubmissionForm> SubmissionForm::read(const std::uint8_t* bytes, st
 boost::intrusive_ptr<QenSubSDK::Submission> rebuildSubmission(const std::uint8_t* bytes, std::size_t size) {
     const std::optional<Checked> checked = check(bytes, size);
     if (!checked) return nullptr;
-    const Binding& binding = checked->binding;
-    // The DIS services take any product and component: their factory is registered as they come.
-    if (binding.kind != Kind::StatPing)
-        QenSubSDK::ServicesManager::get().createServiceBinding(
-            binding.service.c_str(), binding.product.c_str(), binding.component.c_str(),
-            QenSubSDK::ServiceBinding(binding.kind == Kind::Detection ? makeDetection : makeSample));
+    // The check has read the binding: the kind's own constructor builds it, as the factory that the
+    // library's deserialize would look up for that binding does, without the look-up and without a
+    // registration for every product and component that comes.
+    const void* form = checked->list.get();
     try {
-        return boost::intrusive_ptr<QenSubSDK::Submission>(
-            QenSubSDK::Submission::deserialize(checked->list.get(), nullptr), false);
+        switch (checked->binding.kind) {
+        case Kind::Detection:
+            return boost::intrusive_ptr<QenSubSDK::Submission>(new QenSubSDK::DIS::Detection(form), false);
+        case Kind::Sample:
+            return boost::intrusive_ptr<QenSubSDK::Submission>(new QenSubSDK::DIS::Sample(form), false);
+        case Kind::StatPing:
+            return boost::intrusive_ptr<QenSubSDK::Submission>(makeStatPing(form), false);
+        }
     } catch (const std::exception&) {
-        return nullptr;
     }
+    return nullptr;
 }
 
 } // namespace qensub_engine

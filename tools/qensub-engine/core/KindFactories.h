@@ -1,5 +1,6 @@
-// The factories through which the engine rebuilds what clients send: the statistics ping binding,
-// and the two DIS services with whichever product and component a binding names.
+// How the engine rebuilds what clients send: the statistics ping and the two DIS services with
+// whichever product and component a binding names, and the ping's factory for the library's own
+// deserialize.
 #pragma once
 
 #include <QenSubmission/Submission.h>
@@ -42,9 +43,8 @@ private:
     CFDictionaryRef _properties;
 };
 
-// Rebuilds a serialized submission of a built-in kind (the forms SubmissionForm accepts), registering
-// the DIS factory for its binding first when the binding names a DIS service. NULL when it does not
-// rebuild; nothing throws.
+// Rebuilds a serialized submission of a built-in kind (the forms SubmissionForm accepts) with the
+// constructor of the kind its binding names. NULL when it does not rebuild; nothing throws.
 boost::intrusive_ptr<QenSubSDK::Submission> rebuildSubmission(const std::uint8_t* bytes, std::size_t size);
 
 } // namespace qensub_engine

@@ -224,6 +224,10 @@ SubmissionQueue::Stored SubmissionQueue::enqueue(const IncomingSubmission& submi
 
     // Written once to the log and once to the database file: twice its size, and the reserve.
     const std::uint64_t needed = 2 * static_cast<std::uint64_t>(submission.size) + kDeliveryReserve;
+    if (_batchRoomDue) {
+        _batchRoom = room();
+        _batchRoomDue = false;
+    }
     std::uint64_t available = _batchRoom ? *_batchRoom : room();
     if (available < needed && !_batchRoom) {
         // A log already copied into the database is room again once it is emptied.
@@ -558,15 +562,13 @@ bool SubmissionQueue::beginBatch(bool synced) {
     _batchFailed = false;
     if (!synced && !runCached(*_statements, "PRAGMA synchronous=NORMAL")) return fail("begin");
     _batchUnsynced = !synced;
-    // Once per batch: the room it may fill. Inside the transaction the log cannot be emptied, so on a
-    // tight disk it is emptied now.
-    _batchRoom = room();
-    if (*_batchRoom < kReclaimBelow) {
-        reclaimLog();
-        _batchRoom = room();
-    }
-    if (runCached(*_statements, "BEGIN IMMEDIATE") || fail("begin")) return true;
+    // Inside the transaction the log cannot be emptied, so on a tight disk it is emptied now (the
+    // lower bound of the room costs no statement). The room a batch may fill is measured once, as it
+    // stores its first submission: a delivery pass stores none.
     _batchRoom.reset();
+    if (room(false) < kReclaimBelow) reclaimLog();
+    _batchRoomDue = runCached(*_statements, "BEGIN IMMEDIATE");
+    if (_batchRoomDue || fail("begin")) return true;
     syncAgain();
     return false;
 }
@@ -582,6 +584,7 @@ bool SubmissionQueue::inBatch() const {
 
 bool SubmissionQueue::commitBatch() {
     _batchRoom.reset();
+    _batchRoomDue = false;
     if (!inBatch()) {
         _error = "commit: the batch was rolled back by a failed statement";
         syncAgain();
@@ -618,6 +621,7 @@ std::vector<SyncOutcome> SubmissionQueue::takeSyncOutcomes() {
 
 void SubmissionQueue::rollbackBatch() {
     _batchRoom.reset();
+    _batchRoomDue = false;
     if (inBatch()) runCached(*_statements, "ROLLBACK");
     syncAgain();
 }

@@ -118,7 +118,7 @@ public:
     SubmissionQueue& operator=(const SubmissionQueue&) = delete;
 
     // Stores one submission. Failed, too, when storing it would leave too little room to deliver
-    // what is queued (the room is measured once per batch).
+    // what is queued (the room is measured once per batch, at its first submission).
     Stored enqueue(const IncomingSubmission& submission, double now);
     // Drops the oldest waiting rows (counted as "dropped.queue full") until at most maxCount rows and
     // maxBytes bytes of bodies are queued. Rows with an attempt in flight are kept.
@@ -245,7 +245,8 @@ private:
     std::unique_ptr<QueueSyncer> _syncer;             // with syncInBackground
     std::string _error;
     bool _damaged = false;
-    std::optional<std::uint64_t> _batchRoom; // room left in this batch, measured as it began
+    std::optional<std::uint64_t> _batchRoom; // room left in this batch, measured at its first enqueue
+    bool _batchRoomDue = false;              // a batch is open and its room not yet measured
     bool _batchUnsynced = false;             // the open batch's commit does not wait for the disk
     bool _batchFailed = false;               // an operation of the open batch failed
     std::int64_t _deliveredSincePrune = 0;
