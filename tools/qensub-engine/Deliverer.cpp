@@ -302,7 +302,9 @@ void Deliverer::abortStoreTransaction() {
 }
 
 void Deliverer::armTimer() {
-    std::optional<double> next = _sends.size() < _settings.parallelSends ? _queue.nextDue() : std::nullopt;
+    // While rows are being rebuilt, the pass that takes them runs once they are back (rebuiltArrived).
+    const bool mayStart = _sends.size() < _settings.parallelSends && _rebuilding.empty();
+    std::optional<double> next = mayStart ? _queue.nextDue() : std::nullopt;
     if (_countsWaiting) next = std::min(next.value_or(kFarFuture), _lastCounting + kCountingInterval);
     CFRunLoopTimerSetNextFireDate(_timer, next ? *next : kFarFuture);
     armForEnded();
