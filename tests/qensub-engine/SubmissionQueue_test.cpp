@@ -747,6 +747,26 @@ TEST(SubmissionQueue, EveryStatementOnTheHotPathsSeeksAnIndex) {
     ASSERT_TRUE(queue->forgetCounted(1));
     ASSERT_TRUE(queue->commitBatch());
     ASSERT_TRUE(queue->resetInFlight(10));
+    // A pass of sixteen a week later: their outcomes together, and one "uuid" delivered again after
+    // its week, and the forgetting of the week-old deliveries.
+    const double later = 10 + 8 * 86400.0;
+    const auto weekOld = queue->takeDue(10, 1);
+    ASSERT_EQ(weekOld.size(), 1u);
+    ASSERT_TRUE(queue->delivered(weekOld[0].id, 10));
+    ASSERT_EQ(put(*queue, due[0].uuid, 4, 64, 0, later), SubmissionQueue::Stored::Yes);
+    std::vector<std::int64_t> ids;
+    std::vector<std::pair<std::int64_t, AttemptNote>> outcomes;
+    for (const auto& row : queue->takeDue(later, 16)) {
+        ids.push_back(row.id);
+        outcomes.emplace_back(row.id, AttemptNote{0, 200, "200 OK"});
+    }
+    ASSERT_TRUE(queue->beginBatch());
+    ASSERT_TRUE(queue->startAttempts(ids, later));
+    ASSERT_TRUE(queue->recordAttempts(outcomes, later));
+    ASSERT_TRUE(queue->delivered(ids, later));
+    ASSERT_TRUE(queue->commitBatch());
+    EXPECT_EQ(valueOf(path, ("SELECT at FROM delivered WHERE uuid = '" + due[0].uuid + "'").c_str()), later);
+    EXPECT_EQ(valueOf(path, "SELECT count(*) FROM delivered WHERE at < 86400"), 0);
 
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
