@@ -320,7 +320,7 @@ TEST(SubmissionQueue, EachSubmissionsAttemptsAndFateAreKept) {
     const auto attempt = [&](const std::string& uuid, double now, const AttemptNote& note) {
         const std::int64_t id = idOf(*queue, uuid);
         EXPECT_TRUE(queue->startAttempt(id, now));
-        EXPECT_TRUE(queue->recordAttempt(id, now, note));
+        EXPECT_TRUE(queue->recordAttempts({{id, note}}, now));
         return id;
     };
     ASSERT_TRUE(
@@ -481,7 +481,7 @@ TEST(SubmissionQueue, TheHistoryIsPrunedByAgeAndByCount) {
             put(*queue, uuid, 0, 4, 0, now);
             const std::int64_t id = idOf(*queue, uuid);
             ASSERT_TRUE(queue->startAttempt(id, now));
-            ASSERT_TRUE(queue->recordAttempt(id, now, refused));
+            ASSERT_TRUE(queue->recordAttempts({{id, refused}}, now));
             ASSERT_TRUE(i % 2 ? queue->delivered(id, now) : queue->drop(id, Drop::Rejected));
         }
     };
@@ -550,7 +550,7 @@ TEST(SubmissionQueue, AFileWithoutTheHistoryIsReadAndUpgradedWithoutLosingRows) 
     EXPECT_EQ(indexesOfTheQueue(path), std::vector<std::string>({"queue_next", "sqlite_autoindex_queue_1"}));
     const std::int64_t id = idOf(*queue, "queued");
     ASSERT_TRUE(queue->startAttempt(id, 9));
-    ASSERT_TRUE(queue->recordAttempt(id, 9, AttemptNote{255, 404, "404 Not Found"}));
+    ASSERT_TRUE(queue->recordAttempts({{id, AttemptNote{255, 404, "404 Not Found"}}}, 9));
     ASSERT_TRUE(queue->drop(id, Drop::Rejected));
     EXPECT_EQ(queue->submissionStatus("queued").cause, "404 Not Found");
     EXPECT_EQ(queue->submissionStatus("gone").where, Whereabouts::Delivered);
@@ -738,7 +738,7 @@ TEST(SubmissionQueue, EveryStatementOnTheHotPathsSeeksAnIndex) {
     ASSERT_TRUE(queue->delivered(due[0].id, 10));
     // Enough attempts recorded for the history to be pruned once.
     for (int i = 0; i < 16; ++i)
-        ASSERT_TRUE(queue->recordAttempt(due[1 + i % 2].id, 10, AttemptNote{255, 404, "404 Not Found"}));
+        ASSERT_TRUE(queue->recordAttempts({{due[1 + i % 2].id, AttemptNote{255, 404, "404 Not Found"}}}, 10));
     ASSERT_TRUE(queue->retryAt(due[1].id, 100, true, "result 255 (HTTP 404)"));
     ASSERT_TRUE(queue->drop(due[2].id, Drop::Rejected, "result 255 (HTTP 404)"));
     ASSERT_TRUE(queue->count(Refusal::Sender));

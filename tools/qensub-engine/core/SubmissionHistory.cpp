@@ -15,14 +15,6 @@ constexpr char kDroppedPrefix[] = "dropped.";
 
 } // namespace
 
-bool SubmissionHistory::recordAttempt(std::int64_t id, double now, const AttemptNote& note) {
-    Statement insert(_statements, "INSERT INTO attempts(uuid, attempt, at, result, status, cause)"
-                                  " SELECT uuid, attempts, ?2, ?3, ?4, ?5 FROM queue WHERE id = ?1");
-    insert.bind(1, id).bind(2, now).bind(3, static_cast<std::int64_t>(note.result));
-    if (note.status) insert.bind(4, static_cast<std::int64_t>(*note.status)); // else NULL
-    return insert.bind(5, note.cause).run() && prune(now);
-}
-
 bool SubmissionHistory::recordAttempts(const std::vector<std::int64_t>& ids, double now,
                                        const AttemptNote& note) {
     // Sixteen rows a statement: the ids a chunk leaves unbound are NULL, which matches no row. Every

@@ -67,9 +67,7 @@ public:
     SubmissionHistory(StatementCache& statements, int& sincePrune)
         : _statements(statements), _sincePrune(sincePrune) {}
 
-    // The outcome of the current attempt of the queued row id.
-    bool recordAttempt(std::int64_t id, double now, const AttemptNote& note);
-    // The same outcome of the current attempts of several queued rows, in a few statements.
+    // One outcome of the current attempts of several queued rows, in a few statements.
     bool recordAttempts(const std::vector<std::int64_t>& ids, double now, const AttemptNote& note);
     // The queued row id is leaving the queue, dropped under counterName. (A delivery's fate is the
     // remembered delivery the queue keeps anyway.)

@@ -503,10 +503,6 @@ bool SubmissionQueue::dropAll(Drop reason) {
     return savepoint.release() || fail("drop all");
 }
 
-bool SubmissionQueue::recordAttempt(std::int64_t id, double now, const AttemptNote& note) {
-    return history().recordAttempt(id, now, note) || fail("record attempt");
-}
-
 bool SubmissionQueue::recordAttempts(const std::vector<std::pair<std::int64_t, AttemptNote>>& attempts,
                                      double now) {
     // Grouped by outcome: a pass of deliveries is mostly one "200 OK".

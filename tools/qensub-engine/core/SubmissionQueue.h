@@ -152,11 +152,9 @@ public:
     bool forgetCounted(std::int64_t seq);
     // A random text made with the queue file (a fresh file after a repair has a new one).
     std::string identity();
-    // The outcome of the attempt in flight of row id, kept in its history (before retryAt, drop or
-    // delivered settles the row).
-    bool recordAttempt(std::int64_t id, double now, const AttemptNote& note);
-    // The same for several rows in a few statements (rows whose attempts met the same outcome share
-    // them); all or none.
+    // The outcomes of the attempts in flight of the rows given, kept in their history (before retryAt,
+    // drop or delivered settles the rows), in a few statements (rows whose attempts met the same
+    // outcome share them); all or none.
     bool recordAttempts(const std::vector<std::pair<std::int64_t, AttemptNote>>& attempts, double now);
     // -> gone, counted under the reason; a non-empty error is kept as the control ID's last error.
     bool drop(std::int64_t id, Drop reason, const std::string& error = std::string());
