@@ -1,6 +1,7 @@
 // qensub-engine in field conditions that must neither lose nor stall a report: a server that is not
 // there yet, a state folder that fills up and empties, a damaged queue file, a product that hands a
 // delivered submission over again, and a queue another process keeps locked.
+#include "DamagedPage.h"
 #include "EngineTestSupport.h"
 
 #include "EnginePaths.h"
@@ -168,12 +169,7 @@ TEST_F(EngineFaultsTest, ADamagedQueueIsMovedAsideAndTheEngineServesOn) {
                   kCFMessagePortSuccess);
     ASSERT_EQ(engine.stop(std::chrono::seconds(5)), 0) << engine.log();
     const std::string queue = qensub_engine::queuePath();
-    {
-        std::fstream file(queue, std::ios::in | std::ios::out | std::ios::binary);
-        file.seekp(static_cast<std::streamoff>(std::filesystem::file_size(queue) / 2));
-        const std::string garbage(4000, '\x3C');
-        file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
-    }
+    ASSERT_TRUE(qensub_test::overwriteMiddlePage(queue, '\x3C'));
     std::string output;
     EXPECT_EQ(qensub_test::runCommand(qensubPath() + " --root '" + _root.path() + "' status 2>&1", &output),
               1);

@@ -1,6 +1,7 @@
 // Syncs of the queue's log on the syncer's thread, with a sync function the test holds and lets go.
 #include "SubmissionQueue.h"
 
+#include "DamagedPage.h"
 #include "HeldSync.h"
 #include "TestSupport.h"
 
@@ -10,6 +11,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +54,27 @@ void storeUnsynced(SubmissionQueue& queue, const std::string& uuid, std::size_t 
         uuid, "C", reinterpret_cast<const std::uint8_t*>(body.data()), body.size(), 0, 1e9, 0};
     ASSERT_EQ(queue.enqueue(incoming, 0), SubmissionQueue::Stored::Yes);
     ASSERT_TRUE(queue.commitBatch()) << queue.lastError();
+}
+
+// Copies the whole write-ahead log into the database file from a connection of its own and empties
+// it, once the queue's own checkpoint thread (which holds the checkpoint lock meanwhile) is done.
+bool logCopiedIntoFile(const std::string& path) {
+    sqlite3* db = nullptr;
+    bool copied =
+        sqlite3_open(path.c_str(), &db) == SQLITE_OK && sqlite3_busy_timeout(db, 10000) == SQLITE_OK;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (bool busy = copied; busy && std::chrono::steady_clock::now() < deadline;) {
+        sqlite3_stmt* checkpoint = nullptr;
+        copied = sqlite3_prepare_v2(db, "PRAGMA wal_checkpoint(TRUNCATE)", -1, &checkpoint, nullptr) ==
+                     SQLITE_OK &&
+                 sqlite3_step(checkpoint) == SQLITE_ROW;
+        busy = copied && sqlite3_column_int(checkpoint, 0) != 0;
+        sqlite3_finalize(checkpoint);
+        if (busy) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        copied = copied && !busy;
+    }
+    sqlite3_close(db);
+    return copied;
 }
 
 ino_t inodeOf(const std::string& path) {
@@ -106,10 +129,12 @@ TEST(QueueSyncer, ACommitIsOnDiskOnlyOnceASyncThatBeganAfterItReturned) {
     }
 }
 
-// Runs sql on a connection of its own to the file; false when it fails.
+// Runs sql on a connection of its own to the file, waiting while the file is busy (a checkpoint of
+// the queue's own thread); false when it fails.
 bool execOn(const std::string& path, const char* sql) {
     sqlite3* db = nullptr;
     const bool ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+                    sqlite3_busy_timeout(db, 10000) == SQLITE_OK &&
                     sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_close(db);
     return ok;
@@ -129,7 +154,7 @@ TEST(QueueSyncer, ARepairWaitsForTheSyncInFlightAndLaterSyncsAreOfTheFreshLog) {
     queue->syncInBackground([&] { outcomes.notified(); }, [&](int fd) { return held.sync(fd); });
     for (int i = 0; i < 400; ++i)
         storeUnsynced(*queue, "u" + std::to_string(i), 900);
-    ASSERT_TRUE(execOn(path, "PRAGMA wal_checkpoint(TRUNCATE)"));
+    ASSERT_TRUE(logCopiedIntoFile(path));
     storeUnsynced(*queue, "covered");
     const ino_t damagedLog = inodeOf(path + "-wal");
     const std::uint64_t covered = queue->requestSync();
@@ -137,12 +162,7 @@ TEST(QueueSyncer, ARepairWaitsForTheSyncInFlightAndLaterSyncsAreOfTheFreshLog) {
 
     // 4,000 bytes in the middle of the table's pages overwritten; a write of another connection makes
     // the queue read its pages again.
-    {
-        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-        file.seekp(static_cast<std::streamoff>(std::filesystem::file_size(path) / 2));
-        const std::string garbage(4000, '\x5A');
-        file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
-    }
+    ASSERT_TRUE(qensub_test::overwriteMiddlePage(path, '\x5A'));
     ASSERT_TRUE(execOn(path, "INSERT INTO counters VALUES('other connection', 1)"));
 
     // Checked first, as at start: SQLite's check finds the damage.

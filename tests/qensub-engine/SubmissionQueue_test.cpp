@@ -1,6 +1,7 @@
 // The engine's durable queue against a real SQLite file.
 #include "SubmissionQueue.h"
 
+#include "DamagedPage.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -690,18 +691,21 @@ TEST(SubmissionQueue, TheLogIsCopiedIntoTheFileAndStaysBounded) {
     qensub_test::TemporaryFolder folder;
     const std::string path = folder.file("q.sqlite");
     auto queue = openQueue(path);
-    constexpr std::size_t kBody = 2000; // two rows to a page
+    // The log's bounds are counted in pages: two rows to a page, whatever the file's page size.
+    const long long page = valueOf(path, "PRAGMA page_size");
+    ASSERT_GT(page, 0);
+    const std::size_t bodySize = static_cast<std::size_t>(page / 2 - 100);
     const auto write = [&](const std::string& prefix, int rows) {
         for (int batch = 0; batch < rows / 100; ++batch) {
             ASSERT_TRUE(queue->beginBatch());
             for (int i = 0; i < 100; ++i)
-                put(*queue, prefix + std::to_string(batch) + "-" + std::to_string(i), 0, kBody);
+                put(*queue, prefix + std::to_string(batch) + "-" + std::to_string(i), 0, bodySize);
             ASSERT_TRUE(queue->commitBatch()) << queue->lastError();
         }
     };
     // About 1,300 pages of the log: more than one checkpoint asks for.
     write("a", 2400);
-    const std::uintmax_t inFile = 2400 * kBody;
+    const std::uintmax_t inFile = 2400 * bodySize;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::filesystem::file_size(path) < inFile && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -710,7 +714,7 @@ TEST(SubmissionQueue, TheLogIsCopiedIntoTheFileAndStaysBounded) {
     // Five times the longest log, without a pause: past that length the committing connection copies
     // the log in itself, once the thread's copy is done.
     write("b", 40000);
-    const std::uintmax_t frame = 4096 + 24;
+    const std::uintmax_t frame = static_cast<std::uintmax_t>(page) + 24;
     EXPECT_LT(std::filesystem::file_size(path + "-wal"), 2 * qensub_engine::kLongestLogPages * frame);
     EXPECT_EQ(rowsIn(path), 42400);
 }
@@ -804,12 +808,7 @@ TEST(SubmissionQueue, ADamagedQueueIsMovedAsideAndWhatCanBeReadIsCarriedOver) {
     }
     ASSERT_EQ(rowsIn(path), kRows);
     // Overwrite 4,000 bytes in the middle of the table's pages.
-    {
-        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-        file.seekp(static_cast<std::streamoff>(std::filesystem::file_size(path) / 2));
-        const std::string garbage(4000, '\x5A');
-        file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
-    }
+    ASSERT_TRUE(qensub_test::overwriteMiddlePage(path, '\x5A'));
     std::string problem;
     {
         std::string error;
