@@ -169,7 +169,7 @@ TEST_F(EngineFaultsTest, ADamagedQueueIsMovedAsideAndTheEngineServesOn) {
                   kCFMessagePortSuccess);
     ASSERT_EQ(engine.stop(std::chrono::seconds(5)), 0) << engine.log();
     const std::string queue = qensub_engine::queuePath();
-    ASSERT_TRUE(qensub_test::overwriteMiddlePage(queue, '\x3C'));
+    ASSERT_TRUE(qensub_test::overwriteMiddleLeaf(queue, "queue", '\x3C'));
     std::string output;
     EXPECT_EQ(qensub_test::runCommand(qensubPath() + " --root '" + _root.path() + "' status 2>&1", &output),
               1);

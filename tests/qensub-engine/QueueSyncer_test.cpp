@@ -162,7 +162,7 @@ TEST(QueueSyncer, ARepairWaitsForTheSyncInFlightAndLaterSyncsAreOfTheFreshLog) {
 
     // 4,000 bytes in the middle of the table's pages overwritten; a write of another connection makes
     // the queue read its pages again.
-    ASSERT_TRUE(qensub_test::overwriteMiddlePage(path, '\x5A'));
+    ASSERT_TRUE(qensub_test::overwriteMiddleLeaf(path, "queue", '\x5A'));
     ASSERT_TRUE(execOn(path, "INSERT INTO counters VALUES('other connection', 1)"));
 
     // Checked first, as at start: SQLite's check finds the damage.

@@ -808,7 +808,7 @@ TEST(SubmissionQueue, ADamagedQueueIsMovedAsideAndWhatCanBeReadIsCarriedOver) {
     }
     ASSERT_EQ(rowsIn(path), kRows);
     // Overwrite 4,000 bytes in the middle of the table's pages.
-    ASSERT_TRUE(qensub_test::overwriteMiddlePage(path, '\x5A'));
+    ASSERT_TRUE(qensub_test::overwriteMiddleLeaf(path, "queue", '\x5A'));
     std::string problem;
     {
         std::string error;
