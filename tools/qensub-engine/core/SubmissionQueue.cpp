@@ -24,10 +24,6 @@ constexpr std::uint64_t kReclaimBelow = 64u << 20;
 // Remembered deliveries pruned per new one: the table stays bounded at a fixed cost per delivery.
 constexpr std::int64_t kPrunedPerDelivery = 4;
 constexpr int kPruneEvery = 16;
-// Pages of a new queue file: a queued row (some 2.5 KB with its body) then shares its page with two
-// others, and a pass that starts or settles rows queued together writes a third of the pages. Files
-// made with another size keep theirs.
-constexpr const char kNewFilePageSize[] = "PRAGMA page_size=8192";
 
 struct Names {
     const char* counter;
@@ -154,10 +150,7 @@ void SubmissionQueue::close() {
 }
 
 bool SubmissionQueue::prepare(std::string& error) {
-    // Only a file with no page yet takes it; before the switch to WAL, which writes the first page.
-    const int wal = sqlite3_exec(_db, kNewFilePageSize, nullptr, nullptr, nullptr) == SQLITE_OK
-                        ? enableWriteAheadLog(_db)
-                        : sqlite3_extended_errcode(_db);
+    const int wal = enableWriteAheadLog(_db);
     // Statements with triggers and subqueries keep their work tables in memory, not in temporary files.
     if (wal != SQLITE_OK || !exec("PRAGMA synchronous=FULL; PRAGMA temp_store=MEMORY") ||
         !exec(kQueueSchema)) {
