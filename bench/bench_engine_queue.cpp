@@ -6,6 +6,7 @@
 #include <QenSubmission/QenSubmission.h>
 
 #include <QenBase/ZCFObject.h>
+#include <TestSupport.h>
 #include <benchmark/benchmark.h>
 
 #include "CFText.h"
@@ -15,7 +16,6 @@
 #include <boost/intrusive_ptr.hpp>
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -77,23 +77,6 @@ Blob detection() {
             std::vector<std::uint8_t>(bytes, bytes + CFDataGetLength(data))};
 }
 
-// A temporary folder, removed with what it holds when the object goes.
-class Folder {
-public:
-    Folder() {
-        char made[] = "/tmp/bench_engine_queue.XXXXXX";
-        if (!mkdtemp(made)) std::abort();
-        _path = made;
-    }
-    ~Folder() { std::system(("rm -rf '" + _path + "'").c_str()); }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    const std::string& path() const { return _path; }
-
-private:
-    std::string _path;
-};
-
 // A queue holding kDeliveries detections, all due.
 std::unique_ptr<qensub_engine::SubmissionQueue> filledQueue(const std::string& path,
                                                             const std::vector<Blob>& blobs) {
@@ -140,7 +123,7 @@ void BM_QueueDeliveryPasses(benchmark::State& state) {
         blobs.push_back(detection());
     state.counters["body bytes"] = static_cast<double>(blobs.front().bytes.size());
     for (auto _ : state) {
-        Folder folder;
+        qensub_test::TemporaryFolder folder;
         auto queue = filledQueue(folder.path() + "/queue.sqlite", blobs);
         if (!queue) return state.SkipWithError("cannot fill the queue");
         const Clock::time_point start = Clock::now();

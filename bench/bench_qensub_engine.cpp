@@ -14,6 +14,7 @@
 #include <CoreFoundation/CFMessagePort.h>
 #include <QenBase/ZCFObject.h>
 #include <Servers.h>
+#include <TestSupport.h>
 #include <benchmark/benchmark.h>
 
 #include "CFText.h"
@@ -132,23 +133,6 @@ std::vector<Blob> detections(const std::string& url, int delay, int count) {
     return made;
 }
 
-// A temporary folder, removed with what it holds when the object goes.
-class Folder {
-public:
-    Folder() {
-        char made[] = "/tmp/bench_qensub_engine.XXXXXX";
-        if (!mkdtemp(made)) std::abort();
-        _path = made;
-    }
-    ~Folder() { std::system(("rm -rf '" + _path + "'").c_str()); }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    const std::string& path() const { return _path; }
-
-private:
-    std::string _path;
-};
-
 // qensub-engine --root ROOT, standard error into ROOT/engine.log; start() returns once the port
 // answers, which is just before the engine's delivery starts.
 class Engine {
@@ -239,7 +223,7 @@ private:
 
 // One engine for the ingest benchmarks, and the plain loop's database beside it.
 struct IngestPeers {
-    Folder root;
+    qensub_test::TemporaryFolder root;
     Engine engine{root.path()};
     std::string plainDatabase = root.path() + "/plain.sqlite";
     bool started = engine.start();
@@ -264,7 +248,7 @@ std::vector<Blob> copiesOfOne(int count, int first) {
 
 // An engine whose queue holds kQueuedForIngest submissions before it starts.
 struct FullQueuePeers {
-    Folder root;
+    qensub_test::TemporaryFolder root;
     Engine engine{root.path()};
     bool started = queueDirectly(root.path(), copiesOfOne(kQueuedForIngest, 0), kFarDelay) && engine.start();
 };
@@ -495,7 +479,7 @@ long long deliveredCount(qensub_engine::SubmissionQueue& reader) {
 // A new engine (with --parallel when > 0) with kDeliveries detections queued for nginx: seconds from
 // the moment it serves until its queue counts them all delivered; -1 on failure.
 double deliverThroughEngine(int parallel) {
-    Folder root;
+    qensub_test::TemporaryFolder root;
     const std::vector<Blob> blobs = detections(nginx().url("/ok"), 0, kDeliveries);
     if (!queueDirectly(root.path(), blobs, 0)) return -1;
     std::string error;
@@ -565,7 +549,7 @@ long residentKiB(pid_t pid) {
 double gResidentMiB = 0;
 
 void BM_EngineResidentWithQueue(benchmark::State& state) {
-    Folder root;
+    qensub_test::TemporaryFolder root;
     // One serialized detection under 100,000 uuids: nothing is due, so the engine never rebuilds them.
     if (!queueDirectly(root.path(), copiesOfOne(kQueuedForMemory, 0), kFarDelay))
         return state.SkipWithError("cannot fill the queue");

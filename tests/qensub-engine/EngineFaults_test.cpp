@@ -3,6 +3,7 @@
 // delivered submission over again, and a queue another process keeps locked.
 #include "DamagedPage.h"
 #include "EngineTestSupport.h"
+#include "SideConnection.h"
 
 #include "EnginePaths.h"
 
@@ -302,7 +303,7 @@ TEST_F(EngineFaultsTest, APassThatCannotBeginLeavesNothingInFlight) {
               kCFMessagePortSuccess);
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(qensub_engine::queuePath().c_str(), &db), SQLITE_OK);
-    sqlite3_busy_timeout(db, 10000);
+    sqlite3_busy_timeout(db, qensub_test::kSideConnectionWaitMs);
     ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
     if (!server.requests().empty()) {
         sqlite3_close(db);

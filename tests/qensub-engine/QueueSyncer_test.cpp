@@ -3,6 +3,7 @@
 
 #include "DamagedPage.h"
 #include "HeldSync.h"
+#include "SideConnection.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@ namespace {
 using engine_test::HeldSync;
 using qensub_engine::SubmissionQueue;
 using qensub_engine::SyncOutcome;
+using qensub_test::execOn;
 
 // The outcomes the syncer reports, gathered as its notifications come.
 class Outcomes {
@@ -60,8 +62,8 @@ void storeUnsynced(SubmissionQueue& queue, const std::string& uuid, std::size_t 
 // it, once the queue's own checkpoint thread (which holds the checkpoint lock meanwhile) is done.
 bool logCopiedIntoFile(const std::string& path) {
     sqlite3* db = nullptr;
-    bool copied =
-        sqlite3_open(path.c_str(), &db) == SQLITE_OK && sqlite3_busy_timeout(db, 10000) == SQLITE_OK;
+    bool copied = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+                  sqlite3_busy_timeout(db, qensub_test::kSideConnectionWaitMs) == SQLITE_OK;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (bool busy = copied; busy && std::chrono::steady_clock::now() < deadline;) {
         sqlite3_stmt* checkpoint = nullptr;
@@ -127,17 +129,6 @@ TEST(QueueSyncer, ACommitIsOnDiskOnlyOnceASyncThatBeganAfterItReturned) {
         for (const ino_t file : held.files())
             EXPECT_EQ(file, log) << "synced another file than the queue's log";
     }
-}
-
-// Runs sql on a connection of its own to the file, waiting while the file is busy (a checkpoint of
-// the queue's own thread); false when it fails.
-bool execOn(const std::string& path, const char* sql) {
-    sqlite3* db = nullptr;
-    const bool ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
-                    sqlite3_busy_timeout(db, 10000) == SQLITE_OK &&
-                    sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(db);
-    return ok;
 }
 
 // A file found damaged while a sync runs: the repair waits for that sync (of the damaged file's log,

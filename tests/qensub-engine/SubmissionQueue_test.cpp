@@ -2,6 +2,7 @@
 #include "SubmissionQueue.h"
 
 #include "DamagedPage.h"
+#include "SideConnection.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,8 @@ using qensub_engine::Refusal;
 using qensub_engine::SubmissionQueue;
 using qensub_engine::SubmissionStatus;
 using qensub_engine::Whereabouts;
+using qensub_test::execOn;
+using qensub_test::kSideConnectionWaitMs;
 
 std::unique_ptr<SubmissionQueue> openQueue(const std::string& path, std::string* repaired = nullptr) {
     std::string error;
@@ -51,10 +54,6 @@ std::int64_t idOf(SubmissionQueue& queue, const std::string& uuid, double now = 
     return -1;
 }
 
-// How long a test's own connection to a queue file waits while the queue's threads (checkpoints, syncs)
-// hold it, as the queue's connections do.
-constexpr int kSideConnectionWaitMs = 10000;
-
 // Names of the indexes on the queue table, in order, as another connection reads them.
 std::vector<std::string> indexesOfTheQueue(const std::string& path) {
     sqlite3* db = nullptr;
@@ -70,16 +69,6 @@ std::vector<std::string> indexesOfTheQueue(const std::string& path) {
     sqlite3_finalize(select);
     sqlite3_close(db);
     return names;
-}
-
-// Runs sql on another connection to the file; false when it fails.
-bool execOn(const std::string& path, const char* sql) {
-    sqlite3* db = nullptr;
-    const bool ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
-                    sqlite3_busy_timeout(db, kSideConnectionWaitMs) == SQLITE_OK &&
-                    sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(db);
-    return ok;
 }
 
 // The first column of the first row of sql as another connection reads it (waiting, as the queue's
@@ -131,7 +120,7 @@ TEST(SubmissionQueue, StoresOncePerUUIDAndKeepsRowsAcrossReopening) {
     // Durability settings a reader of the file can see.
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(folder.file("q.sqlite").c_str(), &db), SQLITE_OK);
-    sqlite3_busy_timeout(db, kSideConnectionWaitMs); // the queue's own threads may hold the file
+    sqlite3_busy_timeout(db, kSideConnectionWaitMs);
     sqlite3_stmt* mode = nullptr;
     sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &mode, nullptr);
     ASSERT_EQ(sqlite3_step(mode), SQLITE_ROW);
@@ -256,7 +245,7 @@ TEST(SubmissionQueue, DeliveredUUIDsAreRememberedForAWeek) {
     sqlite3* db = nullptr;
     sqlite3_stmt* count = nullptr;
     ASSERT_EQ(sqlite3_open(folder.file("q.sqlite").c_str(), &db), SQLITE_OK);
-    sqlite3_busy_timeout(db, kSideConnectionWaitMs); // the queue's own threads may hold the file
+    sqlite3_busy_timeout(db, kSideConnectionWaitMs);
     sqlite3_prepare_v2(db, "SELECT count(*) FROM delivered WHERE uuid LIKE 'old%'", -1, &count, nullptr);
     ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
     EXPECT_EQ(sqlite3_column_int(count, 0), 0);
@@ -503,7 +492,7 @@ TEST(SubmissionQueue, TheHistoryIsPrunedByAgeAndByCount) {
     // Far more rows than the bound, all of this week (written as a queue file of this size would be).
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    sqlite3_busy_timeout(db, kSideConnectionWaitMs); // the queue's own threads may hold the file
+    sqlite3_busy_timeout(db, kSideConnectionWaitMs);
     const std::string fill = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
                              std::to_string(qensub_engine::kHistoryRows + 100) + ")";
     ASSERT_EQ(sqlite3_exec(db,
@@ -782,7 +771,7 @@ TEST(SubmissionQueue, EveryStatementOnTheHotPathsSeeksAnIndex) {
 
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    sqlite3_busy_timeout(db, kSideConnectionWaitMs); // the queue's own threads may hold the file
+    sqlite3_busy_timeout(db, kSideConnectionWaitMs);
     const std::vector<std::string> statements = queue->preparedStatements();
     EXPECT_GE(statements.size(), 10u);
     for (const std::string& sql : statements) {

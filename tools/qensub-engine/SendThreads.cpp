@@ -46,12 +46,8 @@ SendThreads::~SendThreads() {
 }
 
 void SendThreads::start(CFRunLoopRef runLoop, Ended ended) {
-    _runLoop = runLoop;
     _ended = std::move(ended);
-    CFRunLoopSourceContext context = {0,       this,    nullptr, nullptr, nullptr,
-                                      nullptr, nullptr, nullptr, nullptr, performEnded};
-    _endedSource = CFRunLoopSourceCreate(kCFAllocatorDefault, 0, &context);
-    CFRunLoopAddSource(runLoop, _endedSource, kCFRunLoopDefaultMode);
+    _back = std::make_unique<RunLoopInbox>(runLoop);
     CFNotificationCenterAddObserver(CFNotificationCenterGetLocalCenter(), this, doneNotification,
                                     QenSubSDK::kQenSubmissionDoneNotificationName, nullptr,
                                     CFNotificationSuspensionBehaviorDeliverImmediately);
@@ -72,7 +68,7 @@ void SendThreads::send(const std::string& uuid, int attempt,
 }
 
 void SendThreads::offload(std::function<std::function<void()>()> work) {
-    _loops.run(leastBusy(), [this, work = std::move(work)] { post(work()); });
+    _loops.run(leastBusy(), [this, work = std::move(work)] { _back->post(work()); });
 }
 
 void SendThreads::begin(Thread& thread, const std::string& uuid, int attempt,
@@ -119,35 +115,10 @@ void SendThreads::doneNotification(CFNotificationCenterRef, void* observer, CFNo
 
 void SendThreads::handBack(const Thread& thread, SendOutcome outcome) {
     const std::size_t index = thread.index;
-    post([this, index, outcome = std::move(outcome)]() mutable {
+    _back->post([this, index, outcome = std::move(outcome)]() mutable {
         --_inFlight[index];
         _ended(std::move(outcome));
     });
-}
-
-void SendThreads::post(std::function<void()> back) {
-    bool signal = false;
-    {
-        std::lock_guard<std::mutex> hold(_endingLock);
-        // A signal is pending while the inbox holds work: the perform that clears it takes this too.
-        signal = _ending.empty();
-        _ending.push_back(std::move(back));
-    }
-    if (signal) {
-        CFRunLoopSourceSignal(_endedSource);
-        CFRunLoopWakeUp(_runLoop);
-    }
-}
-
-void SendThreads::performEnded(void* info) {
-    auto* self = static_cast<SendThreads*>(info);
-    std::vector<std::function<void()>> ending;
-    {
-        std::lock_guard<std::mutex> hold(self->_endingLock);
-        ending.swap(self->_ending);
-    }
-    for (std::function<void()>& each : ending)
-        each();
 }
 
 void SendThreads::stop() {
@@ -165,12 +136,7 @@ void SendThreads::stop() {
     }
     _loops.stop();
     CFNotificationCenterRemoveEveryObserver(CFNotificationCenterGetLocalCenter(), this);
-    if (_endedSource) {
-        CFRunLoopSourceInvalidate(_endedSource);
-        CFRelease(_endedSource);
-        _endedSource = nullptr;
-    }
-    _ending.clear();
+    _back.reset();
 }
 
 } // namespace qensub_engine

@@ -20,6 +20,7 @@
 // runs there too. Nothing of the engine's run loop is touched from a send thread.
 #pragma once
 
+#include "RunLoopInbox.h"
 #include "RunLoopThreads.h"
 #include "SendOutcome.h"
 
@@ -31,7 +32,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -61,13 +61,10 @@ private:
 
     static void doneNotification(CFNotificationCenterRef center, void* observer, CFNotificationName name,
                                  const void* object, CFDictionaryRef userInfo);
-    static void performEnded(void* info);
     // On a send thread.
     void begin(Thread& thread, const std::string& uuid, int attempt,
                boost::intrusive_ptr<QenSubSDK::Submission> submission);
     void handBack(const Thread& thread, SendOutcome outcome);
-    // Queues back to run on the engine's run loop.
-    void post(std::function<void()> back);
     std::size_t leastBusy() const;
 
     // The send thread the calling code runs on, so that a "done" notification finds its sends.
@@ -76,11 +73,8 @@ private:
     std::vector<std::unique_ptr<Thread>> _threads; // each used only on its own thread
     std::vector<std::size_t> _inFlight;            // per thread, on the engine's thread
     RunLoopThreads _loops;
-    CFRunLoopRef _runLoop = nullptr;
-    CFRunLoopSourceRef _endedSource = nullptr;
+    std::unique_ptr<RunLoopInbox> _back; // on the engine's run loop, from start() to stop()
     Ended _ended;
-    std::mutex _endingLock;
-    std::vector<std::function<void()>> _ending; // under _endingLock
     bool _stopped = false;
 };
 

@@ -2,11 +2,9 @@
 #include "QueueCheckpointer.h"
 
 #include "QueueStatements.h"
+#include "SignalFreeThread.h"
 
 #include <sqlite3.h>
-
-#include <csignal>
-#include <pthread.h>
 
 namespace qensub_engine {
 
@@ -24,14 +22,7 @@ void QueueCheckpointer::request() {
         std::lock_guard<std::mutex> lock(_state);
         if (_stopping) return;
         _wanted = true;
-        if (!_thread.joinable()) {
-            // The thread takes no signal: they stay with the threads that wait for them.
-            sigset_t all, previous;
-            sigfillset(&all);
-            pthread_sigmask(SIG_BLOCK, &all, &previous);
-            _thread = std::thread(&QueueCheckpointer::run, this);
-            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        }
+        if (!_thread.joinable()) _thread = signalFreeThread(&QueueCheckpointer::run, this);
     }
     _wake.notify_one();
 }

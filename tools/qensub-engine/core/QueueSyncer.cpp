@@ -1,12 +1,12 @@
 // Syncs of the queue's write-ahead log on a thread of their own.
 #include "QueueSyncer.h"
 
+#include "SignalFreeThread.h"
+
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 
 namespace qensub_engine {
 
@@ -20,12 +20,7 @@ bool syncToDisk(int descriptor) {
 
 QueueSyncer::QueueSyncer(std::string logPath, std::function<void()> synced, SyncFunction sync)
     : _logPath(std::move(logPath)), _synced(std::move(synced)), _sync(std::move(sync)) {
-    // The thread takes no signal: they stay with the threads that wait for them.
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &previous);
-    _thread = std::thread(&QueueSyncer::run, this);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    _thread = signalFreeThread(&QueueSyncer::run, this);
 }
 
 QueueSyncer::~QueueSyncer() {
